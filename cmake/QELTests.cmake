@@ -1,0 +1,36 @@
+# A test folder links the internal static library of the shared library it
+# tests: sdk tests link the crypto layer, journal tests the journal, every
+# other folder the proxy library (which brings the crypto layer as a shared
+# library, so one copy of it lives in each process).
+function(qel_add_test_folder folder)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  if(folder STREQUAL "sdk")
+    set(under_test QELsdk_internal)
+  elseif(folder STREQUAL "journal")
+    set(under_test QELdyndebug_internal)
+  else()
+    set(under_test QELproxy_internal)
+  endif()
+  if(NOT TARGET ${under_test})
+    return()
+  endif()
+  set(harness)
+  file(GLOB_RECURSE harness CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/harness/*.cpp)
+  if(NOT under_test STREQUAL "QELproxy_internal")
+    set(harness)
+  endif()
+  add_executable(${folder}_tests ${sources} ${harness})
+  target_compile_options(${folder}_tests PRIVATE ${QEL_WARNINGS})
+  target_include_directories(${folder}_tests PRIVATE
+    ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${folder}_tests PRIVATE ${under_test}
+    GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${folder}_tests PRIVATE
+    QEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  add_test(NAME ${folder} COMMAND ${folder}_tests --gtest_brief=1)
+  set_tests_properties(${folder} PROPERTIES LABELS unit TIMEOUT 600)
+endfunction()

@@ -1,0 +1,9 @@
+/* Every public header must compile as plain C for hosts written in C. */
+#include "QELtypes.h"
+#include "QELerrors.h"
+#include "QELproxy.h"
+
+int main(void)
+{
+    return (sizeof(QELError) == 4 && kQELError_NoErr == 0) ? 0 : 1;
+}
