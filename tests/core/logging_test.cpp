@@ -323,3 +323,26 @@ TEST_F(Logging, DeliveryIsSerialised)
 }
 
 } // namespace
+
+namespace {
+
+// The handler runs under the library mutex and may log again on its thread.
+TEST_F(Logging, HandlerMayLogAgainOnItsOwnThread)
+{
+    struct Nested {
+        static QELError Handler(QELProxyEvent* event, void* user)
+        {
+            auto* seen = static_cast<std::vector<std::string>*>(user);
+            seen->emplace_back(event->data.log.text);
+            if (seen->size() == 1)
+                _qelProxyLogCritical(nullptr, "nested");
+            return 0;
+        }
+    };
+    std::vector<std::string> seen;
+    QELProxyLibSetLoggingEventHandler(&Nested::Handler, &seen);
+    _qelProxyLogCritical(&context, "outer");
+    EXPECT_EQ(seen, (std::vector<std::string>{"outer", "nested"}));
+}
+
+} // namespace
