@@ -29,11 +29,7 @@ QELError QELNewContext(u32 apiVersion, QELContext** out)
 {
     if (out == nullptr || (apiVersion >> 24) != (kQELAPIVersion >> 24))
         return kQELError_BadParameters;
-    try {
-        EnsureLibraryInitialised();
-    } catch (...) {
-        return kQELError_NotInitialized;
-    }
+    EnsureLibraryInitialised();
     auto* context = new (std::nothrow) QELContext;
     if (context == nullptr)
         return kQELError_OutOfMemory;

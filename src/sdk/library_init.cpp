@@ -71,10 +71,15 @@ void InitialiseOnce()
 
 }  // namespace
 
-const LibraryState& EnsureLibraryInitialised()
+const LibraryState& EnsureLibraryInitialised() noexcept
 {
     static std::once_flag once;
-    std::call_once(once, InitialiseOnce);
+    try {
+        std::call_once(once, InitialiseOnce);
+    } catch (...) {
+        // Nothing fetched: the algorithms report themselves unsupported and
+        // secure data takes the fallback pages.
+    }
     return Global().state;
 }
 

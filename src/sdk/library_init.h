@@ -15,7 +15,7 @@ struct LibraryState {
 };
 
 // Runs the one-time setup (thread-safe) and returns its result.
-const LibraryState& EnsureLibraryInitialised();
+const LibraryState& EnsureLibraryInitialised() noexcept;
 
 // Digest for an RFC 4880 hash id, or null when the id is not supported.
 const EVP_MD* DigestForAlgorithm(u32 algorithm);
