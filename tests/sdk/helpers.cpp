@@ -65,8 +65,8 @@ std::optional<Bytes> RunOpenSSL(const std::string& arguments, const Bytes& input
         std::ofstream file(in, std::ios::binary);
         file.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
     }
-    const std::string command = "openssl " + arguments + " -in '" + in.string() + "' -out '" +
-                                out.string() + "' 2>/dev/null";
+    const std::string command = "openssl " + arguments + " -out '" + out.string() + "' < '" +
+                                in.string() + "' 2>/dev/null";
     if (std::system(command.c_str()) == 0) {
         std::ifstream file(out, std::ios::binary);
         result = Bytes(std::istreambuf_iterator<char>(file), {});

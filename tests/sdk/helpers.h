@@ -33,8 +33,9 @@ private:
 
 // True when the openssl command can be run.
 bool HaveOpenSSLCommand();
-// Runs "openssl <arguments> -in <input file> -out <output file>" in a fresh
-// temporary directory and returns the output file, or nothing on failure.
+// Runs "openssl <arguments> -out <output file>" with the input on standard
+// input, in a fresh temporary directory, and returns the output file, or
+// nothing on failure.
 std::optional<Bytes> RunOpenSSL(const std::string& arguments, const Bytes& input);
 
 }  // namespace sdktest
