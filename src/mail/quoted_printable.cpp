@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -13,9 +14,10 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // Encoder byte classes.
 enum : u8 {
-    kPlain = 0,   // written as is wherever it stands
-    kContext = 1, // '.', 'f', 'F', blank: depends on where the line starts or ends
-    kEscape = 2,  // always =XX
+    kPlain = 0,    // written as is wherever it stands
+    kMidLine = 1,  // '.', blank: written as is unless it ends its line
+    kNotFirst = 2, // 'f', 'F': written as is unless it starts its line
+    kEscape = 3,   // always =XX
 };
 
 constexpr std::array<u8, 256> sMakeEncodeClasses()
@@ -23,11 +25,30 @@ constexpr std::array<u8, 256> sMakeEncodeClasses()
     std::array<u8, 256> table{};
     for (size_t c = 0; c < 256; ++c)
         table[c] = (c < 32 && c != '\t') || c == '=' || c > 126 ? kEscape : kPlain;
-    for (char c : {'.', 'f', 'F', ' ', '\t'})
-        table[static_cast<u8>(c)] = kContext;
+    for (char c : {'.', ' ', '\t'})
+        table[static_cast<u8>(c)] = kMidLine;
+    table['f'] = kNotFirst;
+    table['F'] = kNotFirst;
     return table;
 }
 constexpr auto kEncodeClasses = sMakeEncodeClasses();
+
+// The length of the run from `i` of bytes written unchanged that need no
+// soft break before them: no escape, not followed by CR (so not ending a
+// line), no 'f' that starts a line, and at most `room` of them.
+inline size_t sPlainRun(const u8* in, size_t n, size_t i, size_t room)
+{
+    const size_t end = n - 1 - i < room ? n - 1 : i + room;
+    size_t j = i;
+    while (j < end) {
+        const u8 cls = kEncodeClasses[in[j]];
+        if (cls == kEscape || in[j + 1] == '\r' ||
+            (cls == kNotFirst && (j == 0 || in[j - 1] == '\n')))
+            break;
+        ++j;
+    }
+    return j - i;
+}
 
 inline bool sIsCRLF(const u8* p, size_t at, size_t n)
 {
@@ -56,16 +77,20 @@ size_t sEncode(const u8* in, size_t n, char* out)
     size_t line = 0;
     size_t i = 0;
     while (i < n) {
+        // Common case: a run of plain bytes in mid-line, copied at once.
+        // A byte needs 2 places (its own and one for a soft break).
+        if (line < kMaxLine - 1) {
+            const size_t run = sPlainRun(in, n, i, kMaxLine - 1 - line);
+            if (run != 0) {
+                std::memcpy(out + o, in + i, run);
+                o += run;
+                line += run;
+                i += run;
+                continue;
+            }
+        }
         const u8 c = in[i];
         const u8 cls = kEncodeClasses[c];
-        // Common case: a plain byte in mid-line that is not followed by a
-        // line end and leaves room for a soft break.
-        if (cls == kPlain && i + 1 < n && in[i + 1] != '\r' && line + 2 <= kMaxLine) {
-            out[o++] = static_cast<char>(c);
-            ++line;
-            ++i;
-            continue;
-        }
         if (c == '\r' && i + 1 < n && in[i + 1] == '\n') {
             out[o++] = '\r';
             out[o++] = '\n';
@@ -76,14 +101,12 @@ size_t sEncode(const u8* in, size_t n, char* out)
         const bool endsLine = i + 1 == n || sIsCRLF(in, i + 1, n);
         const bool startsLine = i == 0 || (i >= 2 && in[i - 2] == '\r' && in[i - 1] == '\n');
         bool escape = cls == kEscape;
-        if (cls == kContext) {
-            if (c == '.')
-                escape = startsLine && endsLine;
-            else if (c == ' ' || c == '\t')
-                escape = endsLine;
-            else
-                escape = startsLine && sStartsFrom(in + i, n - i);
-        }
+        if (c == '.')
+            escape = startsLine && endsLine;
+        else if (c == ' ' || c == '\t')
+            escape = endsLine;
+        else if (cls == kNotFirst)
+            escape = startsLine && sStartsFrom(in + i, n - i);
         // One place stays free for the '=' of a soft break unless the byte
         // ends its line.
         const size_t room = (escape ? 3 : 1) + (endsLine ? 0 : 1);
@@ -146,11 +169,16 @@ size_t sDecode(const u8* in, size_t n, u8* out)
     while (i < n) {
         const u8 c = in[i];
         switch (kDecodeClasses[c]) {
-        case kCopy:
-            out[o++] = c;
+        case kCopy: {
+            size_t j = i + 1;
+            while (j < n && kDecodeClasses[in[j]] == kCopy)
+                ++j;
+            std::memcpy(out + o, in + i, j - i);
+            o += j - i;
             blanks = 0;
-            ++i;
+            i = j;
             break;
+        }
         case kBlank:
             out[o++] = c;
             ++blanks;
