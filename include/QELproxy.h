@@ -6,4 +6,64 @@
 #include "QELtypes.h"
 #include "QELerrors.h"
 
+QEL_BEGIN_DECLS
+
+/* ---- Contexts and events ------------------------------------------------ */
+
+/* The crypto layer's context; the host creates it, the proxy only borrows it. */
+typedef struct QELContext QELContext;
+
+/* Handle of one proxy context. */
+typedef struct QELProxyContext* QELProxyContextRef;
+
+typedef u32 QELProxyEventType;
+enum {
+    kQELProxyEvent_Log = 50
+};
+
+/* Log levels: an entry is delivered when its level is at or below the
+ * effective level of its context. */
+typedef u8 QELProxyLogLevel;
+enum {
+    kQELProxyLogLevel_None = 0,
+    kQELProxyLogLevel_Critical = 1,
+    kQELProxyLogLevel_Standard = 2,
+    kQELProxyLogLevel_Debug = 3,
+    kQELProxyLogLevel_DebugData = 4
+};
+
+/* Fields of a log event (type 50). The text is NUL-terminated, owned by the
+ * library and valid only during the handler call; `length` excludes any
+ * trailing CR LF pairs. */
+typedef struct QELProxyLogEvent {
+    u32 reserved;
+    const char* text;
+    u32 length;
+    u8 level;
+} QELProxyLogEvent;
+
+/* The record given to every handler call: the common head, then the fields
+ * of the event's type. */
+typedef struct QELProxyEvent {
+    QELProxyEventType type;
+    QELProxyContextRef context; /* null for library-level events */
+    union {
+        QELProxyLogEvent log;
+    } data;
+} QELProxyEvent;
+
+/* The host's callback: called synchronously on the raising thread; a non-zero
+ * result ends or refuses the current step. */
+typedef QELError (*QELProxyEventHandlerProc)(QELProxyEvent* event, void* user);
+
+/* ---- Logging ------------------------------------------------------------- */
+
+/* Installs the process-wide logging handler; a null handler switches logging
+ * off. Usable before initialisation. Always returns 0. */
+QEL_EXPORT QELError QELProxyLibSetLoggingEventHandler(QELProxyEventHandlerProc handler, void* user);
+QEL_EXPORT QELProxyEventHandlerProc QELProxyPeekLoggingEventHandler(void);
+QEL_EXPORT void* QELProxyPeekLoggingUserValue(void);
+
+QEL_END_DECLS
+
 #endif
