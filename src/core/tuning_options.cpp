@@ -52,7 +52,7 @@ constexpr QELProxyEsotericOption kJournaledOptions[] = {
 constexpr i32 kMinBufferResize = 4096;
 constexpr i32 kMaxBufferResize = 1073741824;
 
-std::atomic<QELProxyOptionText>* sTextSlot(QELProxyEsotericOption slot)
+QELProxySharedText* sTextSlot(QELProxyEsotericOption slot)
 {
     switch (slot) {
     case kQELProxyOption_HeaderQuery: return &gQELProxyEsotericOptions.headerQuery;
@@ -75,8 +75,8 @@ int sFindKey(const char* key)
 // commands, so one holding a line break is refused.
 void sSetTextOption(QELProxyEsotericOption slot, const char* value)
 {
-    std::atomic<QELProxyOptionText>& text = *sTextSlot(slot);
-    text.store(nullptr);
+    QELProxySharedText& text = *sTextSlot(slot);
+    text.Store(nullptr);
     if (value[0] != '\'')
         return;
     std::string_view quoted(value + 1);
@@ -86,7 +86,7 @@ void sSetTextOption(QELProxyEsotericOption slot, const char* value)
                              kOptionKeys[slot]);
         return;
     }
-    text.store(std::make_shared<const std::string>(quoted));
+    text.Store(std::make_shared<const std::string>(quoted));
 }
 
 // strtol with base 10, kept within the slot's 32 bits.
@@ -153,14 +153,14 @@ i32 QELProxyGetEsotericOption(QELProxyEsotericOption slot)
 
 QELProxyOptionText QELProxyGetEsotericText(QELProxyEsotericOption slot)
 {
-    std::atomic<QELProxyOptionText>* text = sTextSlot(slot);
-    return text != nullptr ? text->load() : nullptr;
+    QELProxySharedText* text = sTextSlot(slot);
+    return text != nullptr ? text->Load() : nullptr;
 }
 
 void QELProxyResetEsotericTexts()
 {
-    gQELProxyEsotericOptions.headerQuery.store(nullptr);
-    gQELProxyEsotericOptions.imapFolderIgnore.store(nullptr);
+    gQELProxyEsotericOptions.headerQuery.Store(nullptr);
+    gQELProxyEsotericOptions.imapFolderIgnore.Store(nullptr);
 }
 
 QELError QELProxyLibSetEsotericOptions(const char* options)

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "QELtypes.h"
@@ -39,10 +40,33 @@ constexpr u32 kQELProxyEsotericOptionCount = 21;
 // A text option's value; null means none. Empty and none both mean "not set".
 using QELProxyOptionText = std::shared_ptr<const std::string>;
 
+// A text slot. Taking and replacing the value are atomic with respect to each
+// other (a tiny lock held only for the pointer copy); a replaced value is
+// released outside it, by whoever drops the last reference.
+class QELProxySharedText {
+public:
+    QELProxyOptionText Load() const
+    {
+        std::lock_guard lock(fMutex);
+        return fValue;
+    }
+    void Store(QELProxyOptionText value)
+    {
+        {
+            std::lock_guard lock(fMutex);
+            fValue.swap(value);
+        }
+    }
+
+private:
+    mutable std::mutex fMutex;
+    QELProxyOptionText fValue;
+};
+
 struct QELProxyEsotericOptions {
     std::atomic<i32> numbers[kQELProxyEsotericOptionCount]; // text slots stay 0
-    std::atomic<QELProxyOptionText> headerQuery;
-    std::atomic<QELProxyOptionText> imapFolderIgnore;
+    QELProxySharedText headerQuery;
+    QELProxySharedText imapFolderIgnore;
 };
 extern QELProxyEsotericOptions gQELProxyEsotericOptions;
 
