@@ -3,11 +3,13 @@
 #include "QELerrors.h"
 #include "mail/charset_names.h"
 #include "mail/jis_checks.h"
+#include "core/unicode.h"
 
 #include <strings.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -214,5 +216,30 @@ QELError QELMailConvertCharacters(const char* fromCharset, const char* toCharset
         return kQELError_OutOfMemory;
     *outputLength = static_cast<u32>(converted.Length());
     *output = converted.Release();
+    return kQELError_NoErr;
+}
+
+QELError QELMailConvertStringToUTF8(const char* text, char** utf8)
+{
+    if (!utf8)
+        return kQELError_BadParameters;
+    *utf8 = nullptr;
+    if (!text || !*text)
+        return kQELError_NoErr;
+    const size_t length = std::strlen(text);
+    if (length > UINT32_MAX)
+        return kQELError_NoErr;
+    const auto* bytes = reinterpret_cast<const u8*>(text);
+    if (!qelIsntUTF8String(bytes, static_cast<u32>(length)))
+        return kQELError_NoErr;
+    u8* converted = nullptr;
+    u32 convertedLength = 0;
+    const QELError err = QELMailConvertCharacters("shift-jis", "utf-8", bytes,
+                                                  static_cast<u32>(length), &converted,
+                                                  &convertedLength, 0);
+    if (err == kQELError_OutOfMemory)
+        return err;
+    if (err == kQELError_NoErr)
+        *utf8 = reinterpret_cast<char*>(converted);
     return kQELError_NoErr;
 }

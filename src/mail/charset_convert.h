@@ -23,6 +23,12 @@ QELError QELMailConvertCharacters(const char* fromCharset, const char* toCharset
                                   const u8* data, u32 length, u8** output, u32* outputLength,
                                   u8 ignoreInvalid);
 
+// A new UTF-8 copy of `text` when it is not empty and not well-formed UTF-8:
+// such text in a header is taken for Shift_JIS. *utf8 stays null when the
+// text is empty, already UTF-8 or cannot be read as Shift_JIS (result 0).
+// -12000 without `utf8`, -11999 without memory.
+QELError QELMailConvertStringToUTF8(const char* text, char** utf8);
+
 // Bytes produced by a conversion, in a malloc block that can be handed on.
 class QELMailConvertedBytes {
 public:
