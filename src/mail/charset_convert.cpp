@@ -2,6 +2,7 @@
 
 #include "QELerrors.h"
 #include "mail/charset_names.h"
+#include "mail/iconv_cache.h"
 #include "mail/jis_checks.h"
 #include "core/unicode.h"
 
@@ -83,8 +84,13 @@ QELError QELMailConvertedBytes::Grow()
 
 QELMailCharsetConverter::~QELMailCharsetConverter()
 {
-    if (fDescriptor != reinterpret_cast<iconv_t>(-1))
-        iconv_close(fDescriptor);
+    Close();
+}
+
+void QELMailCharsetConverter::Close()
+{
+    QELMailIconvRelease(fDescriptor, fTargetSpec.c_str(), fSource.c_str());
+    fDescriptor = reinterpret_cast<iconv_t>(-1);
 }
 
 QELError QELMailCharsetConverter::Open(const char* fromCharset, const char* toCharset,
@@ -97,17 +103,16 @@ QELError QELMailCharsetConverter::Open(const char* fromCharset, const char* toCh
         return kQELError_CharsetConversion;
     const char* target = QELMailCharsetTargetName(toCharset);
     const char* source = QELMailCharsetSourceName(fromCharset, sample, sampleLength);
-    std::string targetSpec;
+    Close();
     try {
-        targetSpec = target;
+        fTargetSpec = target;
         if (ignoreInvalid)
-            targetSpec += "//IGNORE";
+            fTargetSpec += "//IGNORE";
+        fSource = source;
     } catch (const std::bad_alloc&) {
         return kQELError_OutOfMemory;
     }
-    if (fDescriptor != reinterpret_cast<iconv_t>(-1))
-        iconv_close(fDescriptor);
-    fDescriptor = iconv_open(targetSpec.c_str(), source);
+    fDescriptor = QELMailIconvAcquire(fTargetSpec.c_str(), fSource.c_str());
     if (fDescriptor == reinterpret_cast<iconv_t>(-1))
         return errno == ENOMEM ? kQELError_OutOfMemory : kQELError_CharsetConversion;
     fIgnoreInvalid = ignoreInvalid;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 // Converts `length` bytes from `fromCharset` to `toCharset`. The output is a
 // new malloc block with a NUL behind the data (not counted). With
@@ -68,9 +69,12 @@ public:
 private:
     enum class Check { None, ISO2022JP, ShiftJIS };
     iconv_t fDescriptor = reinterpret_cast<iconv_t>(-1);
+    std::string fTargetSpec; // as given to iconv, "//IGNORE" included
+    std::string fSource;
     bool fIgnoreInvalid = false;
     bool fRewriteJISInput = false;
     Check fCheck = Check::None;
 
     QELError Run(const u8* data, size_t length, QELMailConvertedBytes& out);
+    void Close();
 };
