@@ -8,7 +8,7 @@ namespace {
 // Ends the event's journal node and leaves it, also when the handler throws.
 class JournalEventScope {
 public:
-    JournalEventScope(const QELProxyEvent* event)
+    explicit JournalEventScope(const QELProxyEvent* event)
         : fEvent(event), fLoaded(QELProxyJournalLoaded())
     {
         if (!fLoaded)
