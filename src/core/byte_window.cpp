@@ -180,9 +180,11 @@ i64 QELProxyDataFindBufferOffset(const QELProxyData* w, i64 start, const u8* nee
 {
     if (!w || !needle || start < 0 || length <= 0 || static_cast<u64>(start) > w->dataLength)
         return -1;
-    const u8* data = sData(w);
-    const void* hit = memmem(data + start, w->dataLength - start, needle, length);
-    return hit ? static_cast<const u8*>(hit) - data : -1;
+    // Scans for the first byte, then compares the whole needle.
+    const std::string_view data(reinterpret_cast<const char*>(sData(w)), w->dataLength);
+    const size_t hit = data.find(reinterpret_cast<const char*>(needle), static_cast<size_t>(start),
+                                 static_cast<size_t>(length));
+    return hit == std::string_view::npos ? -1 : static_cast<i64>(hit);
 }
 
 i64 QELProxyDataFindLastBufferOffset(const QELProxyData* w, i64 start, const u8* needle,
