@@ -2,6 +2,7 @@
 #include "QELtypes.h"
 #include "QELerrors.h"
 #include "QELproxy.h"
+#include "QELsdk.h"
 
 int main(void)
 {
