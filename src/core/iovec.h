@@ -79,6 +79,10 @@ bool QELIOVecFindBuffer(const QELIOVec* v, u32 item, u32 offset, const u8* needl
 bool QELIOVecStartsWith(const QELIOVec* v, u32 offset, const u8* bytes, u32 length);
 bool QELIOVecEndsWith(const QELIOVec* v, const u8* bytes, u32 length);
 
+// One new buffer (standard allocator, at least 1 byte) holding all the
+// vector's bytes; null without memory or when they pass 4 GiB.
+u8* QELIOVecCopyBytes(const QELIOVec* v, u32* length);
+
 // Flattening and hand-over.
 QELError QELIOVecAllocBuffers(QELIOVec* v);
 // Makes the vector one segment and returns it; the vector still owns it.

@@ -1,6 +1,7 @@
 #include "core/iovec.h"
 
 #include "QELerrors.h"
+#include "QELsdk.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,31 @@ TEST(IOVec, EmptySegmentsAreNeverStored)
     ASSERT_EQ(QELIOVecAppendDataCopy(v.get(), "x", 0, 1), 0);
     ASSERT_EQ(QELIOVecAppendFormattedData(v.get(), "%s", ""), 0);
     EXPECT_EQ(v->count, 0u);
+}
+
+// Segments the crypto layer allocated go back to it (the leak checker sees
+// any that do not).
+TEST(IOVec, SDKSegmentsAreReleasedByTheCryptoLayer)
+{
+    IOVec v = NewIOVec();
+    for (int i = 0; i < 3; ++i) {
+        void* block = QELNewData(QELGetDefaultMemoryMgr(), 16);
+        ASSERT_NE(block, nullptr);
+        std::memcpy(block, "sdk-owned-bytes!", 16);
+        ASSERT_EQ(QELIOVecAppendData(v.get(), block, 16, kQELIOVecOwnedBySDK), 0);
+    }
+    const u8* data = nullptr;
+    u32 length = 0;
+    ASSERT_EQ(QELIOVecPeekData(v.get(), &data, &length), 0); // flattening releases them
+    EXPECT_EQ(length, 48u);
+    EXPECT_EQ(v->kinds[0], kQELIOVecOwned);
+
+    QELIOVecAppendData(v.get(), QELNewData(QELGetDefaultMemoryMgr(), 4), 4, kQELIOVecOwnedBySDK);
+    u8* claimed = nullptr;
+    ASSERT_EQ(QELIOVecClaimData(v.get(), &claimed, &length), 0);
+    EXPECT_EQ(length, 52u);
+    std::free(claimed);
+    QELFreeIOVecMem(nullptr, kQELIOVecOwnedBySDK);
 }
 
 TEST(IOVec, BadArguments)
