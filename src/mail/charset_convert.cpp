@@ -2,12 +2,15 @@
 
 #include "QELerrors.h"
 #include "mail/charset_names.h"
+#include "mail/iconv_cache.h"
 #include "mail/jis_checks.h"
+#include "core/unicode.h"
 
 #include <strings.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -81,8 +84,13 @@ QELError QELMailConvertedBytes::Grow()
 
 QELMailCharsetConverter::~QELMailCharsetConverter()
 {
-    if (fDescriptor != reinterpret_cast<iconv_t>(-1))
-        iconv_close(fDescriptor);
+    Close();
+}
+
+void QELMailCharsetConverter::Close()
+{
+    QELMailIconvRelease(fDescriptor, fTargetSpec.c_str(), fSource.c_str());
+    fDescriptor = reinterpret_cast<iconv_t>(-1);
 }
 
 QELError QELMailCharsetConverter::Open(const char* fromCharset, const char* toCharset,
@@ -95,17 +103,16 @@ QELError QELMailCharsetConverter::Open(const char* fromCharset, const char* toCh
         return kQELError_CharsetConversion;
     const char* target = QELMailCharsetTargetName(toCharset);
     const char* source = QELMailCharsetSourceName(fromCharset, sample, sampleLength);
-    std::string targetSpec;
+    Close();
     try {
-        targetSpec = target;
+        fTargetSpec = target;
         if (ignoreInvalid)
-            targetSpec += "//IGNORE";
+            fTargetSpec += "//IGNORE";
+        fSource = source;
     } catch (const std::bad_alloc&) {
         return kQELError_OutOfMemory;
     }
-    if (fDescriptor != reinterpret_cast<iconv_t>(-1))
-        iconv_close(fDescriptor);
-    fDescriptor = iconv_open(targetSpec.c_str(), source);
+    fDescriptor = QELMailIconvAcquire(fTargetSpec.c_str(), fSource.c_str());
     if (fDescriptor == reinterpret_cast<iconv_t>(-1))
         return errno == ENOMEM ? kQELError_OutOfMemory : kQELError_CharsetConversion;
     fIgnoreInvalid = ignoreInvalid;
@@ -214,5 +221,30 @@ QELError QELMailConvertCharacters(const char* fromCharset, const char* toCharset
         return kQELError_OutOfMemory;
     *outputLength = static_cast<u32>(converted.Length());
     *output = converted.Release();
+    return kQELError_NoErr;
+}
+
+QELError QELMailConvertStringToUTF8(const char* text, char** utf8)
+{
+    if (!utf8)
+        return kQELError_BadParameters;
+    *utf8 = nullptr;
+    if (!text || !*text)
+        return kQELError_NoErr;
+    const size_t length = std::strlen(text);
+    if (length > UINT32_MAX)
+        return kQELError_NoErr;
+    const auto* bytes = reinterpret_cast<const u8*>(text);
+    if (!qelIsntUTF8String(bytes, static_cast<u32>(length)))
+        return kQELError_NoErr;
+    u8* converted = nullptr;
+    u32 convertedLength = 0;
+    const QELError err = QELMailConvertCharacters("shift-jis", "utf-8", bytes,
+                                                  static_cast<u32>(length), &converted,
+                                                  &convertedLength, 0);
+    if (err == kQELError_OutOfMemory)
+        return err;
+    if (err == kQELError_NoErr)
+        *utf8 = reinterpret_cast<char*>(converted);
     return kQELError_NoErr;
 }

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 // Converts `length` bytes from `fromCharset` to `toCharset`. The output is a
 // new malloc block with a NUL behind the data (not counted). With
@@ -22,6 +23,12 @@
 QELError QELMailConvertCharacters(const char* fromCharset, const char* toCharset,
                                   const u8* data, u32 length, u8** output, u32* outputLength,
                                   u8 ignoreInvalid);
+
+// A new UTF-8 copy of `text` when it is not empty and not well-formed UTF-8:
+// such text in a header is taken for Shift_JIS. *utf8 stays null when the
+// text is empty, already UTF-8 or cannot be read as Shift_JIS (result 0).
+// -12000 without `utf8`, -11999 without memory.
+QELError QELMailConvertStringToUTF8(const char* text, char** utf8);
 
 // Bytes produced by a conversion, in a malloc block that can be handed on.
 class QELMailConvertedBytes {
@@ -62,9 +69,12 @@ public:
 private:
     enum class Check { None, ISO2022JP, ShiftJIS };
     iconv_t fDescriptor = reinterpret_cast<iconv_t>(-1);
+    std::string fTargetSpec; // as given to iconv, "//IGNORE" included
+    std::string fSource;
     bool fIgnoreInvalid = false;
     bool fRewriteJISInput = false;
     Check fCheck = Check::None;
 
     QELError Run(const u8* data, size_t length, QELMailConvertedBytes& out);
+    void Close();
 };

@@ -65,6 +65,15 @@ u32 sComment(const u8* data, u32 length, Token* token, u32 depth)
 {
     if (depth > kQELMIMEMaxCommentDepth || !sAt(data, length, 0, '('))
         return 0;
+    // A run of '(' can only open nested comments; a run deeper than the
+    // limit fails here at once rather than one level at a time, which keeps
+    // a scan over a long run of '(' cheap.
+    const u32 budget = kQELMIMEMaxCommentDepth - depth + 1;
+    u32 run = 1;
+    while (run <= budget && run < length && data[run] == '(')
+        ++run;
+    if (run > budget)
+        return 0;
     u32 position = 1;
     for (;;) {
         const u32 fws = QELMIMEParseFWS(data + position, length - position, nullptr);

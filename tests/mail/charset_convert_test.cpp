@@ -213,3 +213,32 @@ TEST(CharsetConvert, AgreesWithTheIconvProgram)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CharsetConvert, StringsThatAreNotUTF8AreReadAsShiftJIS)
+{
+    struct Case {
+        const char* text;
+        const char* utf8; // null: no copy made
+    } cases[] = {
+        {"", nullptr},
+        {"plain", nullptr},
+        {"caf\xc3\xa9", nullptr},                  // already UTF-8
+        {"\x93\xfa\x96\x7b", "\xe6\x97\xa5\xe6\x9c\xac"}, // Shift_JIS
+        {"\x80\x80", nullptr},                     // neither
+    };
+    for (const Case& c : cases) {
+        char* utf8 = reinterpret_cast<char*>(1);
+        ASSERT_EQ(QELMailConvertStringToUTF8(c.text, &utf8), 0) << c.text;
+        if (c.utf8) {
+            EXPECT_STREQ(utf8, c.utf8);
+        } else {
+            EXPECT_EQ(utf8, nullptr) << c.text;
+        }
+        std::free(utf8);
+    }
+    EXPECT_EQ(QELMailConvertStringToUTF8("x", nullptr), kQELError_BadParameters);
+}
+
+} // namespace

@@ -64,7 +64,7 @@ TEST(CharsetNames, OnlyPlainTokensReachTheConverter)
 {
     for (const char* good : {"utf-8", "ISO_8859-1:1987", "x.y", "CP949"})
         EXPECT_TRUE(QELMailIsCharsetToken(good)) << good;
-    for (const char* bad : {"", "utf-8//TRANSLIT", "utf-8//IGNORE", "../../tmp/x", "a b",
+    for (const char* bad : {"", "utf-8//TRANSLIT", "utf-8//IGNORE", "../lib/x", "a b",
                             "utf-8\n", "\"utf-8\"", "utf-8,latin1"})
         EXPECT_FALSE(QELMailIsCharsetToken(bad)) << bad;
     EXPECT_FALSE(QELMailIsCharsetToken(nullptr));
