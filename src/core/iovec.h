@@ -21,6 +21,9 @@ enum : i32 {
     kQELIOVecOwnedBySDK = -1 // released with QELFreeData()
 };
 
+// Both arrays belong to the functions below, which size them for amortised
+// growth: build and extend vectors only through them. A zero-filled record
+// is an empty vector.
 struct QELIOVec {
     u32 count;
     QELIOVecItem* items; // count segments, in byte order, none empty

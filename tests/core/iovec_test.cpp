@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -49,8 +50,10 @@ IOVec HandBuiltReferences(const std::vector<std::pair<const char*, u32>>& segmen
 {
     IOVec v = NewIOVec();
     v->count = static_cast<u32>(segments.size());
-    v->items = static_cast<QELIOVecItem*>(std::calloc(segments.size() + 1, sizeof(QELIOVecItem)));
-    v->kinds = static_cast<i32*>(std::calloc(segments.size() + 1, sizeof(i32)));
+    // Room for growth as the vector's own functions would leave it.
+    const size_t slots = std::max<size_t>(64, segments.size());
+    v->items = static_cast<QELIOVecItem*>(std::calloc(slots, sizeof(QELIOVecItem)));
+    v->kinds = static_cast<i32*>(std::calloc(slots, sizeof(i32)));
     for (size_t i = 0; i < segments.size(); ++i)
         v->items[i] = {Bytes(segments[i].first), segments[i].second, 0};
     return v;
