@@ -253,6 +253,24 @@ TEST_F(PCREPattern, NamedAndNumberedGroups)
     QELProxyFreeData(window);
 }
 
+TEST_F(PCREPattern, UnsetGroupBeforeASetOneKeepsItsNumber)
+{
+    record.pattern = "(?<a>x)?(?<b>y)";
+    ASSERT_EQ(QELProxyCompilePCRERegEx(record.pattern, 0, &record), kQELError_NoErr);
+    QELProxyData window{};
+    u8 text[] = "y";
+    window.buffer = text;
+    window.dataLength = 1;
+    const int count = Run(&window);
+    ASSERT_EQ(count, 3);
+    QELProxyMailMatch a{}, b{};
+    u8 took = 9;
+    ASSERT_EQ(Fill(&window, count, "m:a", &a, "m:b", &b, "b:a", &took, nullptr), 0);
+    ExpectRange(a, -1, -1, 1, &window);
+    ExpectRange(b, 0, 1, 2, &window);
+    EXPECT_EQ(took, 0);
+}
+
 TEST_F(PCREPattern, BadSpecsAndUnknownNames)
 {
     ASSERT_EQ(QELProxyCompilePCRERegEx(record.pattern, 0, &record), kQELError_NoErr);
