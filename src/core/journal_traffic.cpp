@@ -195,8 +195,8 @@ std::string Render(const u8* bytes, u32 length, const std::vector<bool>& withhel
 
 void QELProxyJournalMarkSecret(const void* begin, u32 length)
 {
-    if (begin == nullptr || length == 0)
-        return;
+    if (begin == nullptr || length == 0 || QELDBG_Procs() == nullptr)
+        return; // without journal nothing would clear the marks
     const u8* start = static_cast<const u8*>(begin);
     sSecrets.push_back({start, start + length});
 }

@@ -5,6 +5,7 @@
 
 #include "core/journal_traffic.h"
 #include "core/proxy_context.h"
+#include "journal_recorder.h"
 
 namespace {
 
@@ -77,6 +78,8 @@ TEST(JournalTraffic, CredentialsNeverShow)
 
 TEST(JournalTraffic, MarkedSpansAreWithheldUntilCleared)
 {
+    JournalRecorder journal;
+    ASSERT_TRUE(journal.Start());
     QELProxyContext context{};
     const std::string bytes = "XOVID cookie=abcdef\r\n";
     QELProxyJournalMarkSecret(bytes.data() + 13, 6);
@@ -85,6 +88,10 @@ TEST(JournalTraffic, MarkedSpansAreWithheldUntilCleared)
     QELProxyJournalClearSecrets();
     EXPECT_EQ(Redact(&context, 3, bytes), bytes);
     EXPECT_EQ(QELProxyJournalRedactTraffic(&context, 1, nullptr, 4), "");
+    journal.Stop();
+    // Without journal nothing is marked (nothing would clear it).
+    QELProxyJournalMarkSecret(bytes.data(), 5);
+    EXPECT_EQ(Redact(&context, 3, bytes), bytes);
 }
 
 } // namespace
