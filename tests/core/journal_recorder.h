@@ -63,6 +63,15 @@ public:
         procs->InsertProcessor(procs->GetMulchSession(), procs->InitProcessor(&Record, this));
         return true;
     }
+    // Records from the journal the library loaded itself; false without one.
+    bool Attach()
+    {
+        const QELDBG_DyndebugProcs* procs = QELDBG_Procs();
+        if (procs == nullptr)
+            return false;
+        procs->InsertProcessor(procs->GetMulchSession(), procs->InitProcessor(&Record, this));
+        return true;
+    }
     void Stop()
     {
         QELDBG_Cleanup();
@@ -70,6 +79,15 @@ public:
     }
 
     const std::map<u64, JournalRecord>& Nodes() const { return mNodes; }
+    // True when any value of any node holds `text`.
+    bool Holds(const std::string& text) const
+    {
+        for (const auto& [id, node] : mNodes)
+            for (const JournalValue& value : node.values)
+                if (value.data.find(text) != std::string::npos)
+                    return true;
+        return false;
+    }
     const JournalRecord& Node(u64 id) const { return mNodes.at(id); }
 
     // Ids of the nodes named `name`, in creation order.
