@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/journal.h"
+#include "core/journal_event_dump.h"
 #include "core/logging.h"
 #include "journal_recorder.h"
 #include "log_capture.h"
@@ -157,6 +158,64 @@ TEST_F(ProxyJournal, ScopeGuardEndsTheNodeAndPops)
     }
     EXPECT_TRUE(journal.Node(node).ended);
     EXPECT_EQ(QELDBG_GetJournal(), before);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ProxyJournal, ProcessMessageOptionsAndClientWritesAreDumped)
+{
+    const u64 parent = QELDBG_NewNode("proxy", QELDBG_GetJournal());
+    u8 footer[] = "-- sent securely";
+    QELProxyEvent process{};
+    process.type = kQELProxyEvent_ProcessMessage;
+    process.data.processMessage.direction = kQELProxyDirection_FromServer;
+    process.data.processMessage.options.action = 1;
+    process.data.processMessage.options.footer = footer;
+    process.data.processMessage.options.footerSize = 16;
+    process.data.processMessage.options.dontCache = 1;
+    const u64 node = QELDBG_ProxyLibEvent_Pre(parent, &process);
+    u8 reason[] = "refused";
+    process.data.processMessage.errorMsg = reason;
+    process.data.processMessage.errorMsgLength = 7;
+    process.data.processMessage.errorMsgIsPermanent = 1;
+    QELDBG_ProxyLibEvent_Post(node, &process, -11987);
+
+    const JournalRecord& record = journal.Node(node);
+    EXPECT_EQ(record.name, "ProcessMessageEvent");
+    ASSERT_EQ(record.values.size(), 5u); // before: errorMsg, permanent; after: both again, err
+    EXPECT_EQ(record.values[0].data, "");
+    EXPECT_EQ(record.values[2].data, "refused");
+    EXPECT_EQ(record.values[3].number, 1);
+    EXPECT_EQ(record.Integer("err"), -11987);
+    const auto options = journal.Children(node, "QELProxyMailProcessMessageOptions");
+    ASSERT_EQ(options.size(), 2u); // before and after the handler
+    const JournalRecord& first = journal.Node(options[0]);
+    EXPECT_EQ(first.Integer("action"), 1);
+    EXPECT_EQ(first.Text("footer"), "-- sent securely");
+    EXPECT_EQ(first.Integer("footerSize"), 16);
+    EXPECT_EQ(first.Integer("dontCache"), 1);
+    EXPECT_EQ(first.Integer("spoofVerificationKey"), 0);
+    EXPECT_EQ(first.Find("encryptKeySet"), nullptr);
+
+    // Whatever goes to the client may be decrypted mail: its size only.
+    u8 body[] = "decrypted text";
+    QELProxyWriteBuffer buffers[] = {{body, 14}, {body, 9}};
+    QELProxyEvent write{};
+    write.type = kQELProxyEvent_Write;
+    write.data.write = {kQELProxyDirection_ToClient, 2, buffers};
+    const u64 io = QELDBG_ProxyLibEvent_Pre(parent, &write);
+    EXPECT_EQ(journal.Node(io).Text("op"), "wc");
+    const auto sent = journal.Children(io, "buff");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(journal.Node(sent[0]).Integer("len"), 14);
+    EXPECT_EQ(journal.Node(sent[0]).Data(kQELDBG_Tag_Bytes), "<14 bytes withheld>");
+    EXPECT_EQ(journal.Node(sent[1]).Data(kQELDBG_Tag_Bytes), "<9 bytes withheld>");
+    EXPECT_FALSE(journal.Holds("decrypted"));
+
+    // Without a parent nothing is written.
+    EXPECT_EQ(QELDBG_ProxyLibEvent_Pre(0, &write), 0u);
 }
 
 } // namespace
