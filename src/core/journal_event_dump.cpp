@@ -136,6 +136,9 @@ u64 QELDBG_ProxyLibEvent_Pre(u64 parent, const QELProxyEvent* event)
     if (QELDBG_Procs() == nullptr || parent == 0 || event == nullptr)
         return 0;
     switch (event->type) {
+    case kQELProxyEvent_BeginStream:
+        QELProxyJournalResetTraffic(); // a context's address may be a freed one's
+        return sOther(parent, *event);
     case kQELProxyEvent_Read:
         return sRead(parent, event->data.read);
     case kQELProxyEvent_Write:

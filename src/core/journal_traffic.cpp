@@ -206,6 +206,11 @@ void QELProxyJournalClearSecrets()
     sSecrets.clear();
 }
 
+void QELProxyJournalResetTraffic()
+{
+    sState = TrafficState();
+}
+
 std::string QELProxyJournalRedactTraffic(const QELProxyContext* context, u8 direction,
                                          const u8* bytes, u32 length)
 {

@@ -27,6 +27,10 @@ struct QELProxyContext;
 void QELProxyJournalMarkSecret(const void* begin, u32 length);
 void QELProxyJournalClearSecrets();
 
+// Forgets what the calling thread saw of earlier traffic (a new connection
+// starts: the event dumper calls it at stream-begin).
+void QELProxyJournalResetTraffic();
+
 // The bytes as the journal may keep them; `direction` is the event's
 // (1 from client, 2 to client, 3 from server, 4 to server).
 std::string QELProxyJournalRedactTraffic(const QELProxyContext* context, u8 direction,

@@ -95,13 +95,19 @@ void Tree(QELDBG_Console& console, const std::vector<std::string>& words)
     SessionRef session = DefaultSession();
     if (session == nullptr)
         return Print(console, "no journal\r\n");
-    std::lock_guard lock(session->mutex);
-    QELDBG_NodeID from = session->store.Root();
-    if (words.size() > 1)
-        from = std::strtoull(words[1].c_str(), nullptr, 10);
-    if (session->store.Find(from) == nullptr)
+    std::string text;
+    {
+        // The console's write may block: render under the lock, print after.
+        std::lock_guard lock(session->mutex);
+        QELDBG_NodeID from = session->store.Root();
+        if (words.size() > 1)
+            from = std::strtoull(words[1].c_str(), nullptr, 10);
+        if (session->store.Find(from) != nullptr)
+            text = RenderSubtree(session->store, from, kMaxTreeLines);
+    }
+    if (text.empty())
         return Print(console, "no such node\r\n");
-    PrintLines(console, RenderSubtree(session->store, from, kMaxTreeLines));
+    PrintLines(console, text);
 }
 
 void Stats(QELDBG_Console& console)
@@ -109,12 +115,15 @@ void Stats(QELDBG_Console& console)
     SessionRef session = DefaultSession();
     if (session == nullptr)
         return Print(console, "no journal\r\n");
-    std::lock_guard lock(session->mutex);
-    const NodeStore& store = session->store;
-    Print(console, "nodes " + std::to_string(store.Count()) + " of " +
-                       std::to_string(store.MaxNodes()) + ", evicted " +
-                       std::to_string(store.Evicted()) + ", refused " +
-                       std::to_string(store.Refused()) + "\r\n");
+    std::string text;
+    {
+        std::lock_guard lock(session->mutex);
+        const NodeStore& store = session->store;
+        text = "nodes " + std::to_string(store.Count()) + " of " +
+               std::to_string(store.MaxNodes()) + ", evicted " + std::to_string(store.Evicted()) +
+               ", refused " + std::to_string(store.Refused()) + "\r\n";
+    }
+    Print(console, text);
 }
 
 void Dump(QELDBG_Console& console)

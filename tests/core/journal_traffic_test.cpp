@@ -95,3 +95,15 @@ TEST(JournalTraffic, MarkedSpansAreWithheldUntilCleared)
 }
 
 } // namespace
+
+namespace {
+
+TEST(JournalTraffic, ANewConnectionForgetsTheLastOnesLine)
+{
+    QELProxyContext context{};
+    EXPECT_EQ(Redact(&context, 1, "x"), "<1 bytes withheld>");
+    QELProxyJournalResetTraffic(); // the next connection on this thread, same address
+    EXPECT_EQ(Redact(&context, 1, "PASS s\r\n"), "PASS <3 bytes withheld>");
+}
+
+} // namespace
