@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QELproxy.h"
@@ -286,6 +287,33 @@ TEST_P(DebugJournal, ConsoleReadErrorsPassThrough)
     }
     // -11988 delivers its bytes; another error drops them.
     EXPECT_EQ(QELProxyGetEsotericOption(kQELProxyOption_UidClump), present() ? 9 : 50);
+}
+
+TEST_P(DebugJournal, ConnectionsOnManyThreadsKeepTheirOwnNodes)
+{
+    std::vector<std::thread> threads;
+    std::vector<u64> nodes(8, 0);
+    for (size_t t = 0; t < nodes.size(); ++t)
+        threads.emplace_back([&nodes, t] {
+            TestHost connectionHost;
+            connectionHost.ClientSends("line " + std::to_string(t) + " of many\r\n");
+            connectionHost.SetReadChunk(7);
+            HostedContext proxy(connectionHost, kQELProxyService_POP3);
+            nodes[t] = proxy.get()->journalNode;
+            EXPECT_EQ(proxy.Run(), kQELError_NoErr);
+        });
+    for (auto& thread : threads)
+        thread.join();
+    if (!present())
+        return;
+    for (size_t t = 0; t < nodes.size(); ++t) {
+        std::string relayed;
+        for (u64 io : recorder.Children(nodes[t], "io"))
+            if (recorder.Node(io).Text("op") == "ws")
+                for (u64 buff : recorder.Children(io, "buff"))
+                    relayed += recorder.Node(buff).Data(kQELDBG_Tag_Bytes);
+        EXPECT_EQ(relayed, "line " + std::to_string(t) + " of many\r\n");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(, DebugJournal,
