@@ -539,6 +539,18 @@ QEL_EXPORT const char* QELGetMICAlgorithmName(u32 outputFormat);
 /* Cap on the total bytes one decode may produce (default 256 MiB). */
 QEL_EXPORT QELError QELContextSetMaxDecodeOutput(QELContext* context, u64 bytes);
 
+/* ---- Keys and OpenPGP: decode ---------------------------------------------- */
+
+/* One synchronous decode of QELOInputBuffer. Text decodes (QELODataIsASCII)
+ * split the input at armor blocks; binary decodes take OpenPGP packets or
+ * armored text. Each section raises BeginLex, Analyze, ArmorHeader*, its
+ * work (Recipients, Passphrase*, Decryption, Output, Signature*, or
+ * DetachedSignature, Signature*), [Error] and EndLex, between Initial and
+ * Final. Returns 0, the first section error, kQELError_AttachmentUnchanged
+ * (binary input without OpenPGP data) or kQELError_BadMagic (bytes after a
+ * decoded binary message), or a handler's non-zero answer (no Final then). */
+QEL_EXPORT QELError QELDecode(QELContext* context, ...) QEL_SENTINEL;
+
 QEL_END_DECLS
 
 #endif

@@ -140,8 +140,22 @@ QELError RunIntoMemory(Encoder& e, Build&& build)
     return error;
 }
 
+// The text a clear signature covers: the line break before the signature
+// block is no part of it (RFC 4880 §7.1), so a final line break of the
+// input becomes that separator, as GnuPG writes it.
+std::span<const u8> ClearSignedText(std::span<const u8> input)
+{
+    if (!input.empty() && input.back() == '\n')
+        input = input.first(input.size() - 1);
+    if (!input.empty() && input.back() == '\r')
+        input = input.first(input.size() - 1);
+    return input;
+}
+
 QELError Sign(Encoder& e, rnp_key_handle_t key)
 {
+    if (e.r.clearSign)
+        e.r.input = ClearSignedText(e.r.input);
     return RunIntoMemory(e, [&](rnp_input_t input, rnp_output_t output) -> QELError {
         rnp_op_sign_t op = nullptr;
         rnp_result_t result;
