@@ -1,5 +1,5 @@
 // Matching commands and replies inside buffers and taking the pieces a
-// protocol needs out of the match by a short specification string.
+// protocol needs out of the match by a short string of conversions.
 //
 // Two engines: the POSIX-style one behind QELRegComp/QELRegExec (mail lines,
 // the IMAP grammars) and PCRE2 (the SMTP and POP3 patterns, which use named
