@@ -215,7 +215,7 @@ QELError QELMailDecodeHeaderParameter(QELMailHeaderParameters* list,
         Decoded decoded;
         sJoinPieces(pieces, decoded);
         std::string text;
-        if (decoded.charset) {
+        if (decoded.charset && !decoded.charset->empty()) {
             if (QELError error = sToUTF8(decoded, text))
                 return error;
         } else {
