@@ -160,6 +160,151 @@ QEL_EXPORT QELError QELFreeSymmetricCipherContext(QELSymmetricCipherContext* cip
  * differ. Use it for MACs, tags and cookies. */
 QEL_EXPORT i32 QELCompareSecret(const void* a, const void* b, size_t length);
 
+/* ---- Keys and OpenPGP: records ------------------------------------------- */
+
+/* A key ID, 36 bytes; unused bytes are zero so IDs of one kind compare
+ * byte-equal. Bytes 0-3: kind, flags, length, reserved.
+ *   kind 1 OpenPGP: bytes 4-11 the 64-bit key ID as on the wire (all zero for
+ *     a hidden recipient); bytes 12-31 the v4 fingerprint when flag bit 0 is set.
+ *   kind 2 X.509 issuer and serial; kind 3 X.509 subject key identifier. */
+typedef struct QELKeyID {
+    u8 kind;
+    u8 flags;
+    u8 length;
+    u8 reserved;
+    u8 data[32];
+} QELKeyID;
+
+enum {
+    kQELKeyIDKind_None = 0,
+    kQELKeyIDKind_OpenPGP = 1,
+    kQELKeyIDKind_X509IssuerSerial = 2,
+    kQELKeyIDKind_X509SubjectKeyID = 3,
+    kQELKeyIDFlag_Fingerprint = 1
+};
+
+/* Event types. */
+enum {
+    kQELEvent_Initial = 1,
+    kQELEvent_Final = 2,
+    kQELEvent_Error = 3,
+    kQELEvent_Passphrase = 6,
+    kQELEvent_InsertKey = 7,
+    kQELEvent_Analyze = 8,
+    kQELEvent_Recipients = 9,
+    kQELEvent_Output = 11,
+    kQELEvent_Signature = 12,
+    kQELEvent_BeginLex = 13,
+    kQELEvent_EndLex = 14,
+    kQELEvent_Recursion = 15, /* reserved, never raised */
+    kQELEvent_DetachedSignature = 16,
+    kQELEvent_Decryption = 23,
+    kQELEvent_ArmorHeader = 26
+};
+
+/* Section types of the analyze event. */
+enum {
+    kQELSection_Plain = 0,
+    kQELSection_Signed = 1,
+    kQELSection_DetachedSignature = 2,
+    kQELSection_Encrypted = 3,
+    kQELSection_KeyBlock = 4
+};
+
+typedef struct QELEventErrorData {
+    QELError error;
+    u32 sectionNumber;
+} QELEventErrorData;
+
+typedef struct QELEventPassphraseData {
+    QELKeyDBObj* key; /* none for a symmetric passphrase */
+    u8 conventional;
+    u32 attempt; /* 1-3 */
+} QELEventPassphraseData;
+
+typedef struct QELEventInsertKeyData {
+    const u8* data;
+    u32 length;
+    u32 format; /* 1 OpenPGP */
+} QELEventInsertKeyData;
+
+typedef struct QELEventAnalyzeData {
+    u32 sectionType;
+} QELEventAnalyzeData;
+
+typedef struct QELEventRecipientsData {
+    QELKeySet* recipientSet; /* keys of the decode's database that match; lent; may be none */
+    u32 keyCount;            /* public-key session packets */
+    u32 conventionalPassphraseCount;
+    u32 keyIDCount;
+    const QELKeyID* keyIDs; /* every recipient, in packet order */
+} QELEventRecipientsData;
+
+typedef struct QELEventOutputData {
+    const char* suggestedFileName; /* sanitised literal name, or none */
+    u8 forYourEyesOnly;
+    u32 typeCode; /* 'b', 't', 'u'; 0 for plain and clear-signed text */
+} QELEventOutputData;
+
+typedef struct QELEventSignatureData {
+    QELKeyID signingKeyID;
+    QELKeyDBObj* signingKey; /* none when not in the database */
+    u8 checked;
+    u8 verified;
+    u8 keyRevoked;
+    u8 keyDisabled;
+    u8 keyExpired;
+    u8 keyMeetsValidityThreshold;
+    u32 keyValidity;
+    QELTime creationTime;
+    u32 expirationPeriod; /* seconds, 0 none */
+    u32 hashAlgorithm;
+    const char* charset; /* the block's "Charset" armor header, or none */
+} QELEventSignatureData;
+
+typedef struct QELEventBeginLexData {
+    u32 sectionNumber;
+    u64 sectionOffset;
+} QELEventBeginLexData;
+
+typedef struct QELEventEndLexData {
+    u32 sectionNumber;
+} QELEventEndLexData;
+
+typedef struct QELEventDecryptionData {
+    u32 cipherAlgorithm;
+    u32 keyIDCount; /* the one that decrypted first, then the others */
+    const QELKeyID* keyIDs;
+    const char* charset;
+} QELEventDecryptionData;
+
+typedef struct QELEventArmorHeaderData {
+    const char* name;
+    const char* value;
+} QELEventArmorHeaderData;
+
+#ifdef __cplusplus
+static_assert(sizeof(QELKeyID) == 36, "QELKeyID layout");
+static_assert(offsetof(QELKeyID, data) == 4, "QELKeyID layout");
+static_assert(sizeof(void*) != 8 || sizeof(QELEventSignatureData) == 80, "signature data layout");
+static_assert(sizeof(void*) != 8 || offsetof(QELEventSignatureData, signingKey) == 40, "signature data layout");
+static_assert(sizeof(void*) != 8 || offsetof(QELEventSignatureData, keyValidity) == 56, "signature data layout");
+static_assert(sizeof(void*) != 8 || offsetof(QELEventSignatureData, charset) == 72, "signature data layout");
+static_assert(sizeof(void*) != 8 || offsetof(QELEventRecipientsData, keyIDs) == 24, "recipients data layout");
+static_assert(sizeof(void*) != 8 || offsetof(QELEventBeginLexData, sectionOffset) == 8, "begin-lex data layout");
+static_assert(sizeof(void*) != 8 || offsetof(QELEventDecryptionData, keyIDs) == 8, "decryption data layout");
+#else
+_Static_assert(sizeof(QELKeyID) == 36, "QELKeyID layout");
+_Static_assert(offsetof(QELKeyID, data) == 4, "QELKeyID layout");
+_Static_assert(sizeof(void*) != 8 || sizeof(QELEventSignatureData) == 80, "signature data layout");
+_Static_assert(sizeof(void*) != 8 || offsetof(QELEventSignatureData, signingKey) == 40, "signature data layout");
+_Static_assert(sizeof(void*) != 8 || offsetof(QELEventSignatureData, keyValidity) == 56, "signature data layout");
+_Static_assert(sizeof(void*) != 8 || offsetof(QELEventSignatureData, charset) == 72, "signature data layout");
+_Static_assert(sizeof(void*) != 8 || offsetof(QELEventRecipientsData, keyIDs) == 24, "recipients data layout");
+_Static_assert(sizeof(void*) != 8 || offsetof(QELEventBeginLexData, sectionOffset) == 8, "begin-lex data layout");
+_Static_assert(sizeof(void*) != 8 || offsetof(QELEventDecryptionData, keyIDs) == 8, "decryption data layout");
+#endif
+
 /* ---- SDK events -------------------------------------------------------------
  * Raised synchronously on the thread that runs the job. The record and all it
  * points to are lent for the handler call. An answer of 0 goes on; other
@@ -173,6 +318,17 @@ typedef struct QELEvent {
     QELContext* context; /* the job's SDK context */
     union {
         u64 reserved[16]; /* room for the per-type data */
+        QELEventErrorData errorData;
+        QELEventPassphraseData passphraseData;
+        QELEventInsertKeyData insertKeyData;
+        QELEventAnalyzeData analyzeData;
+        QELEventRecipientsData recipientsData;
+        QELEventOutputData outputData;
+        QELEventSignatureData signatureData;
+        QELEventBeginLexData beginLexData;
+        QELEventEndLexData endLexData;
+        QELEventDecryptionData decryptionData;
+        QELEventArmorHeaderData armorHeaderData;
     } data;
 } QELEvent;
 
@@ -193,6 +349,207 @@ _Static_assert(offsetof(QELEvent, job) == 8, "QELEvent layout");
 _Static_assert(sizeof(void*) != 8 || offsetof(QELEvent, context) == 16, "QELEvent layout");
 _Static_assert(sizeof(void*) != 8 || offsetof(QELEvent, data) == 24, "QELEvent layout");
 #endif
+
+/* ---- Keys and OpenPGP: key databases ------------------------------------
+ * A key database lives in memory only and is reference counted. Key objects
+ * belong to their database and stay valid while it lives; key sets,
+ * iterators and options that name an object hold a reference on its
+ * database. Databases may be shared by threads. */
+
+/* Object types (bit values). */
+enum {
+    kQELKeyDBObjType_Key = 1,
+    kQELKeyDBObjType_SubKey = 2,
+    kQELKeyDBObjType_UserID = 4,
+    kQELKeyDBObjType_Signature = 8
+};
+
+/* Properties. Text values are UTF-8, NUL-terminated, the length includes the
+ * NUL. Undefined for the object's type: kQELError_BadParameters; defined but
+ * without value: kQELError_MatchNotFound. */
+enum {
+    kQELKeyProperty_Algorithm = 200,      /* key, subkey: RFC 4880 id */
+    kQELKeyProperty_Version = 208,        /* key, subkey */
+    kQELKeyProperty_Name = 1200,          /* user ID: full text */
+    kQELKeyProperty_CommonName = 1202,    /* user ID: name without comment or address */
+    kQELKeyProperty_EmailAddress = 1203,  /* user ID */
+    kQELKeyProperty_IsX509 = 1308,        /* signature: boolean */
+    kQELKeyProperty_IssuerLongName = 1604, /* signature */
+    /* The layer's own range. 9001-9003 are writable. */
+    kQELKeyProperty_Validity = 9001,      /* 0 unknown, 1 invalid, 2 marginal, 3 complete */
+    kQELKeyProperty_Disabled = 9002,
+    kQELKeyProperty_TrustAnchor = 9003,
+    kQELKeyProperty_Revoked = 9010,
+    kQELKeyProperty_Expired = 9011,
+    kQELKeyProperty_CanEncrypt = 9012,
+    kQELKeyProperty_CanSign = 9013,
+    kQELKeyProperty_HasSecret = 9014
+};
+
+QEL_EXPORT QELError QELNewKeyDB(QELContext* context, QELKeyDB** out);
+QEL_EXPORT QELError QELIncKeyDBRefCount(QELKeyDB* db);
+/* Releases one reference; the last wipes and destroys the database. */
+QEL_EXPORT QELError QELFreeKeyDB(QELKeyDB* db);
+
+/* Borrowed pointers; add a reference to keep them. */
+QEL_EXPORT QELKeyDB* QELPeekKeySetKeyDB(QELKeySet* set);
+QEL_EXPORT QELKeyDB* QELPeekKeyDBObjKeyDB(QELKeyDBObj* object);
+/* The primary key of any object (the object itself for a primary key). */
+QEL_EXPORT QELKeyDBObj* QELPeekKeyDBObjKey(QELKeyDBObj* object);
+
+/* Key sets hold primary keys of one database. Adding a subkey adds its
+ * primary; adding a key of another database gives kQELError_BadParameters. */
+QEL_EXPORT QELError QELNewOneKeySet(QELKeyDBObj* key, QELKeySet** out);
+QEL_EXPORT QELError QELAddKey(QELKeySet* set, QELKeyDBObj* key);
+QEL_EXPORT QELError QELCountKeys(QELKeySet* set, u32* count);
+QEL_EXPORT QELError QELIncKeySetRefCount(QELKeySet* set);
+QEL_EXPORT QELError QELFreeKeySet(QELKeySet* set);
+
+/* Iterators walk a snapshot of the primary keys in insertion order and stay
+ * valid after the set they came from is freed. Type 1 steps to the next key,
+ * 2 to the next subkey, 4 to the next user ID (primary first), 8 to the next
+ * signature of the current user ID. At the end: kQELError_EndOfIteration. */
+QEL_EXPORT QELError QELNewKeyIterFromKeySet(QELKeySet* set, QELKeyIter** out);
+QEL_EXPORT QELError QELNewKeyIterFromKeyDB(QELKeyDB* db, QELKeyIter** out);
+QEL_EXPORT QELError QELKeyIterNextKeyDBObj(QELKeyIter* iter, u32 type, QELKeyDBObj** out);
+QEL_EXPORT QELError QELFreeKeyIter(QELKeyIter* iter);
+
+/* The object whose own ID matches (a subkey for a subkey's ID). */
+QEL_EXPORT QELError QELFindKeyByKeyID(QELKeyDB* db, const QELKeyID* id, QELKeyDBObj** out);
+/* The ID of a key or subkey, with its fingerprint. */
+QEL_EXPORT QELError QELGetKeyID(QELKeyDBObj* key, QELKeyID* out);
+/* Type 1 abbreviated ("0x" + 16 hex digits), type 2 full (the fingerprint
+ * when known). At most 127 characters. */
+QEL_EXPORT QELError QELGetKeyIDString(const QELKeyID* id, u32 type, char* buffer, u32 size);
+/* 0 when equal; otherwise ordered like memcmp. */
+QEL_EXPORT i32 QELCompareKeyIDs(const QELKeyID* a, const QELKeyID* b);
+
+QEL_EXPORT QELError QELGetKeyDBObjNumericProperty(QELKeyDBObj* object, u32 property, u32* value);
+QEL_EXPORT QELError QELGetKeyDBObjBooleanProperty(QELKeyDBObj* object, u32 property, u8* value);
+/* With a null buffer: the needed length. A buffer too small gives
+ * kQELError_BufferTooSmall and the needed length. */
+QEL_EXPORT QELError QELGetKeyDBObjDataProperty(QELKeyDBObj* object, u32 property, void* buffer,
+                                               u32 size, u32* length);
+/* The block is freed with QELFreeData. */
+QEL_EXPORT QELError QELGetKeyDBObjAllocatedDataProperty(QELKeyDBObj* object, u32 property,
+                                                        void** data, u32* length);
+/* Properties 9001-9003 only. */
+QEL_EXPORT QELError QELSetKeyDBObjNumericProperty(QELKeyDBObj* object, u32 property, u32 value);
+/* The primary user ID's text, as the data properties. */
+QEL_EXPORT QELError QELGetPrimaryUserIDName(QELKeyDBObj* key, char* buffer, u32 size, u32* length);
+
+/* A copy of the whole key (secret part as held, still protected) in dest.
+ * outCopy may be null. */
+QEL_EXPORT QELError QELCopyKeyDBObj(QELKeyDBObj* key, QELKeyDB* dest, QELKeyDBObj** outCopy);
+/* Every key of the set with its secret parts into dest; a new set of the
+ * copies in dest. */
+QEL_EXPORT QELError QELCopyKeys(QELKeySet* source, QELKeyDB* dest, QELKeySet** outSet);
+
+/* ---- Keys and OpenPGP: option lists ----------------------------------------
+ * Each builder returns a temporary option that the call it is given to
+ * consumes, whether that call succeeds or fails. A list made by
+ * QELBuildOptionList is persistent: calls read it and never consume it.
+ * Every list of options ends with QELOLastOption. A builder that fails
+ * returns an option that makes the consuming call fail. */
+
+#define QEL_SENTINEL __attribute__((sentinel))
+
+/* The non-null empty option, never freed. */
+QEL_EXPORT QELOptionList* QELNullOptionList(void);
+#define QELONullOption (QELNullOptionList())
+#define QELOLastOption ((QELOptionList*)0)
+
+QEL_EXPORT QELError QELBuildOptionList(QELOptionList** out, ...) QEL_SENTINEL;
+/* Null is ignored. */
+QEL_EXPORT QELError QELFreeOptionList(QELOptionList* list);
+
+/* The caller's bytes; they must outlive the call (or the persistent list). */
+QEL_EXPORT QELOptionList* QELOInputBuffer(const void* data, u32 length);
+/* Output allocated from the context's manager, freed with QELFreeData.
+ * maxLength 0xFFFFFFFF: no limit beyond the context's cap. */
+QEL_EXPORT QELOptionList* QELOAllocatedOutputBuffer(void** out, u32 maxLength, u32* outLength);
+QEL_EXPORT QELOptionList* QELOEventHandler(QELEventHandlerProcPtr proc, void* userValue);
+QEL_EXPORT QELOptionList* QELOKeyDBRef(QELKeyDB* db);
+QEL_EXPORT QELOptionList* QELOPassThroughIfUnrecognized(u32 flag);
+QEL_EXPORT QELOptionList* QELOSendEventIfKeyFound(u32 flag);
+QEL_EXPORT QELOptionList* QELODataIsASCII(u32 flag);
+/* 0 unchanged, 1 LF, 2 CR, 3 CRLF. */
+QEL_EXPORT QELOptionList* QELOOutputLineEndType(u32 type);
+/* 1 OpenPGP (default), 12000 S/MIME. */
+QEL_EXPORT QELOptionList* QELOInputFormat(u32 format);
+/* 1 OpenPGP (default), 12001 and 12002 S/MIME. */
+QEL_EXPORT QELOptionList* QELOOutputFormat(u32 format);
+QEL_EXPORT QELOptionList* QELOSMIMEMatchCriterion(u32 criterion);
+/* Encode: make a detached signature (empty sub-list). Decode: the signed
+ * data (sub-list QELOInputBuffer). Written QELODetachedSig(QELOLastOption)
+ * when empty, so it carries no sentinel check. */
+QEL_EXPORT QELOptionList* QELODetachedSig(QELOptionList* first, ...);
+/* Sub-list: QELOPassphraseBuffer (and S/MIME signer options). */
+QEL_EXPORT QELOptionList* QELOSignWithKey(QELKeyDBObj* key, ...) QEL_SENTINEL;
+QEL_EXPORT QELOptionList* QELOEncryptToKeySet(QELKeySet* set);
+QEL_EXPORT QELOptionList* QELOEncryptToKeyDBObj(QELKeyDBObj* key);
+QEL_EXPORT QELOptionList* QELOClearSign(u32 flag);
+QEL_EXPORT QELOptionList* QELOArmorOutput(u32 flag);
+/* 1-40 MIME token characters. */
+QEL_EXPORT QELOptionList* QELOCharsetString(const char* charset);
+/* 1: ZIP compression when encrypting. */
+QEL_EXPORT QELOptionList* QELOCompression(u32 flag);
+QEL_EXPORT QELOptionList* QELOFileNameString(const char* name);
+/* 7, 8 or 9 (default). */
+QEL_EXPORT QELOptionList* QELOCipherAlgorithm(u32 algorithm);
+/* Sub-list: one QELOPassphraseBuffer. No sentinel check (see above). */
+QEL_EXPORT QELOptionList* QELOConventionalEncrypt(QELOptionList* first, ...);
+/* Copied into secure memory. */
+QEL_EXPORT QELOptionList* QELOPassphraseBuffer(const void* passphrase, u32 length);
+QEL_EXPORT QELOptionList* QELOExportKeySet(QELKeySet* set);
+QEL_EXPORT QELOptionList* QELOExportFormat(u32 format);
+/* QELImport keeps secret parts (host only). */
+QEL_EXPORT QELOptionList* QELOImportSecretKeys(u32 flag);
+/* Decode: only integrity-protected decrypted output counts. */
+QEL_EXPORT QELOptionList* QELORequireEncryption(u32 flag);
+
+/* ---- Keys and OpenPGP: import and export --------------------------------- */
+
+/* A new database with the keys of QELOInputBuffer (public parts only unless
+ * QELOImportSecretKeys(1)). Nothing importable: kQELError_CorruptData. */
+QEL_EXPORT QELError QELImport(QELContext* context, QELKeyDB** outNewDB, ...) QEL_SENTINEL;
+/* Public material of QELOExportKeySet, minimal, into QELOAllocatedOutputBuffer. */
+QEL_EXPORT QELError QELExport(QELContext* context, ...) QEL_SENTINEL;
+
+/* ---- Keys and OpenPGP: encode and jobs ------------------------------------ */
+
+/* One encode into QELOAllocatedOutputBuffer: encryption to keys
+ * (QELOEncryptToKeySet, QELOEncryptToKeyDBObj) and/or a passphrase
+ * (QELOConventionalEncrypt), optionally signed (QELOSignWithKey); or a
+ * detached (QELODetachedSig) or clear (QELOClearSign) signature. SHA-256
+ * signatures, AES-256 by default, integrity-protected packets. A failed
+ * encode allocates nothing. */
+QEL_EXPORT QELError QELEncode(QELContext* context, ...) QEL_SENTINEL;
+
+/* Adds options to the running job from inside its event handler: at event
+ * 6 QELOPassphraseBuffer, at 11 QELOAllocatedOutputBuffer, at 16
+ * QELODetachedSig. Elsewhere kQELError_BadParameters; the options are
+ * consumed either way. */
+QEL_EXPORT QELError QELAddJobOptions(QELJob* job, ...) QEL_SENTINEL;
+
+/* The micalg that matches the layer's signature hash: "pgp-sha256" for
+ * format 1, "sha-256" for the S/MIME formats; null otherwise. */
+QEL_EXPORT const char* QELGetMICAlgorithmName(u32 outputFormat);
+
+/* Cap on the total bytes one decode may produce (default 256 MiB). */
+QEL_EXPORT QELError QELContextSetMaxDecodeOutput(QELContext* context, u64 bytes);
+
+/* ---- Keys and OpenPGP: decode ---------------------------------------------- */
+
+/* One synchronous decode of QELOInputBuffer. Text decodes (QELODataIsASCII)
+ * split the input at armor blocks; binary decodes take OpenPGP packets or
+ * armored text. Each section raises BeginLex, Analyze, ArmorHeader*, its
+ * work (Recipients, Passphrase*, Decryption, Output, Signature*, or
+ * DetachedSignature, Signature*), [Error] and EndLex, between Initial and
+ * Final. Returns 0, the first section error, kQELError_AttachmentUnchanged
+ * (binary input without OpenPGP data) or kQELError_BadMagic (bytes after a
+ * decoded binary message), or a handler's non-zero answer (no Final then). */
+QEL_EXPORT QELError QELDecode(QELContext* context, ...) QEL_SENTINEL;
 
 QEL_END_DECLS
 

@@ -1,6 +1,7 @@
 #include "core/byte_window.h"
 
 #include "QELerrors.h"
+#include "core/logging.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -24,11 +25,6 @@ bool sReallocate(u8** buffer, u64 size)
         return false;
     *buffer = static_cast<u8*>(grown);
     return true;
-}
-
-QELError sRefuse(const QELProxyData*, u64, u8, const char*)
-{
-    return kQELError_BufferTooSmall;
 }
 
 // Moves the data to a new offset, pulled back so that they end within the
@@ -105,12 +101,12 @@ QELError QELProxyDataSetBufferSize(QELProxyData* w, u64 size, u8 adjust)
         return kQELError_BadParameters;
     if (size > w->maxBufferSize) {
         if (!adjust || w->maxBufferSize <= w->bufferSize)
-            return sRefuse(w, size, adjust, "ProxyLib error: proxy1");
+            return QELProxyLogResult(kQELError_BufferTooSmall, "ProxyLib error: proxy1");
         size = w->maxBufferSize;
     }
     if (size < w->dataLength) {
         if (!adjust)
-            return sRefuse(w, size, adjust, "ProxyLib error: proxy2");
+            return QELProxyLogResult(kQELError_BufferTooSmall, "ProxyLib error: proxy2");
         size = w->dataLength;
     }
     if (w->dataOffset + w->dataLength > size) {
@@ -133,7 +129,7 @@ QELError QELProxyDataSetSize(QELProxyData* w, u64 length)
     if (!w)
         return kQELError_BadParameters;
     if (length > w->bufferSize)
-        return sRefuse(w, length, 0, "ProxyLib error: proxy3");
+        return QELProxyLogResult(kQELError_BufferTooSmall, "ProxyLib error: proxy3");
     if (w->dataOffset + length > w->bufferSize) {
         const QELError err = sPlaceData(w, 0, length);
         if (err)
@@ -170,7 +166,7 @@ QELError QELProxyDataWriteBuffer(QELProxyData* w, u8** position, u32* room)
     // Re-placing may have shrunk a buffer that stood above the maximum.
     const u64 tail = w->bufferSize - (w->dataOffset + w->dataLength);
     if (tail == 0)
-        return sRefuse(w, w->bufferSize, 0, "ProxyLib error: proxy4");
+        return QELProxyLogResult(kQELError_BufferTooSmall, "ProxyLib error: proxy4");
     *position = w->buffer + w->dataOffset + w->dataLength;
     *room = static_cast<u32>(std::min<u64>(tail, UINT32_MAX));
     return kQELError_NoErr;
@@ -180,9 +176,11 @@ i64 QELProxyDataFindBufferOffset(const QELProxyData* w, i64 start, const u8* nee
 {
     if (!w || !needle || start < 0 || length <= 0 || static_cast<u64>(start) > w->dataLength)
         return -1;
-    const u8* data = sData(w);
-    const void* hit = memmem(data + start, w->dataLength - start, needle, length);
-    return hit ? static_cast<const u8*>(hit) - data : -1;
+    // Scans for the first byte, then compares the whole needle.
+    const std::string_view data(reinterpret_cast<const char*>(sData(w)), w->dataLength);
+    const size_t hit = data.find(reinterpret_cast<const char*>(needle), static_cast<size_t>(start),
+                                 static_cast<size_t>(length));
+    return hit == std::string_view::npos ? -1 : static_cast<i64>(hit);
 }
 
 i64 QELProxyDataFindLastBufferOffset(const QELProxyData* w, i64 start, const u8* needle,

@@ -2,6 +2,8 @@
 #include "core/iovec.h"
 
 #include "QELerrors.h"
+#include "QELsdk.h"
+#include "core/string_utils.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,10 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#if __has_include("QELsdk.h")
-#include "QELsdk.h"
-#define QEL_HAVE_SDK_FREE 1
-#endif
 
 namespace {
 
@@ -152,14 +150,6 @@ QELError sMove(QELIOVec* destination, u32 index, QELIOVec* source)
     return kQELError_NoErr;
 }
 
-void* sCopy(const void* data, u32 length)
-{
-    void* copy = std::malloc(length ? length : 1);
-    if (copy && length)
-        std::memcpy(copy, data, length);
-    return copy;
-}
-
 } // namespace
 
 QELIOVec* QELNewIOVec()
@@ -172,9 +162,7 @@ void QELFreeIOVecMem(void* data, i32 kind)
     if (kind == kQELIOVecOwned) {
         std::free(data);
     } else if (kind == kQELIOVecOwnedBySDK && data) {
-#ifdef QEL_HAVE_SDK_FREE
         QELFreeData(data);
-#endif
     }
 }
 
@@ -227,7 +215,7 @@ QELError QELIOVecInsertDataCopy(QELIOVec* v, u32 index, const void* data, u32 le
         return QELIOVecInsertData(v, index, data, length, kQELIOVecReference);
     if (!v || (!data && length))
         return kQELError_BadParameters;
-    void* owned = sCopy(data, length);
+    void* owned = buffdup(data, length);
     if (!owned)
         return kQELError_OutOfMemory;
     const QELError err = QELIOVecInsertData(v, index, owned, length, kQELIOVecOwned);
@@ -295,22 +283,11 @@ namespace {
 
 QELError sInsertFlatCopy(QELIOVec* destination, u32 index, const QELIOVec* source)
 {
-    u64 total = 0;
-    for (u32 i = 0; i < source->count; ++i)
-        total += source->items[i].length;
-    if (total > UINT32_MAX)
-        return kQELError_OutOfMemory;
-    u8* flat = static_cast<u8*>(std::malloc(total ? total : 1));
+    u32 total = 0;
+    u8* flat = QELIOVecCopyBytes(source, &total);
     if (!flat)
         return kQELError_OutOfMemory;
-    u8* at = flat;
-    for (u32 i = 0; i < source->count; ++i) {
-        if (source->items[i].length)
-            std::memcpy(at, source->items[i].data, source->items[i].length);
-        at += source->items[i].length;
-    }
-    const QELError err =
-        QELIOVecInsertData(destination, index, flat, static_cast<u32>(total), kQELIOVecOwned);
+    const QELError err = QELIOVecInsertData(destination, index, flat, total, kQELIOVecOwned);
     if (err)
         std::free(flat);
     return err;

@@ -21,6 +21,9 @@ enum : i32 {
     kQELIOVecOwnedBySDK = -1 // released with QELFreeData()
 };
 
+// Both arrays belong to the functions below, which size them for amortised
+// growth: build and extend vectors only through them. A zero-filled record
+// is an empty vector.
 struct QELIOVec {
     u32 count;
     QELIOVecItem* items; // count segments, in byte order, none empty
@@ -78,6 +81,10 @@ bool QELIOVecFindBuffer(const QELIOVec* v, u32 item, u32 offset, const u8* needl
                         u32* itemOut, u32* offsetOut);
 bool QELIOVecStartsWith(const QELIOVec* v, u32 offset, const u8* bytes, u32 length);
 bool QELIOVecEndsWith(const QELIOVec* v, const u8* bytes, u32 length);
+
+// One new buffer (standard allocator, at least 1 byte) holding all the
+// vector's bytes; null without memory or when they pass 4 GiB.
+u8* QELIOVecCopyBytes(const QELIOVec* v, u32* length);
 
 // Flattening and hand-over.
 QELError QELIOVecAllocBuffers(QELIOVec* v);

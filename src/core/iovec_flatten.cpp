@@ -2,6 +2,7 @@
 #include "core/iovec.h"
 
 #include "QELerrors.h"
+#include "core/string_utils.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -38,23 +39,14 @@ QELError sFlatten(QELIOVec* v)
     sMergeTouching(v);
     if (v->count < 2)
         return kQELError_NoErr;
-    u64 total = 0;
-    for (u32 i = 0; i < v->count; ++i)
-        total += v->items[i].length;
-    if (total > UINT32_MAX)
-        return kQELError_OutOfMemory;
-    u8* flat = static_cast<u8*>(std::malloc(total ? total : 1));
+    u32 total = 0;
+    u8* flat = QELIOVecCopyBytes(v, &total);
     if (!flat)
         return kQELError_OutOfMemory;
-    u8* at = flat;
-    for (u32 i = 0; i < v->count; ++i) {
-        std::memcpy(at, v->items[i].data, v->items[i].length);
-        at += v->items[i].length;
-    }
     // Build the one-segment vector first, so a failure loses nothing.
     QELIOVec single{};
     const QELError err =
-        QELIOVecAppendData(&single, flat, static_cast<u32>(total), kQELIOVecOwned);
+        QELIOVecAppendData(&single, flat, total, kQELIOVecOwned);
     if (err) {
         std::free(flat);
         return err;
@@ -66,6 +58,26 @@ QELError sFlatten(QELIOVec* v)
 
 } // namespace
 
+u8* QELIOVecCopyBytes(const QELIOVec* v, u32* length)
+{
+    u64 total = 0;
+    for (u32 i = 0; i < v->count; ++i)
+        total += v->items[i].length;
+    if (total > UINT32_MAX)
+        return nullptr;
+    u8* flat = static_cast<u8*>(std::malloc(total ? total : 1));
+    if (!flat)
+        return nullptr;
+    u8* at = flat;
+    for (u32 i = 0; i < v->count; ++i) {
+        if (v->items[i].length)
+            std::memcpy(at, v->items[i].data, v->items[i].length);
+        at += v->items[i].length;
+    }
+    *length = static_cast<u32>(total);
+    return flat;
+}
+
 QELError QELIOVecAllocBuffers(QELIOVec* v)
 {
     if (!v)
@@ -73,11 +85,9 @@ QELError QELIOVecAllocBuffers(QELIOVec* v)
     for (u32 i = 0; i < v->count; ++i) {
         if (v->kinds[i] != kQELIOVecReference)
             continue;
-        const u32 length = v->items[i].length;
-        void* copy = std::malloc(length ? length : 1);
+        void* copy = buffdup(v->items[i].data, v->items[i].length);
         if (!copy)
             return kQELError_OutOfMemory;
-        std::memcpy(copy, v->items[i].data, length);
         v->items[i].data = static_cast<const u8*>(copy);
         v->kinds[i] = kQELIOVecOwned;
     }
@@ -146,10 +156,9 @@ QELError QELIOVecClaimData(QELIOVec* v, u8** data, u32* length)
         *data = const_cast<u8*>(segment.data);
         v->kinds[0] = kQELIOVecReference;
     } else {
-        void* copy = std::malloc(segment.length ? segment.length : 1);
+        void* copy = buffdup(segment.data, segment.length);
         if (!copy)
             return kQELError_OutOfMemory;
-        std::memcpy(copy, segment.data, segment.length);
         *data = static_cast<u8*>(copy);
     }
     *length = segment.length;

@@ -17,3 +17,6 @@ QEL_TEST_SEAM int QELsdkTestRandomBytes(unsigned char* buffer, int count);
 
 // Replaces gethostname; same contract.
 QEL_TEST_SEAM int QELsdkTestGetHostName(char* name, size_t length);
+
+// Returns non-zero to make the next option builder fail as if out of memory.
+QEL_TEST_SEAM int QELsdkTestFailOptionAllocation(void);

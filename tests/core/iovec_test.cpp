@@ -1,9 +1,11 @@
 #include "core/iovec.h"
 
 #include "QELerrors.h"
+#include "QELsdk.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -48,8 +50,10 @@ IOVec HandBuiltReferences(const std::vector<std::pair<const char*, u32>>& segmen
 {
     IOVec v = NewIOVec();
     v->count = static_cast<u32>(segments.size());
-    v->items = static_cast<QELIOVecItem*>(std::calloc(segments.size() + 1, sizeof(QELIOVecItem)));
-    v->kinds = static_cast<i32*>(std::calloc(segments.size() + 1, sizeof(i32)));
+    // Room for growth as the vector's own functions would leave it.
+    const size_t slots = std::max<size_t>(64, segments.size());
+    v->items = static_cast<QELIOVecItem*>(std::calloc(slots, sizeof(QELIOVecItem)));
+    v->kinds = static_cast<i32*>(std::calloc(slots, sizeof(i32)));
     for (size_t i = 0; i < segments.size(); ++i)
         v->items[i] = {Bytes(segments[i].first), segments[i].second, 0};
     return v;
@@ -103,6 +107,31 @@ TEST(IOVec, EmptySegmentsAreNeverStored)
     ASSERT_EQ(QELIOVecAppendDataCopy(v.get(), "x", 0, 1), 0);
     ASSERT_EQ(QELIOVecAppendFormattedData(v.get(), "%s", ""), 0);
     EXPECT_EQ(v->count, 0u);
+}
+
+// Segments the crypto layer allocated go back to it (the leak checker sees
+// any that do not).
+TEST(IOVec, SDKSegmentsAreReleasedByTheCryptoLayer)
+{
+    IOVec v = NewIOVec();
+    for (int i = 0; i < 3; ++i) {
+        void* block = QELNewData(QELGetDefaultMemoryMgr(), 16);
+        ASSERT_NE(block, nullptr);
+        std::memcpy(block, "sdk-owned-bytes!", 16);
+        ASSERT_EQ(QELIOVecAppendData(v.get(), block, 16, kQELIOVecOwnedBySDK), 0);
+    }
+    const u8* data = nullptr;
+    u32 length = 0;
+    ASSERT_EQ(QELIOVecPeekData(v.get(), &data, &length), 0); // flattening releases them
+    EXPECT_EQ(length, 48u);
+    EXPECT_EQ(v->kinds[0], kQELIOVecOwned);
+
+    QELIOVecAppendData(v.get(), QELNewData(QELGetDefaultMemoryMgr(), 4), 4, kQELIOVecOwnedBySDK);
+    u8* claimed = nullptr;
+    ASSERT_EQ(QELIOVecClaimData(v.get(), &claimed, &length), 0);
+    EXPECT_EQ(length, 52u);
+    std::free(claimed);
+    QELFreeIOVecMem(nullptr, kQELIOVecOwnedBySDK);
 }
 
 TEST(IOVec, BadArguments)

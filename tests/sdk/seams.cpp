@@ -18,6 +18,7 @@ bool gRecording = false;
 std::vector<sdktest::CleanseCall> gCleanseCalls;
 
 std::atomic<bool> gRandomFails{false};
+std::atomic<bool> gOptionAllocationFails{false};
 
 thread_local std::optional<std::string> tFakeHostName;
 
@@ -45,6 +46,11 @@ extern "C" int QELsdkTestGetHostName(char* name, size_t length)
         return gethostname(name, length);
     std::strncpy(name, tFakeHostName->c_str(), length);
     return 0;
+}
+
+extern "C" int QELsdkTestFailOptionAllocation(void)
+{
+    return gOptionAllocationFails.load() ? 1 : 0;
 }
 
 namespace sdktest {
@@ -79,6 +85,9 @@ bool CleanseRecorder::Saw(const void* data, size_t length) const
 
 RandomFailure::RandomFailure() { gRandomFails = true; }
 RandomFailure::~RandomFailure() { gRandomFails = false; }
+
+OptionAllocationFailure::OptionAllocationFailure() { gOptionAllocationFails = true; }
+OptionAllocationFailure::~OptionAllocationFailure() { gOptionAllocationFails = false; }
 
 FakeHostName::FakeHostName(std::string name) { tFakeHostName = std::move(name); }
 FakeHostName::~FakeHostName() { tFakeHostName.reset(); }

@@ -37,4 +37,11 @@ public:
     ~FakeHostName();
 };
 
+// Makes the option builders fail as if out of memory while it lives.
+class OptionAllocationFailure {
+public:
+    OptionAllocationFailure();
+    ~OptionAllocationFailure();
+};
+
 }  // namespace sdktest
