@@ -78,7 +78,11 @@ function(qel_add_library name)
   add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects>)
   target_link_libraries(${name} PRIVATE ${libs})
   target_include_directories(${name} PUBLIC ${QEL_SOURCE_ROOT}/include)
-  target_link_options(${name} PRIVATE
-    -Wl,--version-script=${version_script} -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE -Wl,--version-script=${version_script})
+  # Clang leaves the sanitizer and coverage runtimes of a fuzz build to the
+  # executable, so only there may a shared library keep undefined symbols.
+  if(NOT QEL_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
   set_target_properties(${name} PROPERTIES LINK_DEPENDS ${version_script})
 endfunction()

@@ -31,7 +31,9 @@ function(qel_add_test_folder folder)
   target_compile_options(${folder}_tests PRIVATE ${QEL_WARNINGS})
   target_include_directories(${folder}_tests PRIVATE
     ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${folder}_tests PRIVATE ${under_test}
+  # Whole archive, as in the shared library: layers register their service
+  # rows and hooks from files that nothing else references.
+  target_link_libraries(${folder}_tests PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${under_test}>"
     GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${folder}_tests PRIVATE
     QEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")

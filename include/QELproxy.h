@@ -6,6 +6,9 @@
 #include "QELtypes.h"
 #include "QELerrors.h"
 
+#include <stdarg.h>
+#include <stddef.h>
+
 QEL_BEGIN_DECLS
 
 /* ---- Contexts and events ------------------------------------------------ */
@@ -42,6 +45,350 @@ typedef struct QELProxyLogEvent {
     u8 level;
 } QELProxyLogEvent;
 
+/* ---- Event types, directions and the records of every event ------------- */
+
+/* Forward declarations of what event records point to. */
+typedef struct QELMemoryMgr QELMemoryMgr;
+typedef struct QELKeyDB QELKeyDB;
+typedef struct QELKeySet QELKeySet;
+typedef struct QELKeyDBObj QELKeyDBObj;
+typedef struct QELOptionList QELOptionList;
+struct QELEvent;                          /* the crypto layer's event record */
+struct QELMIMEMessage;                    /* read-only message view */
+struct QELMailMessage;                    /* editable mail tree */
+struct QELMailAnnotationSummary;          /* summary of a message's annotations */
+struct QELProxyIMAP4AuthenticationData;   /* captured login data */
+struct QELProxySMTPTransaction;           /* one SMTP transaction */
+
+enum {
+    kQELProxyEvent_BeginStream = 1,
+    kQELProxyEvent_EndStream = 2,
+    kQELProxyEvent_Read = 3,
+    kQELProxyEvent_Write = 4,
+    kQELProxyEvent_Select = 5,
+    kQELProxyEvent_ServerConnected = 51,
+    kQELProxyEvent_StartTLS = 52,
+    kQELProxyEvent_Authentication = 53,
+    kQELProxyEvent_ProcessMessage = 54,
+    kQELProxyEvent_RequestCookie = 55,
+    kQELProxyEvent_ServerCookie = 56,
+    kQELProxyEvent_SDKEvent = 57,
+    kQELProxyEvent_Scan = 58,
+    kQELProxyEvent_Error = 59,
+    kQELProxyEvent_StoredMessage = 62,
+    kQELProxyEvent_Protocol = 63,
+    kQELProxyEvent_InboundMessage = 64,
+    kQELProxyEvent_MessageSummary = 65,
+    kQELProxyEvent_Cache = 66,
+    kQELProxyEvent_IMPoll = 0x201,
+    kQELProxyEvent_IMGetKeySet = 0x202,
+    kQELProxyEvent_IMUnknownStream = 0x203,
+    kQELProxyEvent_IMPassphrase = 0x204,
+    kQELProxyEvent_IMLog = 0x205,
+    kQELProxyEvent_IMSessionNotice = 0x206,
+    kQELProxyEvent_MessageHeaders = 0x207,
+    kQELProxyEvent_IMDirectConnectPort = 0x208,
+    kQELProxyEvent_IMDirectConnectAccept = 0x209,
+    kQELProxyEvent_IMDirectConnectCancel = 0x20A,
+    kQELProxyEvent_IMDirectConnectPacket = 0x20B,
+    kQELProxyEvent_IMBuddyIcon = 0x20C,
+    kQELProxyEvent_IMRendezvous = 0x20D,
+    kQELProxyEvent_SMTPProgress = 0x20F,
+    kQELProxyEvent_SMTPSaveStatus = 0x210,
+    kQELProxyEvent_SMTPBounce = 0x211
+};
+
+/* The side or direction an event or a byte range belongs to. */
+typedef u8 QELProxyDirection;
+enum {
+    kQELProxyDirection_FromClient = 1,
+    kQELProxyDirection_ToClient = 2,
+    kQELProxyDirection_FromServer = 3,
+    kQELProxyDirection_ToServer = 4
+};
+
+/* Stream begin and end (types 1, 2). */
+typedef struct QELProxyStreamEvent {
+    u32 reserved; /* 0 */
+} QELProxyStreamEvent;
+
+/* Read (type 3): read at most `capacity` bytes from the named side into
+ * `buffer`, blocking until some arrived; report the count with
+ * QELProxyReadEventSetBufferSize. A count of 0 means the peer closed. */
+typedef struct QELProxyReadEvent {
+    QELProxyDirection direction; /* 1 or 3 */
+    u8* buffer;
+    u32 count; /* answer */
+    u32 capacity;
+} QELProxyReadEvent;
+
+/* One buffer of a write event. */
+typedef struct QELProxyWriteBuffer {
+    u8* data;
+    u32 length;
+} QELProxyWriteBuffer;
+
+/* Write (type 4): write every buffer, in order and completely, to the named
+ * side. */
+typedef struct QELProxyWriteEvent {
+    QELProxyDirection direction; /* 2 or 4 */
+    u32 bufferCount;
+    QELProxyWriteBuffer* buffers;
+} QELProxyWriteEvent;
+
+/* Select (type 5): wait at most `timeout` ms until data can be read and set
+ * the readable flags of the sides that have some. */
+typedef struct QELProxySelectEvent {
+    QELProxyDirection direction; /* 0: either side */
+    u32 timeout;
+    u8 clientReadable; /* answer */
+    u8 serverReadable; /* answer */
+} QELProxySelectEvent;
+
+/* Server connected (type 51). */
+typedef struct QELProxyServerConnectedEvent {
+    u32 reserved;
+    u8 serverIsGateway; /* also the host's answer */
+} QELProxyServerConnectedEvent;
+
+/* Start TLS (type 52): run the TLS handshake on that connection now. */
+typedef struct QELProxyStartTLSEvent {
+    QELProxyDirection side; /* 2 the client connection, 4 the server connection */
+} QELProxyStartTLSEvent;
+
+/* Authentication (type 53). */
+typedef struct QELProxyAuthenticationEvent {
+    QELProxyDirection side; /* 1 */
+    const u8* user;
+    u32 userLength;
+    u8 mechanism; /* 0 when the login did not succeed */
+    struct QELProxyIMAP4AuthenticationData* data;
+    u8 passwordMissing;
+} QELProxyAuthenticationEvent;
+
+/* Per-message options the host fills on the process-message event. Owned
+ * members are released with QELProxyMailFreeProcessMessageOptions. */
+typedef struct QELProxyMailProcessMessageOptions {
+    u8 action;       /* 1 process, 2 drop, 3 pass unchanged, 255 already handled */
+    u8 encodeFormat; /* 0 partitioned, 1 OpenPGP/MIME, other S/MIME */
+    QELKeySet* encryptKeySet;
+    QELKeyDBObj* signingKey;
+    QELKeyDBObj* smimeSigner;
+    u8 decodeStatusVerbosity;
+    QELKeyDB* decryptKeyDB;
+    QELOptionList* encodeOptions;
+    QELOptionList* decodeOptions;
+    u8 footerAction; /* 2: append the footers */
+    u8* footer;
+    u32 footerSize;
+    u8* htmlFooter;
+    u32 htmlFooterSize;
+    u8 dontCache;
+    u8 skipSpoofDetection;
+    u8 addDecryptedHeader;
+    u8 performScan;
+    u8 setFromToSigner;
+    QELKeyDBObj* spoofVerificationKey;
+    char* senderAddress;
+    u32 annotationLevel;
+} QELProxyMailProcessMessageOptions;
+
+/* Process message (type 54). */
+typedef struct QELProxyProcessMessageEvent {
+    QELProxyDirection direction; /* 3 from the server, 4 toward the server */
+    struct QELMIMEMessage* message;
+    u8* errorMsg; /* owned by the record */
+    u32 errorMsgLength;
+    u8 errorMsgIsPermanent;
+    QELProxyMailProcessMessageOptions options;
+} QELProxyProcessMessageEvent;
+
+/* Cookie request (type 55, side 1, cookie set by the host) and server cookie
+ * (type 56, side 3, cookie lent by the library). */
+typedef struct QELProxyCookieEvent {
+    QELProxyDirection side;
+    u8* cookie;
+    u32 cookieLength;
+} QELProxyCookieEvent;
+
+/* SDK event (type 57): the crypto layer's event, answered as its handler. */
+typedef struct QELProxySDKEventEvent {
+    u32 reserved;
+    QELContext* sdkContext;
+    struct QELEvent* sdkEvent;
+} QELProxySDKEventEvent;
+
+/* Scan (type 58). */
+typedef struct QELProxyMailScanEvent {
+    QELProxyDirection direction;
+    u8* data; /* a replacement is malloc'ed by the host and flagged `replaced` */
+    u32 length;
+    u8 beforeProcessing;
+    u8 replaced;
+} QELProxyMailScanEvent;
+
+/* Error (type 59); the answer is ignored. */
+typedef struct QELProxyErrorEvent {
+    u32 reserved;
+    QELError error;
+    const u8* data;
+    u32 length;
+} QELProxyErrorEvent;
+
+/* Stored message (type 62): a message a client appends to a folder. */
+typedef struct QELProxyStoredMessageEvent {
+    u32 reserved;
+    struct QELMIMEMessage* message;
+    u8 sentItemsFolder;
+    u8 passthruOnFailure;
+    char* refusalText; /* owned by the record */
+    u8 refusalIsNO;
+    struct QELMailMessage* replacement;          /* owned by the record */
+    QELProxyMailProcessMessageOptions* options;  /* owned by the record */
+    u8 handled;
+} QELProxyStoredMessageEvent;
+
+/* Protocol (type 63); `id` names what `data` and `info` hold. */
+typedef struct QELProxyProtocolEvent {
+    QELProxyDirection direction;
+    u32 id;
+    u32 reserved;
+    void* data;
+    void* info;
+} QELProxyProtocolEvent;
+
+/* Inbound message (type 64). */
+typedef struct QELProxyInboundMessageEvent {
+    u32 direction; /* 3 */
+    struct QELMIMEMessage* message;
+    struct QELMailMessage* replacement; /* answer */
+    char* errorText;                    /* answer, malloc'ed by the host */
+    u8 handled;                         /* answer */
+} QELProxyInboundMessageEvent;
+
+/* Message summary (type 65); the answer is ignored. */
+typedef struct QELProxyMessageSummaryEvent {
+    u32 reserved;
+    struct QELMailAnnotationSummary* summary;
+} QELProxyMessageSummaryEvent;
+
+/* Cache (type 66): fetch, store or delete a record of the IMAP cache. */
+typedef struct QELProxyCacheEvent {
+    u32 reserved;
+    u32 operation; /* 1 fetch secret, 2 store secret, 3 store record, 4 fetch record, 5 delete */
+    u8* data;
+    u32 length;
+    char* name;
+    u32 importance;
+} QELProxyCacheEvent;
+
+/* Message headers (type 0x207): read only. */
+typedef struct QELProxyMessageHeadersEvent {
+    u32 direction; /* 3 */
+    struct QELMIMEMessage* message;
+} QELProxyMessageHeadersEvent;
+
+/* SMTP progress (type 0x20F). */
+typedef struct QELProxySMTPProgressEvent {
+    QELProxyDirection direction; /* 4 */
+    struct QELProxySMTPTransaction* transaction;
+    u32 phase; /* 0 preparing, 1 transmitting */
+    u16 percent;
+    u8 storeAndProxy;
+} QELProxySMTPProgressEvent;
+
+/* Store-and-proxy status (type 0x210): persist the text. */
+typedef struct QELProxySMTPSaveStatusEvent {
+    u8 reserved;
+    const char* text;
+    u32 length;
+} QELProxySMTPSaveStatusEvent;
+
+/* SMTP bounce (type 0x211). */
+typedef struct QELProxySMTPBounceEvent {
+    u32 reserved;
+    const u8* headers;
+    u32 headersLength;
+    const char* const* recipients;
+    u32 recipientCount;
+    const char* replyText;
+    u32 replyLength;
+    const char* subject;
+    u32 subjectLength;
+} QELProxySMTPBounceEvent;
+
+/* IM poll (type 0x201). */
+typedef struct QELProxyIMPollEvent {
+    u32 reserved;
+    QELProxyDirection side; /* answer: 1 client, 3 server or peer */
+    u32 optionFlags;        /* in: current flags; answer: new flags */
+} QELProxyIMPollEvent;
+
+/* IM key set (type 0x202). */
+typedef struct QELProxyIMGetKeySetEvent {
+    u32 reserved;
+    const char* ownScreenName;
+    const char* emailAddress;
+    QELKeySet* keySet; /* answer */
+} QELProxyIMGetKeySetEvent;
+
+/* IM unknown stream (type 0x203). */
+typedef struct QELProxyIMUnknownStreamEvent {
+    u32 reserved;
+} QELProxyIMUnknownStreamEvent;
+
+/* IM passphrase (type 0x204): the host allocates the answer with the SDK
+ * memory manager; the library frees it. */
+typedef struct QELProxyIMPassphraseEvent {
+    u32 reserved;
+    char* passphrase; /* answer */
+    QELKeyDBObj* key;
+} QELProxyIMPassphraseEvent;
+
+/* IM log (type 0x205): the texts live in the host. `args` holds the entry's
+ * arguments; read them with va_arg(*args, ...) during the call only. */
+typedef struct QELProxyIMLogEvent {
+    u32 reserved;
+    u32 category;
+    u32 code;
+    va_list* args;
+} QELProxyIMLogEvent;
+
+/* IM session notice (type 0x206). */
+typedef struct QELProxyIMSessionNoticeEvent {
+    u32 reserved;
+    u16 service; /* 5190, 4443, 4444 */
+    u32 code;    /* 0 begins, 3 ended, 5 protected, 10 suspended, 11 resumed */
+    char ownScreenName[40];
+    char peerScreenName[40];
+    u32 sessionCount;
+} QELProxyIMSessionNoticeEvent;
+
+/* IM direct connection (types 0x208 to 0x20B). */
+typedef struct QELProxyIMDirectConnectEvent {
+    QELProxyDirection direction; /* 1 client, 3 peer; 0 for a packet */
+    u32 address;
+    u16 port;
+    u8 cookie[8];
+} QELProxyIMDirectConnectEvent;
+
+/* IM buddy icon (type 0x20C): a replacement icon is allocated by the host
+ * with the SDK memory manager and freed by the library. */
+typedef struct QELProxyIMBuddyIconEvent {
+    u32 reserved;
+    u32 iconLength;
+    u8* icon;
+} QELProxyIMBuddyIconEvent;
+
+/* IM rendezvous (type 0x20D). */
+typedef struct QELProxyIMRendezvousEvent {
+    u32 reserved;
+    u32 peerAddress;
+    u16 peerPort;
+    u32 clientAddress;
+    u16 clientPort;
+} QELProxyIMRendezvousEvent;
+
 /* The record given to every handler call: the common head, then the fields
  * of the event's type. */
 typedef struct QELProxyEvent {
@@ -49,12 +396,238 @@ typedef struct QELProxyEvent {
     QELProxyContextRef context; /* null for library-level events */
     union {
         QELProxyLogEvent log;
+        QELProxyStreamEvent stream;
+        QELProxyReadEvent read;
+        QELProxyWriteEvent write;
+        QELProxySelectEvent select;
+        QELProxyServerConnectedEvent serverConnected;
+        QELProxyStartTLSEvent startTLS;
+        QELProxyAuthenticationEvent authentication;
+        QELProxyProcessMessageEvent processMessage;
+        QELProxyCookieEvent requestCookie;
+        QELProxyCookieEvent serverCookie;
+        QELProxySDKEventEvent sdkEvent;
+        QELProxyMailScanEvent scan;
+        QELProxyErrorEvent error;
+        QELProxyStoredMessageEvent storedMessage;
+        QELProxyProtocolEvent protocol;
+        QELProxyInboundMessageEvent inboundMessage;
+        QELProxyMessageSummaryEvent messageSummary;
+        QELProxyCacheEvent cache;
+        QELProxyMessageHeadersEvent messageHeaders;
+        QELProxySMTPProgressEvent smtpProgress;
+        QELProxySMTPSaveStatusEvent smtpSaveStatus;
+        QELProxySMTPBounceEvent smtpBounce;
+        QELProxyIMPollEvent imPoll;
+        QELProxyIMGetKeySetEvent imGetKeySet;
+        QELProxyIMUnknownStreamEvent imUnknownStream;
+        QELProxyIMPassphraseEvent imPassphrase;
+        QELProxyIMLogEvent imLog;
+        QELProxyIMSessionNoticeEvent imSessionNotice;
+        QELProxyIMDirectConnectEvent imDirectConnect;
+        QELProxyIMBuddyIconEvent imBuddyIcon;
+        QELProxyIMRendezvousEvent imRendezvous;
     } data;
 } QELProxyEvent;
 
 /* The host's callback: called synchronously on the raising thread; a non-zero
  * result ends or refuses the current step. */
 typedef QELError (*QELProxyEventHandlerProc)(QELProxyEvent* event, void* user);
+
+/* Layout of the event records on LP64 hosts (offsets from the record start). */
+#ifdef __cplusplus
+#define QEL_PROXY_LAYOUT(cond) static_assert(cond, "event record layout")
+#else
+#define QEL_PROXY_LAYOUT(cond) _Static_assert(cond, "event record layout")
+#endif
+#define QEL_PROXY_AT(member, offset) QEL_PROXY_LAYOUT(offsetof(QELProxyEvent, member) == (offset))
+#if defined(__LP64__)
+QEL_PROXY_AT(type, 0);
+QEL_PROXY_AT(context, 8);
+QEL_PROXY_AT(data, 16);
+QEL_PROXY_AT(data.log.text, 24);
+QEL_PROXY_AT(data.log.length, 32);
+QEL_PROXY_AT(data.log.level, 36);
+QEL_PROXY_AT(data.read.buffer, 24);
+QEL_PROXY_AT(data.read.count, 32);
+QEL_PROXY_AT(data.read.capacity, 36);
+QEL_PROXY_AT(data.write.bufferCount, 20);
+QEL_PROXY_AT(data.write.buffers, 24);
+QEL_PROXY_LAYOUT(sizeof(QELProxyWriteBuffer) == 16);
+QEL_PROXY_AT(data.select.timeout, 20);
+QEL_PROXY_AT(data.select.clientReadable, 24);
+QEL_PROXY_AT(data.select.serverReadable, 25);
+QEL_PROXY_AT(data.serverConnected.serverIsGateway, 20);
+QEL_PROXY_AT(data.authentication.user, 24);
+QEL_PROXY_AT(data.authentication.userLength, 32);
+QEL_PROXY_AT(data.authentication.mechanism, 36);
+QEL_PROXY_AT(data.authentication.data, 40);
+QEL_PROXY_AT(data.authentication.passwordMissing, 48);
+QEL_PROXY_LAYOUT(offsetof(QELProxyMailProcessMessageOptions, encryptKeySet) == 8);
+QEL_PROXY_LAYOUT(offsetof(QELProxyMailProcessMessageOptions, decodeStatusVerbosity) == 32);
+QEL_PROXY_LAYOUT(offsetof(QELProxyMailProcessMessageOptions, footerAction) == 64);
+QEL_PROXY_LAYOUT(offsetof(QELProxyMailProcessMessageOptions, footerSize) == 80);
+QEL_PROXY_LAYOUT(offsetof(QELProxyMailProcessMessageOptions, htmlFooterSize) == 96);
+QEL_PROXY_LAYOUT(offsetof(QELProxyMailProcessMessageOptions, setFromToSigner) == 104);
+QEL_PROXY_LAYOUT(offsetof(QELProxyMailProcessMessageOptions, spoofVerificationKey) == 112);
+QEL_PROXY_LAYOUT(offsetof(QELProxyMailProcessMessageOptions, annotationLevel) == 128);
+QEL_PROXY_LAYOUT(sizeof(QELProxyMailProcessMessageOptions) == 136);
+QEL_PROXY_AT(data.processMessage.message, 24);
+QEL_PROXY_AT(data.processMessage.errorMsg, 32);
+QEL_PROXY_AT(data.processMessage.errorMsgLength, 40);
+QEL_PROXY_AT(data.processMessage.errorMsgIsPermanent, 44);
+QEL_PROXY_AT(data.processMessage.options, 48);
+QEL_PROXY_AT(data.requestCookie.cookie, 24);
+QEL_PROXY_AT(data.requestCookie.cookieLength, 32);
+QEL_PROXY_AT(data.sdkEvent.sdkContext, 24);
+QEL_PROXY_AT(data.sdkEvent.sdkEvent, 32);
+QEL_PROXY_AT(data.scan.data, 24);
+QEL_PROXY_AT(data.scan.length, 32);
+QEL_PROXY_AT(data.scan.beforeProcessing, 36);
+QEL_PROXY_AT(data.scan.replaced, 37);
+QEL_PROXY_AT(data.error.error, 20);
+QEL_PROXY_AT(data.error.data, 24);
+QEL_PROXY_AT(data.error.length, 32);
+QEL_PROXY_AT(data.storedMessage.message, 24);
+QEL_PROXY_AT(data.storedMessage.sentItemsFolder, 32);
+QEL_PROXY_AT(data.storedMessage.passthruOnFailure, 33);
+QEL_PROXY_AT(data.storedMessage.refusalText, 40);
+QEL_PROXY_AT(data.storedMessage.refusalIsNO, 48);
+QEL_PROXY_AT(data.storedMessage.replacement, 56);
+QEL_PROXY_AT(data.storedMessage.options, 64);
+QEL_PROXY_AT(data.storedMessage.handled, 72);
+QEL_PROXY_AT(data.protocol.id, 20);
+QEL_PROXY_AT(data.protocol.reserved, 24);
+QEL_PROXY_AT(data.protocol.data, 32);
+QEL_PROXY_AT(data.protocol.info, 40);
+QEL_PROXY_AT(data.inboundMessage.message, 24);
+QEL_PROXY_AT(data.inboundMessage.replacement, 32);
+QEL_PROXY_AT(data.inboundMessage.errorText, 40);
+QEL_PROXY_AT(data.inboundMessage.handled, 48);
+QEL_PROXY_AT(data.messageSummary.summary, 24);
+QEL_PROXY_AT(data.cache.operation, 20);
+QEL_PROXY_AT(data.cache.data, 24);
+QEL_PROXY_AT(data.cache.length, 32);
+QEL_PROXY_AT(data.cache.name, 40);
+QEL_PROXY_AT(data.cache.importance, 48);
+QEL_PROXY_AT(data.messageHeaders.message, 24);
+QEL_PROXY_AT(data.smtpProgress.transaction, 24);
+QEL_PROXY_AT(data.smtpProgress.phase, 32);
+QEL_PROXY_AT(data.smtpProgress.percent, 36);
+QEL_PROXY_AT(data.smtpProgress.storeAndProxy, 38);
+QEL_PROXY_AT(data.smtpSaveStatus.text, 24);
+QEL_PROXY_AT(data.smtpSaveStatus.length, 32);
+QEL_PROXY_AT(data.smtpBounce.headers, 24);
+QEL_PROXY_AT(data.smtpBounce.headersLength, 32);
+QEL_PROXY_AT(data.smtpBounce.recipients, 40);
+QEL_PROXY_AT(data.smtpBounce.recipientCount, 48);
+QEL_PROXY_AT(data.smtpBounce.replyText, 56);
+QEL_PROXY_AT(data.smtpBounce.replyLength, 64);
+QEL_PROXY_AT(data.smtpBounce.subject, 72);
+QEL_PROXY_AT(data.smtpBounce.subjectLength, 80);
+QEL_PROXY_AT(data.imPoll.side, 20);
+QEL_PROXY_AT(data.imPoll.optionFlags, 24);
+QEL_PROXY_AT(data.imGetKeySet.ownScreenName, 24);
+QEL_PROXY_AT(data.imGetKeySet.emailAddress, 32);
+QEL_PROXY_AT(data.imGetKeySet.keySet, 40);
+QEL_PROXY_AT(data.imPassphrase.passphrase, 24);
+QEL_PROXY_AT(data.imPassphrase.key, 32);
+QEL_PROXY_AT(data.imLog.category, 20);
+QEL_PROXY_AT(data.imLog.code, 24);
+QEL_PROXY_AT(data.imLog.args, 32);
+QEL_PROXY_AT(data.imSessionNotice.service, 20);
+QEL_PROXY_AT(data.imSessionNotice.code, 24);
+QEL_PROXY_AT(data.imSessionNotice.ownScreenName, 28);
+QEL_PROXY_AT(data.imSessionNotice.peerScreenName, 68);
+QEL_PROXY_AT(data.imSessionNotice.sessionCount, 108);
+QEL_PROXY_AT(data.imDirectConnect.address, 20);
+QEL_PROXY_AT(data.imDirectConnect.port, 24);
+QEL_PROXY_AT(data.imDirectConnect.cookie, 26);
+QEL_PROXY_AT(data.imBuddyIcon.iconLength, 20);
+QEL_PROXY_AT(data.imBuddyIcon.icon, 24);
+QEL_PROXY_AT(data.imRendezvous.peerAddress, 20);
+QEL_PROXY_AT(data.imRendezvous.peerPort, 24);
+QEL_PROXY_AT(data.imRendezvous.clientAddress, 28);
+QEL_PROXY_AT(data.imRendezvous.clientPort, 32);
+QEL_PROXY_LAYOUT(sizeof(QELProxyEvent) == 16 + sizeof(QELProxyProcessMessageEvent));
+QEL_PROXY_LAYOUT(sizeof(QELProxyProcessMessageEvent) == 168);
+#endif
+#undef QEL_PROXY_AT
+#undef QEL_PROXY_LAYOUT
+
+/* ---- Library lifecycle ------------------------------------------------------ */
+
+/* Counted initialisation: only the first call does the work. 0, or the code
+ * of the failing step (the count is then unchanged). */
+QEL_EXPORT QELError QELProxyLibInit(void);
+/* 0 when it matched an initialisation; -11977 when there was none. Every call
+ * resets the text tuning options "header-query" and "imap-folder-ignore". */
+QEL_EXPORT QELError QELProxyLibCleanup(void);
+
+typedef struct QELProxyLibVersionInfo {
+    u32 major;           /* 1 */
+    const char* version; /* "1.0 (Build 287)" */
+    u32 build;           /* 62 */
+} QELProxyLibVersionInfo;
+
+/* Usable before initialisation; the record is never written. */
+QEL_EXPORT const QELProxyLibVersionInfo* QELProxyLibGetVersion(void);
+
+/* Applies a tuning-option string "key=value; key=value; ...". 0; -11999 for a
+ * null string or no memory; or the mail library's parser's code. */
+QEL_EXPORT QELError QELProxyLibSetEsotericOptions(const char* options);
+
+/* ---- Proxy contexts ------------------------------------------------------ */
+
+/* Well-known service ids (the protocols' TCP ports). */
+enum {
+    kQELProxyService_SMTP = 25,
+    kQELProxyService_POP3 = 110,
+    kQELProxyService_IMAP4 = 143,
+    kQELProxyService_IMAP4b = 144,
+    kQELProxyService_Debug = 15990,
+    kQELProxyService_MsgWorkOnly = 65535,
+    kQELProxyService_OSCAR = 5190,
+    kQELProxyService_OSCARDC = 4443
+};
+
+/* Creates a context for one connection. `user` may be null; the other
+ * arguments may not (-12000). -12600 for a service not in the table. On
+ * failure `*out` is untouched (bad arguments, unknown service) or null. */
+QEL_EXPORT QELError QELProxyNewContext(QELContext* sdk, u16 service,
+                                       QELProxyEventHandlerProc handler, void* user,
+                                       QELProxyContextRef* out);
+QEL_EXPORT QELError QELProxyFreeContext(QELProxyContextRef context);
+/* Runs the whole connection on the calling thread: stream-begin, the
+ * service's filter routine, stream-end after success. -11975 for a service
+ * that runs no connection. */
+QEL_EXPORT QELError QELProxyFilterStream(QELProxyContextRef context);
+/* Timer work; `next` (may be null) receives the SDK time at which to call
+ * again, 0x7fffffff for none. */
+QEL_EXPORT QELError QELProxyIdle(QELProxyContextRef context, u32* next);
+
+QEL_EXPORT void* QELProxyPeekUserValue(QELProxyContextRef context);
+QEL_EXPORT QELProxyEventHandlerProc QELProxyPeekEventHandler(QELProxyContextRef context);
+QEL_EXPORT const char* QELProxyPeekServiceName(QELProxyContextRef context);
+QEL_EXPORT u16 QELProxyPeekService(QELProxyContextRef context);
+QEL_EXPORT QELMemoryMgr* QELProxyPeekMemoryMgr(QELProxyContextRef context);
+QEL_EXPORT QELContext* QELProxyPeekContext(QELProxyContextRef context);
+
+/* The handle selects the level slot: a context its own, a null handle that of
+ * entries logged without a context, kQELProxyGlobalLogLevel the global one. */
+#define kQELProxyGlobalLogLevel ((QELProxyContextRef)(intptr_t)-1)
+QEL_EXPORT QELError QELProxySetLogLevel(QELProxyContextRef context, u8 level);
+QEL_EXPORT u8 QELProxyPeekLogLevel(QELProxyContextRef context);
+
+/* ---- Read and write events ------------------------------------------------ */
+
+/* Stores the count the host read. -12000 for a null event, an event that is
+ * not a read, or a count above the event's capacity. */
+QEL_EXPORT QELError QELProxyReadEventSetBufferSize(QELProxyEvent* readEvent, u32 count);
+/* Buffer `index` of a write event; null / 0 for a null event, another event
+ * type or an index at or beyond the buffer count. */
+QEL_EXPORT const u8* QELProxyPeekWriteEventBuffer(QELProxyEvent* writeEvent, u32 index);
+QEL_EXPORT u32 QELProxyGetWriteEventBufferLength(QELProxyEvent* writeEvent, u32 index);
 
 /* ---- Logging ------------------------------------------------------------- */
 
@@ -63,6 +636,58 @@ typedef QELError (*QELProxyEventHandlerProc)(QELProxyEvent* event, void* user);
 QEL_EXPORT QELError QELProxyLibSetLoggingEventHandler(QELProxyEventHandlerProc handler, void* user);
 QEL_EXPORT QELProxyEventHandlerProc QELProxyPeekLoggingEventHandler(void);
 QEL_EXPORT void* QELProxyPeekLoggingUserValue(void);
+
+/* ---- POSIX extended regular expressions ---------------------------------- */
+
+/* A compiled pattern. Zero-fill a record before its first use; set `endp`
+ * before compiling with kQELReg_PEnd. */
+typedef struct QELRegEx {
+    u32 magic;        /* set while the record holds a compiled pattern */
+    u32 nsub;         /* number of parenthesised subexpressions */
+    const char* endp; /* end of the pattern text (kQELReg_PEnd) */
+    void* engine;     /* owned by the library */
+} QELRegEx;
+
+/* One match pair: byte offsets, -1 when the group took no part. */
+typedef struct QELRegMatch {
+    i64 start;
+    i64 end;
+} QELRegMatch;
+
+/* Compile flags. */
+enum {
+    kQELReg_Extended = 1,
+    kQELReg_ICase = 2,
+    kQELReg_NoSub = 4,
+    kQELReg_Newline = 8,
+    kQELReg_PEnd = 32 /* the pattern ends at `endp` and may hold NUL bytes */
+};
+
+/* Execution flags. */
+enum {
+    kQELReg_NotBOL = 1,
+    kQELReg_NotEOL = 2,
+    kQELReg_StartEnd = 4 /* match within [pmatch[0].start, pmatch[0].end) */
+};
+
+/* 0; -11999 without memory; -12000 for bad arguments or flags; a compile
+ * error from -12550 to -12539. */
+QEL_EXPORT QELError QELRegComp(QELRegEx* regex, const char* pattern, u32 cflags);
+/* 0 on a match; -11974 when there is none; -12000 for bad arguments; -11999
+ * without memory. Offsets are relative to `string`, also with kQELReg_StartEnd. */
+QEL_EXPORT QELError QELRegExec(const QELRegEx* regex, const char* string, u32 nmatch,
+                               QELRegMatch* pmatch, u32 eflags);
+/* Frees a compiled pattern; does nothing for a record that holds none. */
+QEL_EXPORT void QELRegFree(QELRegEx* regex);
+
+/* ---- Debug journal -------------------------------------------------------- */
+
+/* The optional debug journal library (libQELdyndebug.so) is loaded at the
+ * first initialisation from the folder libQELproxy was loaded from, or from
+ * this absolute path when the host set one; never through the loader's search
+ * path. A null or empty path goes back to the library's own folder; a
+ * relative path gives -12000. Takes effect at the next first initialisation. */
+QEL_EXPORT QELError QELProxyLibSetDebugJournalPath(const char* path);
 
 QEL_END_DECLS
 

@@ -14,3 +14,13 @@ struct QELProxyContext {
     void* lock;                       // the context's QELProxyReaderWriterLock
     u64 journalNode;                  // 0 without the debug journal
 };
+
+// The context's reader/writer lock, which guards the service options that
+// setters may change while a connection runs.
+QELError QELProxyInitContextLock(QELProxyContext* context);
+QELError QELProxyCleanupContextLock(QELProxyContext* context);
+QELError QELProxyLockContextForReading(QELProxyContext* context);
+QELError QELProxyLockContextForWriting(QELProxyContext* context);
+QELError QELProxyUnlockContext(QELProxyContext* context);
+bool QELProxyTryLockingContextForReading(QELProxyContext* context);
+bool QELProxyTryLockingContextForWriting(QELProxyContext* context);

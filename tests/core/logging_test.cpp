@@ -197,7 +197,8 @@ TEST_F(Logging, ErrorVariantsAppendTheCodeAndItsText)
 
     char text[256];
     qelErrorText(kQELError_OutOfMemory, text);
-    const std::string suffix = std::string(" error=-11999 (") + text + ")";
+    EXPECT_STREQ(text, "out of memory"); // the crypto layer's text
+    const std::string suffix = " error=-11999 (out of memory)";
     _qelProxyLogCriticalIfQELError(&context, kQELError_OutOfMemory, "unable to %s", "work");
     EXPECT_EQ(Only(), "unable to work" + suffix);
     EXPECT_EQ(entries.size(), 0u);

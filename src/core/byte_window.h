@@ -1,0 +1,44 @@
+// QELProxyData: the growable byte window a connection reads into. Bytes are
+// added behind the data, consumed from the front with a cursor, and the data
+// slide, compact and grow within a maximum size. A window belongs to one
+// connection thread and has no lock.
+#pragma once
+
+#include "QELtypes.h"
+
+struct QELProxyData {
+    u8* buffer;          // owned, standard allocator
+    u64 bufferSize;      // bytes allocated
+    u64 maxBufferSize;   // limit for an adjusting resize
+    u64 dataOffset;      // data start inside the buffer
+    u64 dataLength;
+    u64 cursor;          // consumer's position, relative to the data start
+    u64 growthStep;      // managed by the reader
+};
+
+// -11999 when either allocation fails (*out is then null).
+QELError QELProxyNewData(u64 size, u64 maximum, QELProxyData** out);
+void QELProxyFreeData(QELProxyData* window);
+
+// Resizes the buffer; with adjust set a size above the maximum or below the
+// data length is brought within them instead of refused (-11998).
+QELError QELProxyDataSetBufferSize(QELProxyData* window, u64 size, u8 adjust);
+// Sets the data length after bytes were written behind the data.
+QELError QELProxyDataSetSize(QELProxyData* window, u64 length);
+// Sets the maximum and re-places the data within it.
+QELError QELProxyDataSetMaxBufferSize(QELProxyData* window, u64 maximum);
+// Where the next bytes may be written and how many; compacts a full tail.
+QELError QELProxyDataWriteBuffer(QELProxyData* window, u8** position, u32* room);
+
+// Searches; offsets are relative to the data start, -1 when not found.
+i64 QELProxyDataFindBufferOffset(const QELProxyData* window, i64 start, const u8* needle,
+                                 i64 length);
+i64 QELProxyDataFindLastBufferOffset(const QELProxyData* window, i64 start, const u8* needle,
+                                     u32 length);
+u64 QELProxyDataCountMatches(const QELProxyData* window, i64 start, const u8* needle,
+                             i64 length);
+
+// Removes count bytes at offset of the data, keeping the cursor on the same byte.
+void QELProxyDataDeleteFromOffset(QELProxyData* window, u64 offset, u64 count);
+// Drops the bytes before the cursor without moving any.
+void QELProxyDataDeleteToCursor(QELProxyData* window);

@@ -1,0 +1,149 @@
+#include "test_host.h"
+
+#include <algorithm>
+
+namespace qeltest {
+
+void TestHost::ClientSends(std::string_view bytes)
+{
+    std::lock_guard lock(fMutex);
+    fClientScript.append(bytes);
+}
+
+void TestHost::ServerSends(std::string_view bytes)
+{
+    std::lock_guard lock(fMutex);
+    fServerScript.append(bytes);
+}
+
+void TestHost::AnswerWith(QELProxyEventType type, QELError answer)
+{
+    std::lock_guard lock(fMutex);
+    fAnswers[type] = answer;
+}
+
+void TestHost::OnEvent(QELProxyEventType type, Callback callback)
+{
+    std::lock_guard lock(fMutex);
+    fCallbacks[type] = std::move(callback);
+}
+
+std::string TestHost::ClientReceived() const
+{
+    std::lock_guard lock(fMutex);
+    return fClientReceived;
+}
+
+std::string TestHost::ServerReceived() const
+{
+    std::lock_guard lock(fMutex);
+    return fServerReceived;
+}
+
+std::vector<HostEvent> TestHost::Events() const
+{
+    std::lock_guard lock(fMutex);
+    return fEvents;
+}
+
+std::vector<u32> TestHost::EventTypes() const
+{
+    std::lock_guard lock(fMutex);
+    std::vector<u32> types;
+    for (const HostEvent& event : fEvents)
+        types.push_back(event.type);
+    return types;
+}
+
+size_t TestHost::Count(QELProxyEventType type) const
+{
+    std::lock_guard lock(fMutex);
+    return static_cast<size_t>(std::count_if(fEvents.begin(), fEvents.end(),
+                                             [type](const HostEvent& e) { return e.type == type; }));
+}
+
+QELError TestHost::Handler(QELProxyEvent* event, void* user)
+{
+    auto* host = static_cast<TestHost*>(user);
+    std::lock_guard lock(host->fMutex);
+    HostEvent record;
+    record.type = event->type;
+    record.context = event->context;
+    record.answer = host->Dispatch(*event, record);
+    host->fEvents.push_back(record);
+    return record.answer;
+}
+
+QELError TestHost::Dispatch(QELProxyEvent& event, HostEvent& record)
+{
+    if (auto callback = fCallbacks.find(event.type); callback != fCallbacks.end())
+        return callback->second(event);
+    if (auto answer = fAnswers.find(event.type); answer != fAnswers.end())
+        return answer->second;
+    switch (event.type) {
+    case kQELProxyEvent_Read: return Read(event, record);
+    case kQELProxyEvent_Write: return Write(event, record);
+    case kQELProxyEvent_Select: return Select(event);
+    case kQELProxyEvent_StartTLS: record.direction = event.data.startTLS.side; return 0;
+    default: return 0;
+    }
+}
+
+QELError TestHost::Read(QELProxyEvent& event, HostEvent& record)
+{
+    QELProxyReadEvent& read = event.data.read;
+    record.direction = read.direction;
+    std::string& script =
+        read.direction == kQELProxyDirection_FromClient ? fClientScript : fServerScript;
+    size_t count = std::min<size_t>(script.size(), read.capacity);
+    if (fReadChunk != 0)
+        count = std::min(count, fReadChunk);
+    if (count > 0)
+        std::copy_n(script.data(), count, read.buffer);
+    record.bytes.assign(script, 0, count);
+    script.erase(0, count);
+    return QELProxyReadEventSetBufferSize(&event, static_cast<u32>(count));
+}
+
+QELError TestHost::Write(QELProxyEvent& event, HostEvent& record)
+{
+    record.direction = event.data.write.direction;
+    for (u32 i = 0; i < event.data.write.bufferCount; ++i) {
+        const u8* data = QELProxyPeekWriteEventBuffer(&event, i);
+        const u32 length = QELProxyGetWriteEventBufferLength(&event, i);
+        if (data != nullptr)
+            record.bytes.append(reinterpret_cast<const char*>(data), length);
+    }
+    const bool toClient = record.direction == kQELProxyDirection_ToClient;
+    (toClient ? fClientReceived : fServerReceived).append(record.bytes);
+    const Responder& responder = toClient ? fClientResponder : fServerResponder;
+    if (responder)
+        (toClient ? fClientScript : fServerScript).append(responder(record.bytes));
+    return 0;
+}
+
+QELError TestHost::Select(QELProxyEvent& event)
+{
+    event.data.select.clientReadable = fClientScript.empty() ? 0 : 1;
+    event.data.select.serverReadable = fServerScript.empty() ? 0 : 1;
+    return 0;
+}
+
+HostedContext::HostedContext(TestHost& host, u16 service)
+{
+    if (QELNewContext(kQELAPIVersion, &fSDK) != kQELError_NoErr) {
+        fSDK = nullptr;
+        return;
+    }
+    fCreated = QELProxyNewContext(fSDK, service, &TestHost::Handler, &host, &fContext);
+}
+
+HostedContext::~HostedContext()
+{
+    if (fContext != nullptr)
+        QELProxyFreeContext(fContext);
+    if (fSDK != nullptr)
+        QELFreeContext(fSDK);
+}
+
+} // namespace qeltest

@@ -1,0 +1,113 @@
+// An in-process host for tests of the proxy: it answers a context's events
+// the way a real host would, from scripted byte streams, and records every
+// event and every byte the proxy wrote to either side.
+//
+//   TestHost host;
+//   host.ClientSends("EHLO me\r\n");
+//   host.ServerSends("220 ready\r\n");
+//   host.OnServerWrite([](std::string_view sent) { return "250 ok\r\n"; });
+//   HostedContext proxy(host, 25);
+//   EXPECT_EQ(proxy.Run(), 0);
+//   EXPECT_EQ(host.ClientReceived(), "...");
+//
+// Reads take bytes from the side's script (at most the event's capacity and
+// the chunk size); an empty script reads as the peer closing (count 0).
+// Writes are collected per side; a responder may append the peer's answer to
+// the script when the proxy writes to it. Select reports the sides with
+// scripted bytes. Every other event is answered 0 unless an answer or a
+// callback is programmed for its type. One TestHost serves one context;
+// events are recorded under a mutex, so QELProxyIdle may run elsewhere.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "QELproxy.h"
+#include "QELsdk.h"
+
+namespace qeltest {
+
+// One event as the host saw it.
+struct HostEvent {
+    u32 type = 0;
+    QELProxyContextRef context = nullptr;
+    u8 direction = 0;  // read, write, select and start TLS events
+    std::string bytes; // bytes delivered by a read, or written by a write
+    QELError answer = 0;
+};
+
+class TestHost {
+public:
+    using Callback = std::function<QELError(QELProxyEvent& event)>;
+    using Responder = std::function<std::string(std::string_view written)>;
+
+    // Scripts: bytes a side delivers, in order, over as many reads as needed.
+    void ClientSends(std::string_view bytes);
+    void ServerSends(std::string_view bytes);
+    // At most this many bytes per read (0: no limit beyond the capacity).
+    void SetReadChunk(size_t bytes) { fReadChunk = bytes; }
+    // Called with the bytes of each write to that side; what it returns is
+    // appended to that side's script.
+    void OnServerWrite(Responder responder) { fServerResponder = std::move(responder); }
+    void OnClientWrite(Responder responder) { fClientResponder = std::move(responder); }
+
+    // Answers: a fixed result for every event of `type`, or a callback that
+    // may fill the event's answer fields (it replaces the built-in handling).
+    void AnswerWith(QELProxyEventType type, QELError answer);
+    void OnEvent(QELProxyEventType type, Callback callback);
+
+    // What each side received, all writes joined.
+    std::string ClientReceived() const;
+    std::string ServerReceived() const;
+    std::vector<HostEvent> Events() const;
+    std::vector<u32> EventTypes() const;
+    size_t Count(QELProxyEventType type) const;
+
+    static QELError Handler(QELProxyEvent* event, void* user);
+
+private:
+    QELError Dispatch(QELProxyEvent& event, HostEvent& record);
+    QELError Read(QELProxyEvent& event, HostEvent& record);
+    QELError Write(QELProxyEvent& event, HostEvent& record);
+    QELError Select(QELProxyEvent& event);
+
+    mutable std::recursive_mutex fMutex;
+    std::string fClientScript;
+    std::string fServerScript;
+    std::string fClientReceived;
+    std::string fServerReceived;
+    size_t fReadChunk = 0;
+    Responder fClientResponder;
+    Responder fServerResponder;
+    std::map<u32, QELError> fAnswers;
+    std::map<u32, Callback> fCallbacks;
+    std::vector<HostEvent> fEvents;
+};
+
+// An SDK context and a proxy context wired to a TestHost; both are freed
+// when it goes out of scope.
+class HostedContext {
+public:
+    HostedContext(TestHost& host, u16 service);
+    ~HostedContext();
+    HostedContext(const HostedContext&) = delete;
+    HostedContext& operator=(const HostedContext&) = delete;
+
+    // The result of QELProxyNewContext.
+    QELError created() const { return fCreated; }
+    QELProxyContextRef get() const { return fContext; }
+    QELContext* sdk() const { return fSDK; }
+    QELError Run() { return QELProxyFilterStream(fContext); }
+
+private:
+    QELContext* fSDK = nullptr;
+    QELProxyContextRef fContext = nullptr;
+    QELError fCreated = kQELError_Unknown;
+};
+
+} // namespace qeltest
