@@ -516,6 +516,41 @@ QEL_EXPORT QELError QELImport(QELContext* context, QELKeyDB** outNewDB, ...) QEL
 /* Public material of QELOExportKeySet, minimal, into QELOAllocatedOutputBuffer. */
 QEL_EXPORT QELError QELExport(QELContext* context, ...) QEL_SENTINEL;
 
+/* ---- Keys and OpenPGP: encode and jobs ------------------------------------ */
+
+/* One encode into QELOAllocatedOutputBuffer: encryption to keys
+ * (QELOEncryptToKeySet, QELOEncryptToKeyDBObj) and/or a passphrase
+ * (QELOConventionalEncrypt), optionally signed (QELOSignWithKey); or a
+ * detached (QELODetachedSig) or clear (QELOClearSign) signature. SHA-256
+ * signatures, AES-256 by default, integrity-protected packets. A failed
+ * encode allocates nothing. */
+QEL_EXPORT QELError QELEncode(QELContext* context, ...) QEL_SENTINEL;
+
+/* Adds options to the running job from inside its event handler: at event
+ * 6 QELOPassphraseBuffer, at 11 QELOAllocatedOutputBuffer, at 16
+ * QELODetachedSig. Elsewhere kQELError_BadParameters; the options are
+ * consumed either way. */
+QEL_EXPORT QELError QELAddJobOptions(QELJob* job, ...) QEL_SENTINEL;
+
+/* The micalg that matches the layer's signature hash: "pgp-sha256" for
+ * format 1, "sha-256" for the S/MIME formats; null otherwise. */
+QEL_EXPORT const char* QELGetMICAlgorithmName(u32 outputFormat);
+
+/* Cap on the total bytes one decode may produce (default 256 MiB). */
+QEL_EXPORT QELError QELContextSetMaxDecodeOutput(QELContext* context, u64 bytes);
+
+/* ---- Keys and OpenPGP: decode ---------------------------------------------- */
+
+/* One synchronous decode of QELOInputBuffer. Text decodes (QELODataIsASCII)
+ * split the input at armor blocks; binary decodes take OpenPGP packets or
+ * armored text. Each section raises BeginLex, Analyze, ArmorHeader*, its
+ * work (Recipients, Passphrase*, Decryption, Output, Signature*, or
+ * DetachedSignature, Signature*), [Error] and EndLex, between Initial and
+ * Final. Returns 0, the first section error, kQELError_AttachmentUnchanged
+ * (binary input without OpenPGP data) or kQELError_BadMagic (bytes after a
+ * decoded binary message), or a handler's non-zero answer (no Final then). */
+QEL_EXPORT QELError QELDecode(QELContext* context, ...) QEL_SENTINEL;
+
 /* ---- S/MIME ----------------------------------------------------------------
  * Certificates live in the key databases beside OpenPGP keys: QELImport with
  * QELOInputFormat(12000) takes DER or PEM certificates, certificate bundles,

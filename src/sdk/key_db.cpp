@@ -73,6 +73,20 @@ RnpKey HandleOf(const QELKeyDBObj* key) noexcept
     return LocateKey(key->db->ffi, "fingerprint", key->fingerprintHex);
 }
 
+QELError ExportKeyMaterial(const QELKeyDBObj* key, bool withSecret, std::vector<u8>& out)
+{
+    RnpKey handle = HandleOf(key->primary);
+    RnpOutput output = MemoryOutput(0);
+    if (!handle || !output)
+        return kQELError_OutOfMemory;
+    const u32 part = withSecret ? RNP_KEY_EXPORT_SECRET : RNP_KEY_EXPORT_PUBLIC;
+    if (rnp_key_export(handle.get(), output.get(), part | RNP_KEY_EXPORT_SUBKEYS) != RNP_SUCCESS)
+        return kQELError_InternalError;
+    const auto bytes = MemoryOutputBytes(output.get());
+    out.assign(bytes.begin(), bytes.end());
+    return kQELError_NoErr;
+}
+
 namespace {
 
 // The fingerprints that rnp's import report names, in order.

@@ -116,6 +116,10 @@ QELError ImportKeyData(QELKeyDB* db, std::span<const u8> data, u32 flags,
 // The primary key object with this fingerprint (upper hex), or null.
 QELKeyDBObj* FindPrimaryByFingerprint(QELKeyDB* db, const std::string& fingerprintHex);
 
+// The whole key (primary and subkeys) in binary; with secret packets (still
+// protected) when withSecret is set. Caller holds the lock.
+QELError ExportKeyMaterial(const QELKeyDBObj* key, bool withSecret, std::vector<u8>& out);
+
 // The rnp handle of a key or subkey object (caller holds the lock).
 RnpKey HandleOf(const QELKeyDBObj* key) noexcept;
 

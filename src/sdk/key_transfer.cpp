@@ -17,25 +17,10 @@ namespace {
 constexpr u32 kFormatOpenPGP = 1;
 constexpr u32 kFormatSMIME = 12000;
 
-// The whole key as held: secret packets (still protected) when present.
-QELError ExportWhole(QELKeyDBObj* key, std::vector<u8>& out)
-{
-    RnpKey handle = HandleOf(key->primary);
-    RnpOutput output = MemoryOutput(0);
-    if (!handle || !output)
-        return kQELError_OutOfMemory;
-    const u32 part = key->primary->hasSecret ? RNP_KEY_EXPORT_SECRET : RNP_KEY_EXPORT_PUBLIC;
-    if (rnp_key_export(handle.get(), output.get(), part | RNP_KEY_EXPORT_SUBKEYS) != RNP_SUCCESS)
-        return kQELError_InternalError;
-    const auto bytes = MemoryOutputBytes(output.get());
-    out.assign(bytes.begin(), bytes.end());
-    return kQELError_NoErr;
-}
-
 QELError CopyKey(QELKeyDBObj* key, QELKeyDB* dest, QELKeyDBObj** copy)
 {
     std::vector<u8> data;
-    if (const QELError error = ExportWhole(key, data))
+    if (const QELError error = ExportKeyMaterial(key, key->primary->hasSecret, data))
         return error;
     std::vector<QELKeyDBObj*> touched;
     const u32 flags = RNP_LOAD_SAVE_PUBLIC_KEYS | RNP_LOAD_SAVE_SECRET_KEYS | RNP_LOAD_SAVE_PERMISSIVE;

@@ -41,3 +41,11 @@ QELError DeliverOutput(const Option& output, QELContext* context, std::span<cons
 }
 
 }  // namespace qel::sdk
+
+QELError QELContextSetMaxDecodeOutput(QELContext* context, u64 bytes)
+{
+    if (context == nullptr || bytes == 0)
+        return kQELError_BadParameters;
+    context->maxDecodeOutput.store(bytes, std::memory_order_relaxed);
+    return kQELError_NoErr;
+}

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "QELerrors.h"
+#include "sdk/cleanse.h"
+
 namespace qel::sdk {
 
 rnp_ffi_t NewQuietFFI() noexcept
@@ -42,6 +45,34 @@ std::span<const u8> MemoryOutputBytes(rnp_output_t output) noexcept
     if (rnp_output_memory_get_buf(output, &buffer, &length, false) != RNP_SUCCESS || buffer == nullptr)
         return {};
     return {buffer, length};
+}
+
+void WipeMemoryOutput(rnp_output_t output) noexcept
+{
+    uint8_t* buffer = nullptr;
+    size_t length = 0;
+    if (output != nullptr && rnp_output_memory_get_buf(output, &buffer, &length, false) == RNP_SUCCESS)
+        Cleanse(buffer, length);
+}
+
+QELError ErrorFromRnp(rnp_result_t result) noexcept
+{
+    switch (result) {
+    case RNP_SUCCESS: return kQELError_NoErr;
+    case RNP_ERROR_BAD_PASSWORD: return kQELError_BadPassphrase;
+    case RNP_ERROR_NO_SUITABLE_KEY: return kQELError_NoSecretKey;
+    case RNP_ERROR_KEY_NOT_FOUND: return kQELError_NoSecretKey;
+    case RNP_ERROR_DECRYPT_FAILED: return kQELError_IntegrityCheckFailed;
+    case RNP_ERROR_BAD_FORMAT:
+    case RNP_ERROR_BAD_STATE:
+    case RNP_ERROR_READ:
+    case RNP_ERROR_EOF: return kQELError_CorruptData;
+    case RNP_ERROR_NOT_SUPPORTED:
+    case RNP_ERROR_NOT_IMPLEMENTED: return kQELError_UnsupportedAlgorithm;
+    case RNP_ERROR_OUT_OF_MEMORY: return kQELError_OutOfMemory;
+    case RNP_ERROR_WRITE: return kQELError_BufferTooSmall;  // the capped output is full
+    default: return kQELError_InternalError;
+    }
 }
 
 std::optional<std::vector<u8>> ParseHex(std::string_view hex)

@@ -65,6 +65,12 @@ RnpOutput MemoryOutput(size_t maxBytes) noexcept;
 // The bytes written so far to a memory output (borrowed view).
 std::span<const u8> MemoryOutputBytes(rnp_output_t output) noexcept;
 
+// Wipes what a memory output holds (it may be plaintext) before it is freed.
+void WipeMemoryOutput(rnp_output_t output) noexcept;
+
+// The layer's code for an rnp failure.
+QELError ErrorFromRnp(rnp_result_t result) noexcept;
+
 // Hex text to bytes; nothing when the text is not even-length hex.
 std::optional<std::vector<u8>> ParseHex(std::string_view hex);
 std::string UpperHex(std::span<const u8> bytes);

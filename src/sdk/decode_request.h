@@ -1,0 +1,30 @@
+// What one QELDecode call asks for, read from its options.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "sdk/option_list.h"
+
+namespace qel::sdk {
+
+struct DecodeRequest {
+    std::span<const u8> input;
+    const Option* output = nullptr;         // the job's top-level output
+    QELEventHandlerProcPtr handler = nullptr;
+    void* userValue = nullptr;
+    QELKeyDB* db = nullptr;                  // none: an empty database
+    bool passThrough = false;
+    bool sendKeyEvents = false;
+    bool text = false;                       // QELODataIsASCII
+    u32 lineEnd = 0;
+    bool requireEncryption = false;
+    std::span<const u8> signedData;          // top-level QELODetachedSig
+    bool haveSignedData = false;
+    std::vector<std::shared_ptr<const SecretBytes>> passphrases;
+};
+
+QELError ReadDecodeRequest(const std::vector<Option>& options, DecodeRequest& request);
+
+}  // namespace qel::sdk
