@@ -90,14 +90,11 @@ bool Analyze(Section& s, u32 sectionType)
 
 bool Output(Section& s, std::span<const u8> content)
 {
-    QELEvent event{};
-    if (!s.Raise(kQELEvent_Output, event))
-        return false;
-    if (const QELError error = s.job.Deliver(content)) {
-        s.Fail(error);
-        return false;
-    }
-    return true;
+    bool ended = false;
+    const QELError error = s.job.Output(content, ended);
+    s.result.error = error;
+    s.result.endedByHandler = ended;
+    return error == kQELError_NoErr;
 }
 
 // ---- Enveloped data ------------------------------------------------------
@@ -298,6 +295,8 @@ void Signed(Section& s, CMS_ContentInfo* cms)
     const bool detached = embedded == nullptr || *embedded == nullptr;
     if (!Analyze(s, detached ? kQELSection_DetachedSignature : kQELSection_Signed))
         return;
+    if (s.settings.requireEncryption)
+        return s.Fail(kQELError_NotEncrypted);
     BioPtr signedData;
     if (detached) {
         QELEvent event{};
@@ -357,36 +356,6 @@ SMIMESectionResult DecodeSMIMESection(std::span<const u8> input, const SMIMEDeco
     }
     ERR_clear_error();
     return s.result;
-}
-
-QELError DecodeSMIME(std::span<const u8> input, const SMIMEDecodeSettings& settings, SMIMEDecodeJob& job)
-{
-    QELEvent event{};
-    if (const QELError answer = job.Raise(kQELEvent_Initial, event))
-        return answer;
-    event = {};
-    event.data.beginLexData = {0, 0};
-    if (const QELError answer = job.Raise(kQELEvent_BeginLex, event))
-        return answer;
-    const SMIMESectionResult result = DecodeSMIMESection(input, settings, job);
-    if (result.endedByHandler)
-        return result.error;
-    if (result.error != kQELError_NoErr) {
-        event = {};
-        event.data.errorData = {result.error, 0};
-        if (const QELError answer = job.Raise(kQELEvent_Error, event))
-            return answer;
-    }
-    event = {};
-    event.data.endLexData.sectionNumber = 0;
-    if (const QELError answer = job.Raise(kQELEvent_EndLex, event))
-        return answer;
-    event = {};
-    if (const QELError answer = job.Raise(kQELEvent_Final, event))
-        return answer;
-    if (result.error != kQELError_NoErr)
-        return result.error;
-    return result.unknownSigner ? kQELError_SignerNotFound : kQELError_NoErr;
 }
 
 }  // namespace qel::sdk

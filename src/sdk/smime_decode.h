@@ -12,7 +12,7 @@
 
 namespace qel::sdk {
 
-// What the running job lends the decode.
+// What the running decode lends an S/MIME section.
 class SMIMEDecodeJob {
 public:
     virtual ~SMIMEDecodeJob() = default;
@@ -21,14 +21,17 @@ public:
     // The signed data of a detached signature: the handler's QELODetachedSig
     // from the event just raised, else the call's own; nothing without one.
     virtual std::optional<std::span<const u8>> SignedData() = 0;
-    // Takes the section's content, after its Output event.
-    virtual QELError Deliver(std::span<const u8> content) = 0;
+    // Raises Output and hands over the section's content. Returns the
+    // section's error; ended is set when the handler's answer ended the job
+    // (the error is then that answer).
+    virtual QELError Output(std::span<const u8> content, bool& ended) = 0;
 };
 
 struct SMIMEDecodeSettings {
     QELKeyDB* db = nullptr;  // none: no certificate matches
     u32 criterion = 3;       // bit 1 issuer and serial, bit 2 subject key identifier
     bool sendEventIfKeyFound = false;
+    bool requireEncryption = false;  // signed data alone fails with kQELError_NotEncrypted
     u64 maxOutput = u64{256} << 20;  // cap on the input and on the content
 };
 
@@ -39,15 +42,9 @@ struct SMIMESectionResult {
     bool unknownSigner = false;        // signed, but by no certificate of the database
 };
 
-// One section: Analyze and what follows it, up to (not including) the Error
-// event that a failed section gets.
+// One section, from Analyze up to (not including) the Error event that a
+// failed section gets. The caller raises BeginLex, Error and EndLex.
 SMIMESectionResult DecodeSMIMESection(std::span<const u8> input, const SMIMEDecodeSettings& settings,
                                       SMIMEDecodeJob& job);
-
-// The whole decode of one S/MIME input: Initial, BeginLex, the section, an
-// Error event when it failed, EndLex, Final. The result is the section's
-// error, else -10988 when no signer was in the database, else 0. A handler's
-// ending answer is returned at once, without Final.
-QELError DecodeSMIME(std::span<const u8> input, const SMIMEDecodeSettings& settings, SMIMEDecodeJob& job);
 
 }  // namespace qel::sdk

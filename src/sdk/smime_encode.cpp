@@ -2,6 +2,8 @@
 
 #include <openssl/err.h>
 
+#include "sdk/cleanse.h"
+#include "sdk/output_buffer.h"
 #include "sdk/x509_cert.h"
 
 namespace qel::sdk {
@@ -106,6 +108,32 @@ QELError SMIMEEncrypt(std::span<const u8> input, const std::vector<QELKeyDBObj*>
     if (!cms)
         return Finish(kQELError_KeyUnusable);
     return Finish(WriteDER(cms.get(), out));
+}
+
+bool IsSMIMEEncode(const std::vector<Option>& options)
+{
+    const u32 format = ValueOf(options, OptionKind::OutputFormat, 1);
+    return format == kFormatSMIMEDetachedSignature || format == kFormatSMIMEEnvelopedData;
+}
+
+QELError EncodeSMIMECall(QELContext* context, const std::vector<Option>& options)
+{
+    const Option* output = LastOf(options, OptionKind::AllocatedOutputBuffer);
+    const Option* detached = LastOf(options, OptionKind::DetachedSig);
+    if (output == nullptr || (detached != nullptr && !detached->children.empty()) ||
+        !OnlyKinds(options, {OptionKind::InputBuffer, OptionKind::AllocatedOutputBuffer,
+                             OptionKind::EventHandler, OptionKind::OutputFormat, OptionKind::DataIsASCII,
+                             OptionKind::OutputLineEndType, OptionKind::DetachedSig, OptionKind::SignWithKey,
+                             OptionKind::EncryptToKeySet, OptionKind::EncryptToKeyDBObj,
+                             OptionKind::ArmorOutput, OptionKind::CharsetString, OptionKind::CipherAlgorithm,
+                             OptionKind::PassphraseBuffer}))
+        return kQELError_BadParameters;
+    std::vector<u8> out;
+    QELError error = RunSMIMEEncode(options, ValueOf(options, OptionKind::OutputFormat, 1), out);
+    if (error == kQELError_NoErr)
+        error = DeliverOutput(*output, context, out);
+    Cleanse(out.data(), out.size());
+    return error;
 }
 
 QELError RunSMIMEEncode(const std::vector<Option>& options, u32 format, std::vector<u8>& out)

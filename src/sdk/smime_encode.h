@@ -15,6 +15,13 @@ constexpr u32 kFormatSMIMEInput = 12000;
 constexpr u32 kFormatSMIMEDetachedSignature = 12001;
 constexpr u32 kFormatSMIMEEnvelopedData = 12002;
 
+// True when a QELEncode call asks for an S/MIME output format.
+bool IsSMIMEEncode(const std::vector<Option>& options);
+
+// QELEncode for the S/MIME formats: the encode, then the result into the
+// call's QELOAllocatedOutputBuffer.
+QELError EncodeSMIMECall(QELContext* context, const std::vector<Option>& options);
+
 // The encode of a QELEncode call with output format 12001 or 12002, read
 // from its options (QELODataIsASCII, QELOArmorOutput, QELOCharsetString and
 // QELOOutputLineEndType are ignored: the output is binary). Takes the locks

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "sdk/live_counts.h"
-#include "sdk/option_list.h"
 #include "sdk/smime_encode.h"
 #include "smime_fixtures.h"
 #include "smime_job.h"
@@ -113,7 +112,7 @@ TEST_F(SMIMECMSTest, EnvelopedDataRoundTripsToRSAAndECKeys)
         SCOPED_TRACE(testing::Message() << "key " << c.key << " cipher " << c.cipher);
         const Bytes p7m = Encrypt({KeyAt(pub, c.key)}, c.cipher);
         RecordingJob job;
-        EXPECT_EQ(DecodeWith(p7m, sec, job), kQELError_NoErr);
+        EXPECT_EQ(DecodeWith(context, p7m, sec, job), kQELError_NoErr);
         EXPECT_EQ(job.Types(), "1 13 8(3) 9 23 11 14 2");
         EXPECT_EQ(job.content, kMessage);
         const RecordedEvent* recipients = job.First(kQELEvent_Recipients);
@@ -139,7 +138,7 @@ TEST_F(SMIMECMSTest, DecryptingIDComesFirstAmongSeveralRecipients)
     ScopedKeyDB sec(ImportCertificates(context, {"alice_rsa"}, true));
     const Bytes p7m = Encrypt({KeyAt(pub, 0), KeyAt(pub, 1)});
     RecordingJob job;
-    EXPECT_EQ(DecodeWith(p7m, sec, job), kQELError_NoErr);
+    EXPECT_EQ(DecodeWith(context, p7m, sec, job), kQELError_NoErr);
     EXPECT_EQ(job.content, kMessage);
     const RecordedEvent* recipients = job.First(kQELEvent_Recipients);
     // DER sorts the recipient set; the decrypting ID moves to the front.
@@ -169,11 +168,11 @@ TEST_F(SMIMECMSTest, SubjectKeyIdentifiersMatchUnderTheCriterion)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.criterion);
         RecordingJob job;
-        EXPECT_EQ(DecodeWith(p7m, sec, job, c.criterion), c.decrypt);
+        EXPECT_EQ(DecodeWith(context, p7m, sec, job, c.criterion), c.decrypt);
         EXPECT_EQ(job.First(kQELEvent_Recipients)->keyIDs.at(0).kind, kQELKeyIDKind_X509SubjectKeyID);
         RecordingJob verify;
         verify.signedData = kMessage;
-        EXPECT_EQ(DecodeWith(sig, sec, verify, c.criterion), c.verify);
+        EXPECT_EQ(DecodeWith(context, sig, sec, verify, c.criterion), c.verify);
         if (c.verify == kQELError_NoErr) {
             const auto& data = verify.First(kQELEvent_Signature)->event.data.signatureData;
             EXPECT_EQ(data.signingKeyID.kind, kQELKeyIDKind_X509SubjectKeyID);
@@ -191,7 +190,7 @@ TEST_F(SMIMECMSTest, DetachedSignatureVerifiesOverExactlyTheData)
         ASSERT_EQ(SMIMESignDetached(kMessage, KeyAt(sec, k), nullptr, sig), kQELError_NoErr);
         RecordingJob job;
         job.signedData = kMessage;
-        EXPECT_EQ(DecodeWith(sig, sec, job), kQELError_NoErr);
+        EXPECT_EQ(DecodeWith(context, sig, sec, job), kQELError_NoErr);
         EXPECT_EQ(job.Types(), "1 13 8(2) 16 12 14 2");
         EXPECT_EQ(job.deliveries, 0u);
         const auto& data = job.First(kQELEvent_Signature)->event.data.signatureData;
@@ -212,12 +211,12 @@ TEST_F(SMIMECMSTest, DetachedSignatureVerifiesOverExactlyTheData)
                               FromText("Content-Type: text/plain\n\nHello, Alice.\n")}) {
             RecordingJob bad;
             bad.signedData = altered;
-            EXPECT_EQ(DecodeWith(sig, sec, bad), kQELError_NoErr);
+            EXPECT_EQ(DecodeWith(context, sig, sec, bad), kQELError_NoErr);
             EXPECT_EQ(bad.First(kQELEvent_Signature)->event.data.signatureData.verified, 0);
         }
         // No signed data by verification time.
         RecordingJob missing;
-        EXPECT_EQ(DecodeWith(sig, sec, missing), kQELError_SignedDataMissing);
+        EXPECT_EQ(DecodeWith(context, sig, sec, missing), kQELError_SignedDataMissing);
         EXPECT_EQ(missing.Types(), "1 13 8(2) 16 3 14 2");
     }
 }
@@ -227,7 +226,7 @@ TEST_F(SMIMECMSTest, OpaqueSignatureDeliversContentThenSignature)
     ScopedKeyDB sec(ImportCertificates(context, {"alice_rsa"}, false));
     const Bytes p7m = OpenSSLSign("alice_rsa", kMessage, 0);
     RecordingJob job;
-    EXPECT_EQ(DecodeWith(p7m, sec, job), kQELError_NoErr);
+    EXPECT_EQ(DecodeWith(context, p7m, sec, job), kQELError_NoErr);
     EXPECT_EQ(job.Types(), "1 13 8(1) 11 12 14 2");
     EXPECT_EQ(job.content, kMessage);
     EXPECT_EQ(job.First(kQELEvent_Signature)->event.data.signatureData.verified, 1);
@@ -240,14 +239,14 @@ TEST_F(SMIMECMSTest, SignerOutsideTheDatabaseIsUnknownEvenWhenEmbedded)
     const Bytes opaque = OpenSSLSign("alice_self", kMessage, 0);
     RecordingJob a;
     a.signedData = kMessage;
-    EXPECT_EQ(DecodeWith(detached, db, a), kQELError_SignerNotFound);
+    EXPECT_EQ(DecodeWith(context, detached, db, a), kQELError_SignerNotFound);
     EXPECT_EQ(a.Types(), "1 13 8(2) 16 14 2");
     RecordingJob b;
-    EXPECT_EQ(DecodeWith(opaque, db, b), kQELError_SignerNotFound);
+    EXPECT_EQ(DecodeWith(context, opaque, db, b), kQELError_SignerNotFound);
     EXPECT_EQ(b.Types(), "1 13 8(1) 11 14 2");
     EXPECT_EQ(b.content, kMessage);
     RecordingJob c;
-    EXPECT_EQ(DecodeWith(opaque, nullptr, c), kQELError_SignerNotFound);
+    EXPECT_EQ(DecodeWith(context, opaque, nullptr, c), kQELError_SignerNotFound);
 }
 
 TEST_F(SMIMECMSTest, SignatureValidityFollowsAnchorsAndDates)
@@ -267,7 +266,7 @@ TEST_F(SMIMECMSTest, SignatureValidityFollowsAnchorsAndDates)
         ASSERT_EQ(SMIMESignDetached(kMessage, KeyAt(db, c.key), nullptr, sig), kQELError_NoErr);
         RecordingJob job;
         job.signedData = kMessage;
-        EXPECT_EQ(DecodeWith(sig, db, job), kQELError_NoErr);
+        EXPECT_EQ(DecodeWith(context, sig, db, job), kQELError_NoErr);
         const auto& data = job.First(kQELEvent_Signature)->event.data.signatureData;
         EXPECT_EQ(data.verified, 1);
         EXPECT_EQ(data.keyValidity, c.validity);
@@ -289,10 +288,10 @@ TEST_F(SMIMECMSTest, CertificateBundleOffersItsCertificates)
     ASSERT_FALSE(p7c.empty());
 
     RecordingJob quiet;
-    EXPECT_EQ(DecodeWith(p7c, nullptr, quiet), kQELError_NoErr);
+    EXPECT_EQ(DecodeWith(context, p7c, nullptr, quiet), kQELError_NoErr);
     EXPECT_EQ(quiet.Types(), "1 13 8(4) 14 2");
     RecordingJob job;
-    EXPECT_EQ(DecodeWith(p7c, nullptr, job, 3, true), kQELError_NoErr);
+    EXPECT_EQ(DecodeWith(context, p7c, nullptr, job, 3, true), kQELError_NoErr);
     EXPECT_EQ(job.Types(), "1 13 8(4) 7 14 2");
     EXPECT_EQ(job.deliveries, 0u);
     const RecordedEvent* insert = job.First(kQELEvent_InsertKey);
@@ -307,7 +306,7 @@ TEST_F(SMIMECMSTest, OldCiphersDecryptThroughTheLegacyContext)
     for (const char* name : {"legacy_rc2.p7m", "legacy_des.p7m"}) {
         SCOPED_TRACE(name);
         RecordingJob job;
-        EXPECT_EQ(DecodeWith(ReadSMIMEFixture(name), sec, job), kQELError_NoErr);
+        EXPECT_EQ(DecodeWith(context, ReadSMIMEFixture(name), sec, job), kQELError_NoErr);
         EXPECT_EQ(job.content, ReadSMIMEFixture("legacy.txt"));
         ASSERT_NE(job.First(kQELEvent_Decryption), nullptr);
         EXPECT_EQ(job.First(kQELEvent_Decryption)->event.data.decryptionData.cipherAlgorithm,
@@ -341,7 +340,7 @@ TEST_F(SMIMECMSTest, BadInputGivesItsCode)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingJob job;
-        EXPECT_EQ(DecodeWith(c.input, sec, job), c.result);
+        EXPECT_EQ(DecodeWith(context, c.input, sec, job), c.result);
         EXPECT_EQ(job.Types(), c.types);
         EXPECT_EQ(job.deliveries, 0u);
         const RecordedEvent* error = job.First(kQELEvent_Error);
@@ -354,7 +353,7 @@ TEST_F(SMIMECMSTest, BadInputGivesItsCode)
         Bytes flipped = toAlice;
         flipped[i] ^= 0x01;
         RecordingJob job;
-        const QELError result = DecodeWith(flipped, sec, job);
+        const QELError result = DecodeWith(context, flipped, sec, job);
         if (result == kQELError_NoErr)
             EXPECT_NE(job.content, kMessage) << i;
         else
@@ -366,8 +365,7 @@ TEST_F(SMIMECMSTest, InputAboveTheCapIsRefusedBeforeParsing)
 {
     const Bytes big(size_t{300} << 20, 0x30);
     RecordingJob job;
-    qel::sdk::SMIMEDecodeSettings settings;
-    EXPECT_EQ(qel::sdk::DecodeSMIME(big, settings, job), kQELError_BufferTooSmall);
+    EXPECT_EQ(DecodeWith(context, big, nullptr, job), kQELError_BufferTooSmall);
     EXPECT_EQ(job.Types(), "1 13 3 14 2");
 }
 
@@ -377,11 +375,11 @@ TEST_F(SMIMECMSTest, AHandlerAnswerEndsTheDecode)
     const Bytes p7m = OpenSSLEncrypt("alice_rsa", kMessage, 0);
     RecordingJob job;
     job.answers[kQELEvent_Recipients] = kQELError_UserAbort;
-    EXPECT_EQ(DecodeWith(p7m, sec, job), kQELError_UserAbort);
+    EXPECT_EQ(DecodeWith(context, p7m, sec, job), kQELError_UserAbort);
     EXPECT_EQ(job.Types(), "1 13 8(3) 9");
     RecordingJob skip;
     skip.answers[kQELEvent_Analyze] = kQELError_SkipSection;
-    EXPECT_EQ(DecodeWith(p7m, sec, skip), kQELError_NoErr);
+    EXPECT_EQ(DecodeWith(context, p7m, sec, skip), kQELError_NoErr);
     EXPECT_EQ(skip.Types(), "1 13 8(3) 14 2");
 }
 
@@ -401,52 +399,62 @@ TEST_F(SMIMECMSTest, EncodeRefusals)
     EXPECT_EQ(SMIMESignDetached(kMessage, FirstKey(pgp), nullptr, out), kQELError_BadParameters);
 }
 
-// The options of a QELEncode call, as the call reads them.
-std::vector<qel::sdk::Option> Options(QELOptionList* first, ...)
-{
-    va_list rest;
-    va_start(rest, first);
-    std::vector<qel::sdk::Option> options;
-    EXPECT_EQ(qel::sdk::CollectOptions(first, rest, options), kQELError_NoErr);
-    va_end(rest);
-    return options;
-}
+// The QELOAllocatedOutputBuffer of one call.
+struct OutputBlock {
+    void* block = nullptr;
+    u32 length = 0;
+    QELOptionList* Option() { return QELOAllocatedOutputBuffer(&block, 0xFFFFFFFFu, &length); }
+    Bytes Take()
+    {
+        Bytes bytes(static_cast<u8*>(block), static_cast<u8*>(block) + length);
+        QELFreeData(block);
+        block = nullptr;
+        return bytes;
+    }
+    ~OutputBlock() { QELFreeData(block); }
+};
 
-TEST_F(SMIMECMSTest, EncodeOptionsSelectTheOperation)
+TEST_F(SMIMECMSTest, QELEncodeSelectsTheOperationByFormat)
 {
     ScopedKeyDB db(ImportCertificates(context, {"alice_rsa", "alice_ec"}, true));
     QELKeyDBObj* alice = KeyAt(db, 0);
     const auto input = [&] { return QELOInputBuffer(kMessage.data(), static_cast<u32>(kMessage.size())); };
-    Bytes out;
+    EXPECT_STREQ(QELGetMICAlgorithmName(12001), "sha-256");
+    OutputBlock out;
     // Signature with the key's own certificate; text options are ignored.
-    EXPECT_EQ(qel::sdk::RunSMIMEEncode(Options(input(), QELODetachedSig(QELOLastOption),
-                                               QELOSignWithKey(alice, QELOLastOption), QELODataIsASCII(1),
-                                               QELOOutputLineEndType(3), QELOLastOption),
-                                       12001, out),
+    EXPECT_EQ(QELEncode(context, out.Option(), input(), QELODetachedSig(QELOLastOption), QELOSignWithKey(alice, QELOLastOption),
+                     QELODataIsASCII(1), QELOOutputFormat(12001), QELOLastOption),
               kQELError_NoErr);
+    EXPECT_EQ(out.block == nullptr, false);
     RecordingJob job;
     job.signedData = kMessage;
-    EXPECT_EQ(DecodeWith(out, db, job), kQELError_NoErr);
+    EXPECT_EQ(DecodeWith(context, out.Take(), db, job), kQELError_NoErr);
     EXPECT_EQ(job.First(kQELEvent_Signature)->event.data.signatureData.signingKey, alice);
+    EXPECT_EQ(job.First(kQELEvent_Signature)->event.data.signatureData.verified, 1);
+    // The signer certificate named apart, as the pipeline passes it.
+    EXPECT_EQ(QELEncode(context, out.Option(), input(), QELODetachedSig(QELOLastOption),
+                     QELOSignWithKey(alice, QELOSMIMESigner(alice), QELOLastOption), QELOOutputFormat(12001),
+                     QELOLastOption),
+              kQELError_NoErr);
+    EXPECT_FALSE(out.Take().empty());
     // Without QELODetachedSig; with a signer certificate of another key.
-    EXPECT_EQ(qel::sdk::RunSMIMEEncode(Options(input(), QELOSignWithKey(alice, QELOLastOption), QELOLastOption),
-                                       12001, out),
+    EXPECT_EQ(QELEncode(context, out.Option(), input(), QELOSignWithKey(alice, QELOLastOption), QELOOutputFormat(12001),
+                     QELOLastOption),
               kQELError_BadParameters);
-    EXPECT_EQ(qel::sdk::RunSMIMEEncode(Options(input(), QELODetachedSig(QELOLastOption),
-                                               QELOSignWithKey(alice, QELOSMIMESigner(KeyAt(db, 1)), QELOLastOption),
-                                               QELOLastOption),
-                                       12001, out),
+    EXPECT_EQ(out.block, nullptr);
+    EXPECT_EQ(QELEncode(context, out.Option(), input(), QELODetachedSig(QELOLastOption),
+                     QELOSignWithKey(alice, QELOSMIMESigner(KeyAt(db, 1)), QELOLastOption),
+                     QELOOutputFormat(12001), QELOLastOption),
               kQELError_BadParameters);
     // Enveloped data to a set, AES-128 on request.
     QELKeySet* set = nullptr;
     ASSERT_EQ(QELNewOneKeySet(KeyAt(db, 1), &set), kQELError_NoErr);
-    EXPECT_EQ(qel::sdk::RunSMIMEEncode(Options(input(), QELOEncryptToKeySet(set), QELOCipherAlgorithm(7),
-                                               QELOLastOption),
-                                       12002, out),
+    EXPECT_EQ(QELEncode(context, out.Option(), input(), QELOEncryptToKeySet(set), QELOCipherAlgorithm(7),
+                     QELOOutputFormat(12002), QELOLastOption),
               kQELError_NoErr);
     QELFreeKeySet(set);
     RecordingJob decrypt;
-    EXPECT_EQ(DecodeWith(out, db, decrypt), kQELError_NoErr);
+    EXPECT_EQ(DecodeWith(context, out.Take(), db, decrypt), kQELError_NoErr);
     EXPECT_EQ(decrypt.content, kMessage);
     EXPECT_EQ(decrypt.First(kQELEvent_Decryption)->event.data.decryptionData.cipherAlgorithm, 7u);
 }

@@ -1,5 +1,6 @@
-// A recording job for the S/MIME decode: keeps every event (with copies of
-// what the records point to), the delivered content, and answers as told.
+// A recording handler for S/MIME decodes through QELDecode: keeps every
+// event (with copies of what the records point to) and the output, offers
+// signed data at event 16 and answers as told.
 #pragma once
 
 #include <map>
@@ -8,7 +9,6 @@
 #include <vector>
 
 #include "helpers.h"
-#include "sdk/smime_decode.h"
 
 namespace sdktest {
 
@@ -20,26 +20,24 @@ struct RecordedEvent {
     Bytes inserted;
 };
 
-class RecordingJob : public qel::sdk::SMIMEDecodeJob {
+class RecordingJob {
 public:
-    QELError Raise(u32 type, QELEvent& event) override;
-    std::optional<std::span<const u8>> SignedData() override;
-    QELError Deliver(std::span<const u8> content) override;
+    static QELError Handle(QELContext* context, QELEvent* event, void* self);
 
     // "1 13 8(3) 9 23 11 14 2"
     std::string Types() const;
     const RecordedEvent* First(u32 type) const;
-    std::vector<const RecordedEvent*> All(u32 type) const;
 
-    std::optional<Bytes> signedData;  // offered at event 16
+    std::optional<Bytes> signedData;  // added at event 16
     std::map<u32, QELError> answers;  // answer per event type
-    Bytes content;
-    u32 deliveries = 0;
+    Bytes content;                    // the decode's output
+    u32 deliveries = 0;               // Output events
     std::vector<RecordedEvent> events;
 };
 
-// Decodes with the database and criterion; the job records.
-QELError DecodeWith(const Bytes& input, QELKeyDB* db, RecordingJob& job, u32 criterion = 3,
-                    bool sendEventIfKeyFound = false);
+// QELDecode of an S/MIME input with the database (none: without
+// QELOKeyDBRef) and criterion, recorded by the job.
+QELError DecodeWith(QELContext* context, const Bytes& input, QELKeyDB* db, RecordingJob& job,
+                    u32 criterion = 3, bool sendEventIfKeyFound = false);
 
 }  // namespace sdktest
