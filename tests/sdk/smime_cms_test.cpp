@@ -5,7 +5,9 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "sdk/live_counts.h"
 #include "sdk/smime_encode.h"
@@ -63,11 +65,12 @@ Bytes OpenSSLSign(const std::string& name, const Bytes& data, unsigned flags)
     return DER(cms);
 }
 
-Bytes OpenSSLEncrypt(const std::string& name, const Bytes& data, unsigned flags)
+Bytes OpenSSLEncrypt(const std::string& name, const Bytes& data, unsigned flags,
+                     const EVP_CIPHER* cipher = EVP_aes_256_cbc())
 {
     X509* cert = ReadCert(name);
     BIO* in = BIO_new_mem_buf(data.data(), static_cast<int>(data.size()));
-    CMS_ContentInfo* cms = CMS_encrypt(nullptr, in, EVP_aes_256_cbc(), CMS_PARTIAL | CMS_BINARY);
+    CMS_ContentInfo* cms = CMS_encrypt(nullptr, in, cipher, CMS_PARTIAL | CMS_BINARY);
     CMS_add1_recipient_cert(cms, cert, flags);
     CMS_final(cms, in, nullptr, CMS_BINARY);
     BIO_free(in);
@@ -130,6 +133,51 @@ TEST_F(SMIMECMSTest, EnvelopedDataRoundTripsToRSAAndECKeys)
         EXPECT_EQ(decryption->event.data.decryptionData.cipherAlgorithm, c.cipher);
         EXPECT_EQ(QELCompareKeyIDs(&decryption->keyIDs[0], &expected), 0);
     }
+}
+
+TEST_F(SMIMECMSTest, AuthEnvelopedDataAndTripleDESDecrypt)
+{
+    ScopedKeyDB sec(ImportCertificates(context, {"alice_rsa"}, true));
+    struct Case {
+        const EVP_CIPHER* cipher;
+        u32 id;
+    } cases[] = {{EVP_aes_128_gcm(), 7}, {EVP_aes_256_gcm(), 9}, {EVP_des_ede3_cbc(), 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        RecordingJob job;
+        EXPECT_EQ(DecodeWith(context, OpenSSLEncrypt("alice_rsa", kMessage, 0, c.cipher), sec, job), kQELError_NoErr);
+        EXPECT_EQ(job.content, kMessage);
+        ASSERT_NE(job.First(kQELEvent_Decryption), nullptr);
+        EXPECT_EQ(job.First(kQELEvent_Decryption)->event.data.decryptionData.cipherAlgorithm, c.id);
+    }
+}
+
+TEST_F(SMIMECMSTest, ThreadsShareADatabase)
+{
+    ScopedKeyDB db(ImportCertificates(context, {"ca", "alice_rsa", "alice_ec"}, true));
+    QELSetKeyDBObjNumericProperty(KeyAt(db, 0), kQELKeyProperty_TrustAnchor, 1);
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (u32 t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            QELKeyDBObj* key = KeyAt(db, 1 + t % 2);
+            for (int i = 0; i < 5; ++i) {
+                Bytes sig;
+                if (SMIMESignDetached(kMessage, key, nullptr, sig) != kQELError_NoErr)
+                    return;
+                RecordingJob job;
+                job.signedData = kMessage;
+                u32 validity = 0;
+                QELGetKeyDBObjNumericProperty(key, kQELKeyProperty_Validity, &validity);
+                if (DecodeWith(context, sig, db, job) == kQELError_NoErr &&
+                    job.First(kQELEvent_Signature)->event.data.signatureData.verified == 1)
+                    ++good;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(good.load(), 20);
 }
 
 TEST_F(SMIMECMSTest, DecryptingIDComesFirstAmongSeveralRecipients)
