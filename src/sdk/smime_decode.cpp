@@ -164,10 +164,12 @@ void Enveloped(Section& s, CMS_ContentInfo* cms)
     const std::optional<u32> cipher = ContentCipherOf(cms);
     if (!cipher)
         return s.Fail(kQELError_UnsupportedAlgorithm);
+    // Declared before the structure bound to it, so it is freed after it.
+    std::optional<LegacyContext> libctx;
     CMSPtr legacy;
     if (IsLegacyCipher(*cipher)) {
-        OSSL_LIB_CTX* libctx = LegacyLibraryContext();
-        legacy = libctx ? Parse(DEROf(cms), libctx) : nullptr;
+        libctx.emplace();
+        legacy = libctx->get() ? Parse(DEROf(cms), libctx->get()) : nullptr;
         if (!legacy)
             return s.Fail(kQELError_UnsupportedAlgorithm);
     }

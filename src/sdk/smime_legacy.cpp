@@ -1,40 +1,27 @@
 #include "sdk/smime_legacy.h"
 
 #include <openssl/err.h>
-#include <openssl/provider.h>
-
-#include <mutex>
 
 namespace qel::sdk {
-namespace {
 
-OSSL_LIB_CTX* MakeLegacyContext()
+LegacyContext::LegacyContext() noexcept : context_(OSSL_LIB_CTX_new())
 {
-    OSSL_LIB_CTX* context = OSSL_LIB_CTX_new();
-    if (context == nullptr)
-        return nullptr;
-    // Both providers stay loaded for the life of the process.
-    if (OSSL_PROVIDER_load(context, "legacy") == nullptr ||
-        OSSL_PROVIDER_load(context, "default") == nullptr) {
-        OSSL_LIB_CTX_free(context);
+    if (context_ == nullptr)
+        return;
+    legacy_ = OSSL_PROVIDER_load(context_, "legacy");
+    default_ = OSSL_PROVIDER_load(context_, "default");
+    ready_ = legacy_ != nullptr && default_ != nullptr;
+    if (!ready_)
         ERR_clear_error();
-        return nullptr;
-    }
-    return context;
 }
 
-}  // namespace
-
-OSSL_LIB_CTX* LegacyLibraryContext() noexcept
+LegacyContext::~LegacyContext()
 {
-    static OSSL_LIB_CTX* context = nullptr;
-    static std::once_flag once;
-    try {
-        std::call_once(once, [] { context = MakeLegacyContext(); });
-    } catch (...) {
-        return nullptr;
-    }
-    return context;
+    if (legacy_ != nullptr)
+        OSSL_PROVIDER_unload(legacy_);
+    if (default_ != nullptr)
+        OSSL_PROVIDER_unload(default_);
+    OSSL_LIB_CTX_free(context_);
 }
 
 }  // namespace qel::sdk
