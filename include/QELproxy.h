@@ -680,6 +680,15 @@ QEL_EXPORT QELError QELRegExec(const QELRegEx* regex, const char* string, u32 nm
 /* Frees a compiled pattern; does nothing for a record that holds none. */
 QEL_EXPORT void QELRegFree(QELRegEx* regex);
 
+/* ---- Debug journal -------------------------------------------------------- */
+
+/* The optional debug journal library (libQELdyndebug.so) is loaded at the
+ * first initialisation from the folder libQELproxy was loaded from, or from
+ * this absolute path when the host set one; never through the loader's search
+ * path. A null or empty path goes back to the library's own folder; a
+ * relative path gives -12000. Takes effect at the next first initialisation. */
+QEL_EXPORT QELError QELProxyLibSetDebugJournalPath(const char* path);
+
 QEL_END_DECLS
 
 #endif

@@ -1,5 +1,6 @@
 // Counted library initialisation and cleanup, and the version record.
 #include "QELproxy.h"
+#include "core/debug_service.h"
 #include "core/journal_link.h"
 #include "core/locks.h"
 #include "core/log_patterns.h"
@@ -51,6 +52,7 @@ QELError sInitServices()
 QELError sFirstInit()
 {
     _qelProxyLogDebug(nullptr, "first initialization");
+    QELProxyRegisterDebugService();
     QELDBG_Init("proxylib"); // runs without journal and console when absent
     QELProxyLibSetEsotericOptions(kQELProxyDefaultEsotericOptions);
     if (QELProxyJournalLoaded())

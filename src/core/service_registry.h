@@ -43,6 +43,10 @@ struct QELProxyMailJournalDumpers {
     u64 (*mailMessage)(u64 parent, struct QELMailMessage* message, const u8* data, u32 length);
     u64 (*mimeMessage)(u64 parent, struct QELMIMEMessage* message);
     u64 (*sdkEvent)(u64 parent, struct QELEvent* event);
+    // The mechanism's child of an authentication event's node: identities
+    // only, never a password or digest.
+    u64 (*authenticationData)(u64 parent, u8 mechanism,
+                              struct QELProxyIMAP4AuthenticationData* data);
 };
 using QELProxyMailOptionParser = QELError (*)(const char* options);
 

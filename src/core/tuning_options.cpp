@@ -140,6 +140,7 @@ void sJournalOptions()
     const u64 node = QELProxyJournalNewNode(QELProxyJournalCurrent(), "proxy-options");
     for (QELProxyEsotericOption slot : kJournaledOptions)
         QELProxyJournalSetInteger(node, kOptionKeys[slot], QELProxyGetEsotericOption(slot));
+    QELProxyJournalEndNode(node);
 }
 
 } // namespace

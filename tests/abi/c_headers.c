@@ -3,6 +3,7 @@
 #include "QELerrors.h"
 #include "QELproxy.h"
 #include "QELsdk.h"
+#include "QELdyndebug.h"
 
 int main(void)
 {

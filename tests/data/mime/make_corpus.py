@@ -146,3 +146,23 @@ for index, (name, body) in enumerate(sorted(bodies.items())):
                   "Corpus: " + name, cc="cc%d@example.com" % index if index % 3 == 0 else None)
     with open(name + ".eml", "w", newline="") as out:
         out.write(message)
+
+# Messages added later; written after the others so those stay as they were.
+extra = {
+    # The inner multipart's closing delimiter runs straight into the outer
+    # delimiter: the CRLF between them belongs to the outer one.
+    "signed-nested-close": multipart("signed", "outer-s", [
+        multipart("mixed", "inner-s", [text_plain, png])[:-len(CRLF)], signature],
+        ctype_extra='; micalg=pgp-sha256;\r\n protocol="application/pgp-signature"'),
+    # A forwarded message whose Content-Type sits among its other headers.
+    "forward-ctype-among": multipart("mixed", "fwd-2", [
+        text_plain,
+        leaf("message/rfc822", lines("From: Old Sender <old@example.com>",
+                                     "Content-Type: text/plain; charset=us-ascii",
+                                     "To: x@example.com", "Subject: Original",
+                                     "Content-Transfer-Encoding: 7bit", "", "inner text"),
+             ['Content-Disposition: inline'])]),
+}
+for name, body in sorted(extra.items()):
+    with open(name + ".eml", "w", newline="") as out:
+        out.write(top(body, SENDERS[0], RECIPIENTS[1], "Corpus: " + name))

@@ -1,15 +1,12 @@
 // S/MIME against the openssl and gpgsm commands, both ways. These tests run
 // under the "interop" label; the unit run leaves them out.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
-#include "smime_fixtures.h"
-#include "smime_job.h"
+#include "gnupg_home.h"
+#include "sdk/smime_fixtures.h"
+#include "sdk/smime_job.h"
 
 using namespace sdktest;
 
@@ -17,50 +14,29 @@ namespace {
 
 const Bytes kPart = FromText("Content-Type: text/plain; charset=us-ascii\r\n\r\nMeet at noon.\r\n");
 
-// A temporary folder with a short path (gpg-agent's socket lives inside).
-class TempDir {
+// A GnuPG home that doubles as the folder the commands work in.
+class WorkDir : public interop::GnuPGHome {
 public:
-    TempDir()
-    {
-        std::string pattern = "/tmp/qsXXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
     void Write(const std::string& name, const Bytes& bytes) const
     {
-        std::ofstream file(*this / name, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        GnuPGHome::Write(name, std::string(bytes.begin(), bytes.end()));
     }
     Bytes Read(const std::string& name) const
     {
-        std::ifstream file(*this / name, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(file), {});
+        const std::string text = GnuPGHome::Read(name);
+        return Bytes(text.begin(), text.end());
     }
-    // Runs a command in the folder; true on exit status 0.
-    bool Run(const std::string& command) const
+    // True on exit status 0.
+    bool Run(const std::string& command, const std::string& input = "") const
     {
-        const std::string line = "cd '" + path_ + "' && " + command + " >/dev/null 2>&1";
-        return std::system(line.c_str()) == 0;
+        return Shell(command, input).status == 0;
     }
-    // Runs a command in the folder; its standard output.
+    // Standard output of a command that succeeded; empty otherwise.
     std::string Capture(const std::string& command) const
     {
-        const std::string line = "cd '" + path_ + "' && " + command + " > captured.txt 2>/dev/null";
-        if (std::system(line.c_str()) != 0)
-            return {};
-        const Bytes out = Read("captured.txt");
-        return std::string(out.begin(), out.end());
+        const interop::Result result = Shell(command);
+        return result.status == 0 ? result.out : std::string();
     }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
 };
 
 bool Have(const char* tool)
@@ -69,7 +45,7 @@ bool Have(const char* tool)
 }
 
 // The fixtures the commands need, copied into the folder.
-void CopyFixtures(const TempDir& dir, std::initializer_list<const char*> names)
+void CopyFixtures(const WorkDir& dir, std::initializer_list<const char*> names)
 {
     for (const char* name : names)
         dir.Write(name, ReadSMIMEFixture(name));
@@ -104,7 +80,7 @@ protected:
         return id;
     }
     ScopedContext context;
-    TempDir dir;
+    WorkDir dir;
 };
 
 TEST_F(SMIMEInteropTest, OpenSSLEnvelopedDataDecodes)
@@ -191,7 +167,7 @@ TEST_F(SMIMEInteropTest, LayerOutputReadsInOpenSSL)
     }
 }
 
-// gpgsm in a home of its own, with Alice's PKCS#12 imported and the test CA
+// gpgsm in the test's home, with Alice's PKCS#12 imported and the test CA
 // trusted for signing.
 class SMIMEGpgsmTest : public SMIMEInteropTest {
 protected:
@@ -202,27 +178,19 @@ protected:
             return;
         if (!Have("gpgsm") || !Have("gpgconf"))
             GTEST_SKIP() << "gpgsm not installed";
-        ASSERT_TRUE(dir.Run("mkdir -m 700 h && echo allow-loopback-pinentry > h/gpg-agent.conf"));
         ASSERT_TRUE(dir.Run("openssl pkcs12 -export -legacy -in alice_rsa.pem -inkey alice_rsa.key "
                             "-certfile ca.pem -passout pass:pw -out alice.p12"));
         ASSERT_TRUE(Gpgsm("--import alice.p12"));
         const std::string fingerprint = dir.Capture("openssl x509 -in ca.pem -noout -fingerprint -sha1");
         const size_t equals = fingerprint.find('=');
         ASSERT_NE(equals, std::string::npos);
-        dir.Write("h/trustlist.txt", FromText(fingerprint.substr(equals + 1, 59) + " S relax\n"));
-        home_ = true;
-    }
-    void TearDown() override
-    {
-        if (home_)
-            dir.Run("GNUPGHOME=h gpgconf --kill gpg-agent");
+        dir.Write("trustlist.txt", FromText(fingerprint.substr(equals + 1, 59) + " S relax\n"));
     }
     bool Gpgsm(const std::string& arguments)
     {
-        return dir.Run("echo pw | GNUPGHOME=h gpgsm --batch --pinentry-mode loopback --passphrase-fd 0 "
-                       "--disable-crl-checks " + arguments);
+        return dir.Run("gpgsm --batch --pinentry-mode loopback --passphrase-fd 0 --disable-crl-checks " + arguments,
+                       "pw\n");
     }
-    bool home_ = false;
 };
 
 TEST_F(SMIMEGpgsmTest, GpgsmOutputDecodes)
@@ -248,7 +216,8 @@ TEST_F(SMIMEGpgsmTest, LayerOutputReadsInGpgsm)
     ScopedKeyDB db(ImportCertificates(context, {"alice_rsa"}, true));
     dir.Write("sig", Encode(context, QELOSignWithKey(KeyAt(db, 0), QELOLastOption),
                             QELODetachedSig(QELOLastOption), QELOOutputFormat(12001)));
-    const std::string status = dir.Capture("(GNUPGHOME=h gpgsm --batch --disable-crl-checks --verify sig part 2>&1)");
+    const interop::Result verified = dir.Shell("gpgsm --batch --disable-crl-checks --verify sig part");
+    const std::string status = verified.err;
     EXPECT_NE(status.find("Good signature"), std::string::npos) << status;
 
     QELKeySet* set = nullptr;

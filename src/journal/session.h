@@ -1,0 +1,58 @@
+// Sessions (a bounded node tree with its chain of processors) and the
+// library-wide state: the init count, the default session, the journal file.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "QELdyndebug.h"
+#include "journal/node_store.h"
+
+struct QELDBG_Processor {
+    // Sees each operation after the source session applied it, under the
+    // source session's lock.
+    std::function<void(QELDBG_Session& source, const QELDBG_Op& op)> process;
+};
+
+struct QELDBG_Session {
+    QELDBG_Session(std::string sessionName, QELDBG_NodeID root, u32 maxNodes);
+
+    const std::string name;
+    std::recursive_mutex mutex;
+    journal::NodeStore store;
+    std::vector<std::unique_ptr<QELDBG_Processor>> processors;
+};
+
+namespace journal {
+
+using SessionRef = std::shared_ptr<QELDBG_Session>;
+
+QELDBG_NodeID NewNodeID();
+QELDBG_NodeID PeekNextNodeID();
+
+// Counted start and end of the library; the first start makes the default
+// session, the last end writes the journal file and drops everything (true).
+QELError StartLibrary(const char* name);
+bool EndLibrary();
+
+// The default session, or null while the library is not started.
+SessionRef DefaultSession();
+// The session behind a caller's pointer, or null when it is not a live one.
+SessionRef LiveSession(QELDBG_Session* session);
+SessionRef NewSession(const char* name);
+QELError EndSession(QELDBG_Session* session);
+
+QELError Configure(u32 maxNodes, const char* dumpPath);
+QELError SetTrigger(const char* nodeName);
+
+// Applies one operation to the session's tree and passes it to its
+// processors; ends of a node named by the trigger write the journal file.
+void Apply(QELDBG_Session& session, const QELDBG_Op& op);
+
+// Writes the session's tree to the journal file: -11975 without one.
+QELError WriteJournalFile(QELDBG_Session& session);
+
+} // namespace journal

@@ -1,0 +1,3 @@
+#include "mail/mail_options.h"
+
+i32 gQELMailDeleteMalformedHeaders = 1;

@@ -1,0 +1,82 @@
+// Structure of the mail tree: the message of a part and its descendants,
+// detaching a part, and inserting a child into a multipart.
+#include "mail/mail_tree.h"
+#include "mail/mail_tree_support.h"
+
+#include "QELerrors.h"
+#include "core/logging.h"
+
+#include <algorithm>
+
+using namespace qelmail;
+
+void QELMailSetPartMessage(QELMailPart* part, QELMailMessage* message)
+{
+    // An explicit stack: trees edited after building may nest deeply.
+    std::vector<QELMailPart*> pending;
+    if (part)
+        pending.push_back(part);
+    while (!pending.empty()) {
+        QELMailPart* current = pending.back();
+        pending.pop_back();
+        current->message = message;
+        if (current->kind == kQELMailPartMultipart) {
+            for (auto& section : current->multipart.children)
+                pending.push_back(section->child.get());
+        }
+    }
+}
+
+void QELMailRemovePart(QELMailPart* part)
+{
+    if (part == nullptr)
+        return;
+    QELMailPart* parent = part->parent;
+    if (parent && parent->kind == kQELMailPartMultipart) {
+        auto& children = parent->multipart.children;
+        auto entry = std::find_if(children.begin(), children.end(),
+                                  [&](const auto& section) { return section->child.get() == part; });
+        if (entry != children.end()) {
+            (*entry)->child.release();  // the caller owns the part from here
+            children.erase(entry);
+            QELMailPartChangedInt(parent, false, true);
+            QELMailInvalidatePartCache(parent);
+        }
+    }
+    part->parent = nullptr;
+    if (QELMailMessage* message = part->message) {
+        if (message->topPart.get() == part) {
+            message->topPart.release();
+            QELMailMessageChangedInt(message);
+        }
+        QELMailInvalidateMessageCache(message);
+        QELMailSetPartMessage(part, nullptr);
+    }
+}
+
+QELError sInsertMailMIMEPartWithBoundaryIntoMultipart(QELMailPart* multipart, u32 index,
+                                                      const u8* delimiter, u32 length, u8 copy,
+                                                      QELMailPart* child)
+{
+    if (multipart == nullptr || child == nullptr || multipart->kind != kQELMailPartMultipart ||
+        child == multipart)
+        return QELProxyLogResult(kQELError_BadParameters, "sInsertMailMIMEPartWithBoundaryIntoMultipart bad parameters");
+    return Guard([&]() -> QELError {
+        auto& children = multipart->multipart.children;
+        children.reserve(children.size() + 1);
+        auto section = std::make_unique<QELMailMultipartSection>();
+        const QELError error =
+            delimiter ? QELIOVecAppendDataCopy(section->delimiter.get(), delimiter, length, copy)
+                      : AppendText(section->delimiter, "\r\n--" + multipart->multipart.boundary + "\r\n");
+        if (error)
+            return error;
+        QELMailRemovePart(child);
+        section->child.reset(child);
+        child->parent = multipart;
+        QELMailSetPartMessage(child, multipart->message);
+        const size_t at = std::min<size_t>(index, children.size());
+        children.insert(children.begin() + static_cast<std::ptrdiff_t>(at), std::move(section));
+        QELMailPartChangedInt(multipart, false, true);
+        return QELError{0};
+    });
+}
