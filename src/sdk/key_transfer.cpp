@@ -126,6 +126,9 @@ QELError RunExport(QELContext* context, const std::vector<Option>& options)
     if (!binary)
         return kQELError_OutOfMemory;
     for (QELKeyDBObj* key : keys->keys)
+        if (key->x509)
+            return kQELError_BadParameters;  // certificates are not OpenPGP key material
+    for (QELKeyDBObj* key : keys->keys)
         if (const QELError error = ExportMinimal(key, binary.get()))
             return error;
     const auto bytes = MemoryOutputBytes(binary.get());

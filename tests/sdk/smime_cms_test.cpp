@@ -180,6 +180,35 @@ TEST_F(SMIMECMSTest, ThreadsShareADatabase)
     EXPECT_EQ(good.load(), 20);
 }
 
+TEST_F(SMIMECMSTest, TheMailDecodeOptionListGivesCRLFContent)
+{
+    // The option list of an S/MIME part: text options do not turn DER into
+    // text, and the decrypted entity gets CRLF line ends.
+    ScopedKeyDB sec(ImportCertificates(context, {"alice_rsa"}, true));
+    const Bytes p7m = OpenSSLEncrypt("alice_rsa", FromText("Content-Type: text/plain\n\nline\n"), 0);
+    RecordingJob job;
+    void* out = nullptr;
+    u32 length = 0;
+    EXPECT_EQ(QELDecode(context, QELOInputBuffer(p7m.data(), static_cast<u32>(p7m.size())),
+                        QELOEventHandler(&RecordingJob::Handle, &job), QELOKeyDBRef(sec),
+                        QELOPassThroughIfUnrecognized(1), QELOSendEventIfKeyFound(1), QELODataIsASCII(1),
+                        QELOOutputLineEndType(3), QELOInputFormat(12000), QELOSMIMEMatchCriterion(3),
+                        QELOAllocatedOutputBuffer(&out, 0xFFFFFFFFu, &length), QELOLastOption),
+              kQELError_NoErr);
+    EXPECT_EQ(job.Types(), "1 13 8(3) 9 23 11 14 2");
+    EXPECT_EQ(std::string(static_cast<char*>(out), length), "Content-Type: text/plain\r\n\r\nline\r\n");
+    QELFreeData(out);
+
+    // Certificates are no OpenPGP key material to export.
+    QELKeySet* set = nullptr;
+    ASSERT_EQ(QELNewOneKeySet(KeyAt(sec, 0), &set), kQELError_NoErr);
+    EXPECT_EQ(QELExport(context, QELOExportKeySet(set), QELOAllocatedOutputBuffer(&out, 0xFFFFFFFFu, &length),
+                        QELOLastOption),
+              kQELError_BadParameters);
+    EXPECT_EQ(out, nullptr);
+    QELFreeKeySet(set);
+}
+
 TEST_F(SMIMECMSTest, DecryptingIDComesFirstAmongSeveralRecipients)
 {
     ScopedKeyDB pub(ImportCertificates(context, {"alice_self", "alice_rsa"}, false));
