@@ -47,8 +47,12 @@ QELError QELMailNewMultipart(QELContext* context, const char* subtype, const QEL
                       words[3]);
         const std::string text =
             std::string("Content-Type: multipart/") + subtype + ";\r\n\tboundary=\"" + boundary + "\"\r\n\r\n";
-        return QELMailNewPartFromData(context, reinterpret_cast<const u8*>(text.data()),
-                                      static_cast<u32>(text.size()), annotation, 1, part);
+        const QELError error = QELMailNewPartFromData(context, reinterpret_cast<const u8*>(text.data()),
+                                                      static_cast<u32>(text.size()), annotation, 1, part);
+        // Written in the regenerated form: with its closing delimiter.
+        if (!error && *part)
+            QELMailPartChangedInt(*part, false, true);
+        return error;
     });
 }
 
