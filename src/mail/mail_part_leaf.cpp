@@ -118,11 +118,19 @@ QELError sRemoveSection(QELMailPart* leaf, QELMailLeafPartSection* section)
     return 0;
 }
 
-void sClearSections(QELMailPart* leaf)
+// Replaces all sections of the leaf by what `append` adds; when that fails
+// the old sections come back, so the body is never lost.
+template <class F>
+QELError sReplaceSections(QELMailPart* leaf, F&& append)
 {
-    leaf->leaf.sections.clear();
+    std::vector<std::unique_ptr<QELMailLeafPartSection>> old;
+    old.swap(leaf->leaf.sections);
     QELMailPartChangedInt(leaf, false, true);
     QELMailInvalidatePartCache(leaf);
+    const QELError error = append();
+    if (error)
+        leaf->leaf.sections.swap(old);
+    return error;
 }
 
 } // namespace
@@ -255,8 +263,9 @@ QELError QELMailSetLeafPartIOVecCopy(QELContext* context, QELMailPart* leaf, QEL
     QELMailAnnotationPtr kept(QELMailCloneAnnotation(annotation));
     if (annotation && !kept)
         return kQELError_OutOfMemory;
-    sClearSections(leaf);
-    return QELMailAppendLeafPartIOVecCopy(context, leaf, bytes, charset, kept.get(), copy);
+    return sReplaceSections(leaf, [&]() {
+        return QELMailAppendLeafPartIOVecCopy(context, leaf, bytes, charset, kept.get(), copy);
+    });
 }
 
 QELError QELMailAppendLeafPartDataCopy(QELContext* context, QELMailPart* leaf, u8* data, u32 length,
@@ -289,6 +298,7 @@ QELError QELMailSetLeafPartDataCopy(QELContext* context, QELMailPart* leaf, u8* 
     QELMailAnnotationPtr kept(QELMailCloneAnnotation(annotation));
     if (annotation && !kept)
         return kQELError_OutOfMemory;
-    sClearSections(leaf);
-    return QELMailAppendLeafPartDataCopy(context, leaf, data, length, kind, charset, kept.get(), copy);
+    return sReplaceSections(leaf, [&]() {
+        return QELMailAppendLeafPartDataCopy(context, leaf, data, length, kind, charset, kept.get(), copy);
+    });
 }
