@@ -23,9 +23,12 @@ function(qel_add_test_folder folder)
   if(NOT under_test STREQUAL "QELproxy_internal")
     set(harness)
   endif()
-  # The interop suite shares the sdk tests' event recorder.
+  # The interop suite shares the sdk tests' event recorder and fixtures.
   if(folder STREQUAL "sdk_interop")
     list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/sdk/event_recorder.cpp)
+    foreach(shared helpers pgp_fixtures smime_fixtures smime_job)
+      list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/sdk/${shared}.cpp)
+    endforeach()
   endif()
   add_executable(${folder}_tests ${sources} ${harness})
   target_compile_options(${folder}_tests PRIVATE ${QEL_WARNINGS})

@@ -8,7 +8,9 @@
 #include "mail/quoted_printable.h"
 
 #include "QELerrors.h"
+#include "core/journal.h"
 #include "core/logging.h"
+#include "mail/mail_journal.h"
 #include "core/string_utils.h"
 
 #include <cstdlib>
@@ -118,11 +120,39 @@ QELError sRemoveSection(QELMailPart* leaf, QELMailLeafPartSection* section)
     return 0;
 }
 
-void sClearSections(QELMailPart* leaf)
+// Replaces all sections of the leaf by what `append` adds; when that fails
+// the old sections come back, so the body is never lost.
+template <class F>
+QELError sReplaceSections(QELMailPart* leaf, F&& append)
 {
-    leaf->leaf.sections.clear();
+    std::vector<std::unique_ptr<QELMailLeafPartSection>> old;
+    old.swap(leaf->leaf.sections);
     QELMailPartChangedInt(leaf, false, true);
     QELMailInvalidatePartCache(leaf);
+    const QELError error = append();
+    if (error)
+        leaf->leaf.sections.swap(old);
+    return error;
+}
+
+// The body cache for `flags`, built afresh.
+QELError sCreateBodyCache(QELMailPart* part, u32 flags)
+{
+    if (part->kind == kQELMailPartLeaf) {
+        QELMailInvalidatePartCache(part);
+        if (QELMailIsPartEmpty(part)) {
+            sSetCache(part->bodyCaches[flags], reinterpret_cast<const u8*>(""), 0, kQELIOVecReference);
+            return 0;
+        }
+    }
+    QELIOVec temporary{};
+    QELError error = part->kind == kQELMailPartEmbedded
+                         ? QELMailAppendMessageToIOVec(&temporary, part->embedded.message.get(), 0, 0)
+                         : QELMailAppendPartBodyInt(&temporary, part, flags);
+    if (!error)
+        error = sTakeOver(&temporary, part->bodyCaches[flags]);
+    QELFreeIOVecData(&temporary);
+    return error;
 }
 
 } // namespace
@@ -157,20 +187,12 @@ QELError QELMailCreatePartBodyCache(QELMailPart* part, u32 flags)
         return QELProxyLogResult(kQELError_BadParameters, "QELMailCreatePartBodyCache flags");
     if (part == nullptr || part->bodyCaches[flags].data)
         return 0;
-    if (part->kind == kQELMailPartLeaf) {
-        QELMailInvalidatePartCache(part);
-        if (QELMailIsPartEmpty(part)) {
-            sSetCache(part->bodyCaches[flags], reinterpret_cast<const u8*>(""), 0, kQELIOVecReference);
-            return 0;
-        }
-    }
-    QELIOVec temporary{};
-    QELError error = part->kind == kQELMailPartEmbedded
-                         ? QELMailAppendMessageToIOVec(&temporary, part->embedded.message.get(), 0, 0)
-                         : QELMailAppendPartBodyInt(&temporary, part, flags);
+    const QELMailJournalScope scope("CreateBodyCache");
+    QELDBG_SetInteger(scope.Node(), "flags", static_cast<i32>(flags));
+    const QELError error = sCreateBodyCache(part, flags);
     if (!error)
-        error = sTakeOver(&temporary, part->bodyCaches[flags]);
-    QELFreeIOVecData(&temporary);
+        QELMailJournalCachedBody(scope.Node(), part, part->bodyCaches[flags].data,
+                                 part->bodyCaches[flags].length);
     return error;
 }
 
@@ -255,8 +277,9 @@ QELError QELMailSetLeafPartIOVecCopy(QELContext* context, QELMailPart* leaf, QEL
     QELMailAnnotationPtr kept(QELMailCloneAnnotation(annotation));
     if (annotation && !kept)
         return kQELError_OutOfMemory;
-    sClearSections(leaf);
-    return QELMailAppendLeafPartIOVecCopy(context, leaf, bytes, charset, kept.get(), copy);
+    return sReplaceSections(leaf, [&]() {
+        return QELMailAppendLeafPartIOVecCopy(context, leaf, bytes, charset, kept.get(), copy);
+    });
 }
 
 QELError QELMailAppendLeafPartDataCopy(QELContext* context, QELMailPart* leaf, u8* data, u32 length,
@@ -289,6 +312,7 @@ QELError QELMailSetLeafPartDataCopy(QELContext* context, QELMailPart* leaf, u8* 
     QELMailAnnotationPtr kept(QELMailCloneAnnotation(annotation));
     if (annotation && !kept)
         return kQELError_OutOfMemory;
-    sClearSections(leaf);
-    return QELMailAppendLeafPartDataCopy(context, leaf, data, length, kind, charset, kept.get(), copy);
+    return sReplaceSections(leaf, [&]() {
+        return QELMailAppendLeafPartDataCopy(context, leaf, data, length, kind, charset, kept.get(), copy);
+    });
 }

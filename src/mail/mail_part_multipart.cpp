@@ -12,18 +12,30 @@ using namespace qelmail;
 
 void QELMailSetPartMessage(QELMailPart* part, QELMailMessage* message)
 {
-    // An explicit stack: trees edited after building may nest deeply.
-    std::vector<QELMailPart*> pending;
-    if (part)
-        pending.push_back(part);
-    while (!pending.empty()) {
-        QELMailPart* current = pending.back();
-        pending.pop_back();
+    // Walks down through the children and back up through the parent links,
+    // without allocating: edits call it after they have started to change
+    // the tree, where nothing may fail any more.
+    QELMailPart* current = part;
+    while (current) {
         current->message = message;
-        if (current->kind == kQELMailPartMultipart) {
-            for (auto& section : current->multipart.children)
-                pending.push_back(section->child.get());
+        if (current->kind == kQELMailPartMultipart && !current->multipart.children.empty()) {
+            current = current->multipart.children.front()->child.get();
+            continue;
         }
+        QELMailPart* next = nullptr;
+        while (current != part && next == nullptr) {
+            QELMailPart* parent = current->parent;
+            if (parent == nullptr || parent->kind != kQELMailPartMultipart)
+                return;  // not reached through parent links: nothing more below `part`
+            auto& siblings = parent->multipart.children;
+            auto entry = std::find_if(siblings.begin(), siblings.end(),
+                                      [&](const auto& section) { return section->child.get() == current; });
+            if (entry != siblings.end() && entry + 1 != siblings.end())
+                next = (entry + 1)->get()->child.get();
+            else
+                current = parent;
+        }
+        current = next;
     }
 }
 

@@ -1,0 +1,76 @@
+// The test program's operator new with a failure switch; see
+// failing_allocator.h.
+#include "mail/failing_allocator.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<long> sCountdown{0};  // 0: off
+std::atomic<bool> sFailed{false};
+
+void* sAllocate(std::size_t size)
+{
+    long left = sCountdown.load(std::memory_order_relaxed);
+    if (left > 0) {
+        if (left == 1) {
+            sFailed = true;
+            throw std::bad_alloc();
+        }
+        sCountdown.store(left - 1, std::memory_order_relaxed);
+    }
+    void* p = std::malloc(size ? size : 1);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return p;
+}
+
+} // namespace
+
+void FailAllocationsAfter(long after)
+{
+    sFailed = false;
+    sCountdown = after;
+}
+
+void DisarmAllocationFailures()
+{
+    sCountdown = 0;
+}
+
+bool AllocationFailed()
+{
+    return sFailed;
+}
+
+void* operator new(std::size_t size)
+{
+    return sAllocate(size);
+}
+
+void* operator new[](std::size_t size)
+{
+    return sAllocate(size);
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
