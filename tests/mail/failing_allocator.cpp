@@ -74,3 +74,21 @@ void operator delete[](void* p, std::size_t) noexcept
 {
     std::free(p);
 }
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return sAllocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return sAllocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
