@@ -551,6 +551,24 @@ QEL_EXPORT QELError QELContextSetMaxDecodeOutput(QELContext* context, u64 bytes)
  * decoded binary message), or a handler's non-zero answer (no Final then). */
 QEL_EXPORT QELError QELDecode(QELContext* context, ...) QEL_SENTINEL;
 
+/* ---- S/MIME ----------------------------------------------------------------
+ * Certificates live in the key databases beside OpenPGP keys: QELImport with
+ * QELOInputFormat(12000) takes DER or PEM certificates, certificate bundles,
+ * PKCS#8 keys and PKCS#12 bundles (password in QELOPassphraseBuffer). A
+ * certificate is a key (type 1) with one user ID (the subject) holding one
+ * signature (type 8: the certificate; 1308 true, 1604 the issuer). Its key
+ * ID is kind 2 (issuer and serial). Property 9003 marks a trust anchor. */
+
+/* Sub-option of QELOSignWithKey: the certificate sent with an S/MIME
+ * signature, when it is not the signing key's own. */
+QEL_EXPORT QELOptionList* QELOSMIMESigner(QELKeyDBObj* certificate);
+
+/* The printable e-mail addresses of a certificate (subject and
+ * subjectAltName, each once, case ignored) as NUL-terminated strings one
+ * after another, in a block freed with QELFreeData. No address: count 0
+ * and a null block. */
+QEL_EXPORT QELError QELX509GetEmailsPrintable(QELKeyDBObj* signature, char** emails, u32* count);
+
 QEL_END_DECLS
 
 #endif

@@ -1,6 +1,7 @@
 #include "core/byte_window.h"
 
 #include "QELerrors.h"
+#include "core/journal.h"
 #include "core/logging.h"
 
 #include <algorithm>
@@ -66,6 +67,25 @@ const u8* sData(const QELProxyData* w)
     return w->buffer + w->dataOffset;
 }
 
+// Journal integers are 32-bit: larger sizes show as the largest one.
+i32 sJournalSize(u64 size)
+{
+    return static_cast<i32>(std::min<u64>(size, INT32_MAX));
+}
+
+// Why a resize was refused, for the debug journal.
+void sJournalRefusal(const QELProxyData* w, u64 requested, u8 adjust)
+{
+    if (QELDBG_Procs() == nullptr)
+        return;
+    const u64 node = QELDBG_NewNode("small-buffer-cause", QELDBG_GetJournal());
+    QELDBG_SetInteger(node, "size", sJournalSize(w->bufferSize));
+    QELDBG_SetInteger(node, "max-size", sJournalSize(w->maxBufferSize));
+    QELDBG_SetInteger(node, "req-size", sJournalSize(requested));
+    QELDBG_SetInteger(node, "adjust", adjust);
+    QELDBG_EndNode(node);
+}
+
 } // namespace
 
 QELError QELProxyNewData(u64 size, u64 maximum, QELProxyData** out)
@@ -100,13 +120,17 @@ QELError QELProxyDataSetBufferSize(QELProxyData* w, u64 size, u8 adjust)
     if (!w)
         return kQELError_BadParameters;
     if (size > w->maxBufferSize) {
-        if (!adjust || w->maxBufferSize <= w->bufferSize)
+        if (!adjust || w->maxBufferSize <= w->bufferSize) {
+            sJournalRefusal(w, size, adjust);
             return QELProxyLogResult(kQELError_BufferTooSmall, "ProxyLib error: proxy1");
+        }
         size = w->maxBufferSize;
     }
     if (size < w->dataLength) {
-        if (!adjust)
+        if (!adjust) {
+            sJournalRefusal(w, size, adjust);
             return QELProxyLogResult(kQELError_BufferTooSmall, "ProxyLib error: proxy2");
+        }
         size = w->dataLength;
     }
     if (w->dataOffset + w->dataLength > size) {

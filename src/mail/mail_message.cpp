@@ -7,6 +7,7 @@
 
 #include "QELerrors.h"
 #include "core/logging.h"
+#include "mail/mail_journal.h"
 
 #include <cstring>
 
@@ -115,6 +116,8 @@ QELError QELMailNewMessageInt(QELContext* context, const u8* data, u32 length, c
 QELError QELMailNewMessageFromData(QELContext* context, const u8* data, u32 length,
                                    const QELMailAnnotation* annotation, u8 copy, QELMailMessage** message)
 {
+    QEL_MAIL_JOURNAL_HERE("QELMailNewMessageFromData");
+    QELMailJournalInput(qelMailJournalHere_.Node(), data, length, annotation);
     if (message == nullptr || (data == nullptr && length))
         return QELProxyLogResult(kQELError_BadParameters, "QELMailNewMessageFromData bad parameters");
     *message = nullptr;
@@ -154,6 +157,7 @@ void QELMailDeleteMessage(QELMailMessage* message)
 
 QELError QELMailAppendMessageToIOVec(QELIOVec* out, QELMailMessage* message, u32 flags, u8 copy)
 {
+    QEL_MAIL_JOURNAL_HERE("QELMailAppendMessageToIOVec");
     if (out == nullptr || message == nullptr || flags != 0)
         return QELProxyLogResult(kQELError_BadParameters, "QELMailAppendMessageToIOVec bad parameters");
     if (message->exact.valid)

@@ -8,6 +8,7 @@
 
 #include "QELerrors.h"
 #include "core/logging.h"
+#include "mail/mail_journal.h"
 #include "core/string_utils.h"
 
 #include <cstring>
@@ -178,6 +179,7 @@ QELError sBuildMultipart(QELMailPart* part, QELMIMEPart* view, const Ranges& r,
 
 QELError sBuild(QELMailPart* part, QELMIMEPart* view, const QELMailAnnotation* annotation, u32 depth)
 {
+    QEL_MAIL_JOURNAL_HERE("sSetMailMIMEPartData");
     QELError error = sBuildHeaders(part, view);
     if (error)
         return error;
@@ -296,6 +298,7 @@ QELError QELMailNewMailMIMEMessageFromQELMIMEPartRef(QELContext* context, QELMIM
                                                      const QELMailAnnotation* annotation, u8 copy, u32 depth,
                                                      QELMailMessage** message)
 {
+    QEL_MAIL_JOURNAL_HERE("QELMailNewMailMIMEMessageFromQELMIMEPartRef");
     if (message == nullptr)
         return QELProxyLogResult(kQELError_BadParameters, "QELMailNewMailMIMEMessageFromQELMIMEPartRef null out");
     *message = nullptr;

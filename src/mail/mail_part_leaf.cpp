@@ -8,7 +8,9 @@
 #include "mail/quoted_printable.h"
 
 #include "QELerrors.h"
+#include "core/journal.h"
 #include "core/logging.h"
+#include "mail/mail_journal.h"
 #include "core/string_utils.h"
 
 #include <cstdlib>
@@ -133,6 +135,26 @@ QELError sReplaceSections(QELMailPart* leaf, F&& append)
     return error;
 }
 
+// The body cache for `flags`, built afresh.
+QELError sCreateBodyCache(QELMailPart* part, u32 flags)
+{
+    if (part->kind == kQELMailPartLeaf) {
+        QELMailInvalidatePartCache(part);
+        if (QELMailIsPartEmpty(part)) {
+            sSetCache(part->bodyCaches[flags], reinterpret_cast<const u8*>(""), 0, kQELIOVecReference);
+            return 0;
+        }
+    }
+    QELIOVec temporary{};
+    QELError error = part->kind == kQELMailPartEmbedded
+                         ? QELMailAppendMessageToIOVec(&temporary, part->embedded.message.get(), 0, 0)
+                         : QELMailAppendPartBodyInt(&temporary, part, flags);
+    if (!error)
+        error = sTakeOver(&temporary, part->bodyCaches[flags]);
+    QELFreeIOVecData(&temporary);
+    return error;
+}
+
 } // namespace
 
 QELError QELMailAppendLeafPartSegmentToIOVec(QELMailPart* leaf, QELIOVec* out, u32 flags, u32 index)
@@ -165,20 +187,12 @@ QELError QELMailCreatePartBodyCache(QELMailPart* part, u32 flags)
         return QELProxyLogResult(kQELError_BadParameters, "QELMailCreatePartBodyCache flags");
     if (part == nullptr || part->bodyCaches[flags].data)
         return 0;
-    if (part->kind == kQELMailPartLeaf) {
-        QELMailInvalidatePartCache(part);
-        if (QELMailIsPartEmpty(part)) {
-            sSetCache(part->bodyCaches[flags], reinterpret_cast<const u8*>(""), 0, kQELIOVecReference);
-            return 0;
-        }
-    }
-    QELIOVec temporary{};
-    QELError error = part->kind == kQELMailPartEmbedded
-                         ? QELMailAppendMessageToIOVec(&temporary, part->embedded.message.get(), 0, 0)
-                         : QELMailAppendPartBodyInt(&temporary, part, flags);
+    const QELMailJournalScope scope("CreateBodyCache");
+    QELDBG_SetInteger(scope.Node(), "flags", static_cast<i32>(flags));
+    const QELError error = sCreateBodyCache(part, flags);
     if (!error)
-        error = sTakeOver(&temporary, part->bodyCaches[flags]);
-    QELFreeIOVecData(&temporary);
+        QELMailJournalCachedBody(scope.Node(), part, part->bodyCaches[flags].data,
+                                 part->bodyCaches[flags].length);
     return error;
 }
 

@@ -6,6 +6,7 @@
 
 #include "QELerrors.h"
 #include "core/logging.h"
+#include "mail/mail_journal.h"
 
 using namespace qelmail;
 
@@ -107,6 +108,7 @@ void QELMailMessageChangedInt(QELMailMessage* message)
 
 void QELMailInvalidatePartCache(QELMailPart* part)
 {
+    QEL_MAIL_JOURNAL_HERE("QELMailInvalidatePartCache");
     for (QELMailPart* p = part; p; p = p->parent) {
         sDropCaches(p);
         // Every message on the way up, embedded ones included, loses its
@@ -118,6 +120,7 @@ void QELMailInvalidatePartCache(QELMailPart* part)
 
 QELError QELMailCreatePartFullPartCache(QELMailPart* part)
 {
+    QEL_MAIL_JOURNAL_HERE("QELMailCreatePartFullPartCache");
     if (part == nullptr)
         return QELProxyLogResult(kQELError_BadParameters, "QELMailCreatePartFullPartCache null part");
     if (!part->fullPartCache.Empty())

@@ -9,6 +9,7 @@
 
 #include "QELerrors.h"
 #include "core/logging.h"
+#include "mail/mail_journal.h"
 #include "core/string_utils.h"
 
 #include <cstdlib>
@@ -195,6 +196,7 @@ QELError QELMailDecodeHeaderParameter(QELMailHeaderParameters* list,
                                       QELMIMEHeaderFieldParameter* viewParameter, const char* name,
                                       char** value, char** language)
 {
+    QEL_MAIL_JOURNAL_HERE("QELMailDecodeHeaderParameter");
     if (value)
         *value = nullptr;
     if (language)

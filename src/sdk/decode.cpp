@@ -8,6 +8,7 @@
 #include "sdk/cleanse.h"
 #include "sdk/context.h"
 #include "sdk/decoder.h"
+#include "sdk/encode_request.h"
 #include "sdk/output_buffer.h"
 
 namespace qel::sdk {
@@ -147,7 +148,9 @@ QELError RunDecode(Decoder& d)
         return d.aborted;
     const bool binaryDecode = !d.r.text;
     bool going;
-    if (d.r.input.empty())
+    if (d.r.format == kFormatSMIME)
+        going = DecodeSMIMEInput(d);
+    else if (d.r.input.empty())
         going = (d.firstError = binaryDecode ? kQELError_AttachmentUnchanged : kQELError_Unrecognized, true);
     else if (binaryDecode && StartsLikeOpenPGP(d.r.input))
         going = DecodePackets(d);
@@ -158,7 +161,9 @@ QELError RunDecode(Decoder& d)
     QELEvent final{};
     if (!Raise(d, kQELEvent_Final, final))
         return d.aborted;
-    const bool succeeded = d.firstError == kQELError_NoErr || d.firstError == kQELError_BadMagic;
+    // An S/MIME signer outside the database still leaves the section's output.
+    const bool succeeded = d.firstError == kQELError_NoErr || d.firstError == kQELError_BadMagic ||
+                           d.firstError == kQELError_SignerNotFound;
     if (succeeded && d.r.output != nullptr && d.recognised + d.sectionNumber > 0) {
         if (const QELError error = DeliverOutput(*d.r.output, d.job.context, d.topOutput))
             return error;
@@ -202,7 +207,8 @@ QELError QELDecode(QELContext* context, ...)
     } catch (...) {
         error = kQELError_OutOfMemory;
     }
-    const bool delivered = error == kQELError_NoErr || error == kQELError_BadMagic;
+    const bool delivered = error == kQELError_NoErr || error == kQELError_BadMagic ||
+                           error == kQELError_SignerNotFound;
     if (!delivered)
         ClearOutput(output);
     return error;

@@ -25,7 +25,7 @@ QELError ReadDecodeRequest(const std::vector<Option>& options, DecodeRequest& r)
         case OptionKind::DataIsASCII: r.text = o.value != 0; break;
         case OptionKind::OutputLineEndType: r.lineEnd = o.value; break;
         case OptionKind::InputFormat: format = o.value; break;
-        case OptionKind::SMIMEMatchCriterion: break;  // S/MIME only
+        case OptionKind::SMIMEMatchCriterion: r.smimeCriterion = o.value; break;
         case OptionKind::RequireEncryption: r.requireEncryption = o.value != 0; break;
         case OptionKind::PassphraseBuffer: r.passphrases.push_back(o.secret); break;
         case OptionKind::DetachedSig:
@@ -39,9 +39,8 @@ QELError ReadDecodeRequest(const std::vector<Option>& options, DecodeRequest& r)
     }
     if (!haveInput)
         return kQELError_BadParameters;
-    if (format == kFormatSMIME)
-        return kQELError_NotAvailable;
-    if (format != kFormatOpenPGP)
+    r.format = format;
+    if (format != kFormatOpenPGP && format != kFormatSMIME)
         return kQELError_BadParameters;
     return kQELError_NoErr;
 }

@@ -23,6 +23,8 @@ struct DecodeRequest {
     std::span<const u8> signedData;          // top-level QELODetachedSig
     bool haveSignedData = false;
     std::vector<std::shared_ptr<const SecretBytes>> passphrases;
+    u32 format = 1;           // QELOInputFormat: 1 OpenPGP, 12000 S/MIME
+    u32 smimeCriterion = 3;   // QELOSMIMEMatchCriterion
 };
 
 QELError ReadDecodeRequest(const std::vector<Option>& options, DecodeRequest& request);

@@ -437,6 +437,44 @@ OutputInfo OutputInfoOf(const Section& s, const VerifyResult& run)
     return info;
 }
 
+// A hidden recipient's packet carries a zero key ID, which rnp does not try
+// keys for: the layer tries each secret key of the database that fits the
+// packet's algorithm by naming it in a copy of the message.
+void TryHiddenRecipients(Decoder& d, const Section& s, std::unique_ptr<VerifyResult>& run)
+{
+    std::vector<size_t> idOffsets;
+    u8 algorithm = 0;
+    for (const Packet& p : WalkPackets(s.binary).packets) {
+        if (p.tag != 1 && p.tag != 3)
+            break;
+        static const u8 zero[8] = {};
+        if (p.tag == 1 && p.body.size() >= 10 && p.body[0] == 3 && std::memcmp(p.body.data() + 1, zero, 8) == 0) {
+            idOffsets.push_back(static_cast<size_t>(p.body.data() - s.binary.data()) + 1);
+            algorithm = p.body[9];
+        }
+    }
+    if (idOffsets.empty())
+        return;
+    std::vector<const QELKeyDBObj*> candidates;
+    for (const QELKeyDBObj* key : d.db->keys) {
+        if (key->hasSecret && key->canEncrypt && key->algorithm == algorithm)
+            candidates.push_back(key);
+        for (const QELKeyDBObj* sub : key->subkeys)
+            if (sub->hasSecret && sub->canEncrypt && sub->algorithm == algorithm)
+                candidates.push_back(sub);
+    }
+    std::vector<u8> named = s.binary;
+    for (const QELKeyDBObj* key : candidates) {
+        for (size_t offset : idOffsets)
+            std::copy(key->keyID.begin(), key->keyID.end(), named.begin() + static_cast<std::ptrdiff_t>(offset));
+        auto attempt = VerifyWithRetries(d, named, nullptr);
+        if (d.aborted != kQELError_NoErr || attempt->error == kQELError_NoErr) {
+            run = std::move(attempt);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 QELError DecodeMessage(Decoder& d, Section& s)
@@ -449,7 +487,11 @@ QELError DecodeMessage(Decoder& d, Section& s)
             return d.aborted;
     }
     const std::span<const u8> data = s.clearSigned ? s.raw : std::span<const u8>(s.binary);
-    const auto run = VerifyWithRetries(d, data, nullptr);
+    auto run = VerifyWithRetries(d, data, nullptr);
+    if (d.aborted != kQELError_NoErr)
+        return d.aborted;
+    if (encrypted && run->error == kQELError_NoSecretKey)
+        TryHiddenRecipients(d, s, run);
     if (d.aborted != kQELError_NoErr)
         return d.aborted;
     if (run->error != kQELError_NoErr)

@@ -73,8 +73,6 @@ QELError DeliverSectionOutput(Decoder& d, std::span<const u8> bytes, const Outpu
     return kQELError_NoErr;
 }
 
-namespace {
-
 bool BeginSection(Decoder& d, u64 offset)
 {
     QELEvent event{};
@@ -98,6 +96,8 @@ bool EndSection(Decoder& d, QELError error)
     event.data.endLexData.sectionNumber = d.sectionNumber++;
     return Raise(d, kQELEvent_EndLex, event);
 }
+
+namespace {
 
 QELError KeyBlock(Decoder& d, Section& s)
 {

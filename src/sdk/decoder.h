@@ -67,6 +67,15 @@ struct OutputInfo {
 // Raises an event; a non-zero answer ends the job (recorded in aborted).
 bool Raise(Decoder& d, u32 type, QELEvent& event);
 
+// BeginLex of the next section; [Error and] EndLex of the current one. Both
+// return false when the job ended.
+bool BeginSection(Decoder& d, u64 offset);
+bool EndSection(Decoder& d, QELError error);
+
+// An S/MIME input: one section (smime_decoder.cpp). Returns false when the
+// job ended.
+bool DecodeSMIMEInput(Decoder& d);
+
 // Runs one section through its events. Returns false when the job ended.
 // skipped is set when the handler answered kQELError_SkipSection at Analyze.
 bool RunSection(Decoder& d, Section& section, bool& skipped);

@@ -13,6 +13,7 @@
 #include "sdk/job.h"
 #include "sdk/output_buffer.h"
 #include "sdk/private_keyring.h"
+#include "sdk/smime_encode.h"
 
 namespace qel::sdk {
 namespace {
@@ -304,6 +305,8 @@ QELError QELEncode(QELContext* context, ...)
     if (context == nullptr)
         return kQELError_BadParameters;
     try {
+        if (IsSMIMEEncode(options))
+            return EncodeSMIMECall(context, options);
         EncodeRequest request;
         if (const QELError bad = ReadEncodeRequest(options, request))
             return bad;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <new>
 
+#include "sdk/armor_scanner.h"
 #include "sdk/context.h"
 #include "sdk/key_mirror.h"
 #include "sdk/live_counts.h"
@@ -123,6 +124,29 @@ RnpKey PrimaryOf(rnp_ffi_t ffi, RnpKey key)
     return LocateKey(ffi, "fingerprint", *fingerprint);
 }
 
+// Revocation certificates are signatures without their key: rnp takes
+// them apart from keys. Each armored block is offered; the keys they change
+// are mirrored again.
+bool ImportStandaloneSignatures(QELKeyDB* db, std::span<const u8> data)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+    bool any = false;
+    for (const TextRun& run : ScanArmor(text)) {
+        if (run.kind != ArmorKind::PublicKey && run.kind != ArmorKind::Signature)
+            continue;
+        RnpInput block = InputFromBytes(data.subspan(run.offset, run.length));
+        if (block && rnp_import_signatures(db->ffi, block.get(), 0, nullptr) == RNP_SUCCESS)
+            any = true;
+    }
+    if (!any)
+        return false;
+    // Cheap against import itself; keeps every mirrored flag current.
+    for (QELKeyDBObj* key : std::vector<QELKeyDBObj*>(db->keys))
+        if (RnpKey handle = HandleOf(key))
+            MirrorPrimaryKey(db, handle.get());
+    return !db->keys.empty();
+}
+
 }  // namespace
 
 QELError ImportKeyData(QELKeyDB* db, std::span<const u8> data, u32 flags,
@@ -134,9 +158,9 @@ QELError ImportKeyData(QELKeyDB* db, std::span<const u8> data, u32 flags,
     if (!input)
         return kQELError_OutOfMemory;
     auto report = RnpText([&](char** t) { return rnp_import_keys(db->ffi, input.get(), flags, t); });
+    bool any = ImportStandaloneSignatures(db, data);
     if (!report)
-        return kQELError_CorruptData;
-    bool any = false;
+        return any ? kQELError_NoErr : kQELError_CorruptData;
     for (const std::string& fingerprint : FingerprintsOfReport(*report)) {
         RnpKey primary = PrimaryOf(db->ffi, LocateKey(db->ffi, "fingerprint", fingerprint));
         if (!primary)

@@ -19,6 +19,10 @@
 #include "QELsdk.h"
 #include "sdk/rnp_util.h"
 
+namespace qel::sdk {
+struct X509Material;
+}
+
 struct QELKeyDBObj {
     u32 type = 0;                    // kQELKeyDBObjType_*
     QELKeyDB* db = nullptr;
@@ -51,6 +55,9 @@ struct QELKeyDBObj {
     std::vector<QELKeyDBObj*> userIDs;
     // Signature objects of a user ID (X.509 only; OpenPGP user IDs have none).
     std::vector<QELKeyDBObj*> signatures;
+
+    // An X.509 certificate (primary key objects of certificates only).
+    std::shared_ptr<const qel::sdk::X509Material> x509;
 };
 
 struct QELKeyDB {

@@ -6,6 +6,7 @@
 
 #include "sdk/key_db.h"
 #include "sdk/rnp_util.h"
+#include "sdk/x509_cert.h"
 
 namespace qel::sdk {
 
@@ -84,6 +85,10 @@ QELError QELGetKeyID(QELKeyDBObj* key, QELKeyID* out)
     if (key == nullptr || out == nullptr || !IsKeyObject(key))
         return kQELError_BadParameters;
     KeyDBLock lock(key->db->mutex);
+    if (const X509Material* x509 = X509Of(key)) {
+        *out = x509->issuerSerial;
+        return kQELError_NoErr;
+    }
     *out = KeyIDOfObject(key);
     return kQELError_NoErr;
 }
@@ -131,6 +136,11 @@ QELError QELFindKeyByKeyID(QELKeyDB* db, const QELKeyID* id, QELKeyDBObj** out)
         *out = nullptr;
     if (db == nullptr || id == nullptr || out == nullptr)
         return kQELError_BadParameters;
+    if (id->kind == kQELKeyIDKind_X509IssuerSerial || id->kind == kQELKeyIDKind_X509SubjectKeyID) {
+        KeyDBLock lock(db->mutex);
+        *out = FindX509Key(db, *id, kMatchIssuerSerial | kMatchSubjectKeyID);
+        return *out ? kQELError_NoErr : kQELError_MatchNotFound;
+    }
     if (id->kind != kQELKeyIDKind_OpenPGP)
         return kQELError_MatchNotFound;
     static const u8 zero[8] = {};

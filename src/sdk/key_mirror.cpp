@@ -62,16 +62,6 @@ bool FillKeyFields(QELKeyDBObj* obj, rnp_key_handle_t key)
     return true;
 }
 
-QELKeyDBObj* NewObject(QELKeyDB* db, u32 type, QELKeyDBObj* primary)
-{
-    db->objects.push_back(std::make_unique<QELKeyDBObj>());
-    QELKeyDBObj* obj = db->objects.back().get();
-    obj->type = type;
-    obj->db = db;
-    obj->primary = primary ? primary : obj;
-    return obj;
-}
-
 void MirrorSubkeys(QELKeyDB* db, QELKeyDBObj* primary, rnp_key_handle_t key)
 {
     size_t count = 0;
@@ -89,7 +79,7 @@ void MirrorSubkeys(QELKeyDB* db, QELKeyDBObj* primary, rnp_key_handle_t key)
         auto it = std::find_if(primary->subkeys.begin(), primary->subkeys.end(), same);
         QELKeyDBObj* obj = it != primary->subkeys.end() ? *it : nullptr;
         if (obj == nullptr) {
-            obj = NewObject(db, kQELKeyDBObjType_SubKey, primary);
+            obj = NewKeyDBObj(db, kQELKeyDBObjType_SubKey, primary);
             primary->subkeys.push_back(obj);
         }
         FillKeyFields(obj, sub.get());
@@ -113,7 +103,7 @@ void MirrorUserIDs(QELKeyDB* db, QELKeyDBObj* primary, rnp_key_handle_t key)
         auto it = std::find_if(primary->userIDs.begin(), primary->userIDs.end(), same);
         QELKeyDBObj* obj = it != primary->userIDs.end() ? *it : nullptr;
         if (obj == nullptr) {
-            obj = NewObject(db, kQELKeyDBObjType_UserID, primary);
+            obj = NewKeyDBObj(db, kQELKeyDBObjType_UserID, primary);
             obj->text = *uid;
         }
         if (std::find(ordered.begin(), ordered.end(), obj) == ordered.end())
@@ -134,6 +124,16 @@ void MirrorUserIDs(QELKeyDB* db, QELKeyDBObj* primary, rnp_key_handle_t key)
 
 }  // namespace
 
+QELKeyDBObj* NewKeyDBObj(QELKeyDB* db, u32 type, QELKeyDBObj* primary)
+{
+    db->objects.push_back(std::make_unique<QELKeyDBObj>());
+    QELKeyDBObj* obj = db->objects.back().get();
+    obj->type = type;
+    obj->db = db;
+    obj->primary = primary ? primary : obj;
+    return obj;
+}
+
 QELKeyDBObj* MirrorPrimaryKey(QELKeyDB* db, rnp_key_handle_t key) noexcept
 {
     try {
@@ -142,7 +142,7 @@ QELKeyDBObj* MirrorPrimaryKey(QELKeyDB* db, rnp_key_handle_t key) noexcept
             return nullptr;
         QELKeyDBObj* obj = FindPrimaryByFingerprint(db, probe.fingerprintHex);
         if (obj == nullptr) {
-            obj = NewObject(db, kQELKeyDBObjType_Key, nullptr);
+            obj = NewKeyDBObj(db, kQELKeyDBObjType_Key, nullptr);
             db->keys.push_back(obj);
         }
         FillKeyFields(obj, key);

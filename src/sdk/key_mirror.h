@@ -8,6 +8,10 @@
 
 namespace qel::sdk {
 
+// A new object owned by the database (primary null: a primary key). Caller
+// holds the lock; throws when out of memory.
+QELKeyDBObj* NewKeyDBObj(QELKeyDB* db, u32 type, QELKeyDBObj* primary);
+
 // The primary key's object, or null when out of memory. Caller holds the lock.
 QELKeyDBObj* MirrorPrimaryKey(QELKeyDB* db, rnp_key_handle_t key) noexcept;
 

@@ -5,12 +5,15 @@
 
 #include "sdk/context.h"
 #include "sdk/memory.h"
+#include "sdk/x509_properties.h"
 
 namespace qel::sdk {
 
 u32 EffectiveValidity(const QELKeyDBObj* key) noexcept
 {
     const QELKeyDBObj* primary = key->primary;
+    if (primary->x509)
+        return X509Validity(primary, time(nullptr));
     if (primary->validity)
         return *primary->validity;
     return primary->valid && !primary->revoked && !primary->expired ? 3 : 1;
@@ -80,6 +83,8 @@ bool IsKeyType(const QELKeyDBObj* obj)
 
 QELError NumericValue(const QELKeyDBObj* obj, u32 property, u32& value)
 {
+    if (obj->primary->x509)
+        return X509NumericValue(obj, property, value);
     switch (property) {
     case kQELKeyProperty_Algorithm:
         if (!IsKeyType(obj))
@@ -103,6 +108,8 @@ QELError NumericValue(const QELKeyDBObj* obj, u32 property, u32& value)
 
 QELError BooleanValue(const QELKeyDBObj* obj, u32 property, bool& value)
 {
+    if (obj->primary->x509)
+        return X509BooleanValue(obj, property, value);
     if (property == kQELKeyProperty_IsX509) {
         if (obj->type != kQELKeyDBObjType_Signature)
             return kQELError_BadParameters;
@@ -126,6 +133,8 @@ QELError BooleanValue(const QELKeyDBObj* obj, u32 property, bool& value)
 
 QELError DataValue(const QELKeyDBObj* obj, u32 property, std::string& value)
 {
+    if (obj->primary->x509)
+        return X509DataValue(obj, property, value);
     std::optional<std::string> found;
     switch (property) {
     case kQELKeyProperty_Name:
@@ -258,8 +267,13 @@ QELError QELSetKeyDBObjNumericProperty(QELKeyDBObj* object, u32 property, u32 va
             return kQELError_BadParameters;
         primary->disabled = value != 0;
         return kQELError_NoErr;
+    case kQELKeyProperty_TrustAnchor:
+        // Trust anchors are certificates.
+        if (!primary->x509 || value > 1)
+            return kQELError_BadParameters;
+        primary->trustAnchor = value != 0;
+        return kQELError_NoErr;
     default:
-        // 9003 is for X.509 certificates only.
         return kQELError_BadParameters;
     }
 }
@@ -271,6 +285,8 @@ QELError QELGetPrimaryUserIDName(QELKeyDBObj* key, char* buffer, u32 size, u32* 
     try {
         KeyDBLock lock(key->db->mutex);
         const QELKeyDBObj* primary = key->primary;
+        if (primary->x509)
+            return CopyText(X509PrimaryName(primary), buffer, size, length);
         if (primary->userIDs.empty())
             return kQELError_MatchNotFound;
         return CopyText(primary->userIDs.front()->text, buffer, size, length);

@@ -9,11 +9,13 @@
 #include "sdk/key_set.h"
 #include "sdk/option_list.h"
 #include "sdk/output_buffer.h"
+#include "sdk/x509_transfer.h"
 
 namespace qel::sdk {
 namespace {
 
 constexpr u32 kFormatOpenPGP = 1;
+constexpr u32 kFormatSMIME = 12000;
 
 QELError CopyKey(QELKeyDBObj* key, QELKeyDB* dest, QELKeyDBObj** copy)
 {
@@ -29,6 +31,14 @@ QELError CopyKey(QELKeyDBObj* key, QELKeyDB* dest, QELKeyDBObj** copy)
     if (copy != nullptr)
         *copy = FindPrimaryByFingerprint(dest, key->primary->fingerprintHex);
     return kQELError_NoErr;
+}
+
+// Certificates are copied as records; OpenPGP keys through rnp.
+QELError CopyAnyKey(QELKeyDBObj* key, QELKeyDB* dest, QELKeyDBObj** copy)
+{
+    if (key->primary->x509)
+        return CopyX509Key(key, dest, copy);
+    return CopyKey(key, dest, copy);
 }
 
 // Minimal public block of one key: primary, primary user ID and one
@@ -71,9 +81,11 @@ QELError Armor(std::span<const u8> binary, std::vector<u8>& armored)
 QELError RunImport(QELContext* context, QELKeyDB** outNewDB, const std::vector<Option>& options)
 {
     if (!OnlyKinds(options, {OptionKind::InputBuffer, OptionKind::InputFormat,
-                             OptionKind::ImportSecretKeys}))
+                             OptionKind::ImportSecretKeys, OptionKind::PassphraseBuffer}))
         return kQELError_BadParameters;
     const Option* input = LastOf(options, OptionKind::InputBuffer);
+    if (input != nullptr && ValueOf(options, OptionKind::InputFormat, kFormatOpenPGP) == kFormatSMIME)
+        return RunX509Import(context, outNewDB, options);
     if (input == nullptr || ValueOf(options, OptionKind::InputFormat, kFormatOpenPGP) != kFormatOpenPGP)
         return kQELError_BadParameters;
     u32 flags = RNP_LOAD_SAVE_PUBLIC_KEYS | RNP_LOAD_SAVE_PERMISSIVE;
@@ -113,6 +125,9 @@ QELError RunExport(QELContext* context, const std::vector<Option>& options)
     RnpOutput binary = MemoryOutput(0);
     if (!binary)
         return kQELError_OutOfMemory;
+    for (QELKeyDBObj* key : keys->keys)
+        if (key->x509)
+            return kQELError_BadParameters;  // certificates are not OpenPGP key material
     for (QELKeyDBObj* key : keys->keys)
         if (const QELError error = ExportMinimal(key, binary.get()))
             return error;
@@ -179,7 +194,7 @@ QELError QELCopyKeyDBObj(QELKeyDBObj* key, QELKeyDB* dest, QELKeyDBObj** outCopy
         return kQELError_BadParameters;
     try {
         KeyDBLocks locks({key->db, dest});
-        return CopyKey(key, dest, outCopy);
+        return CopyAnyKey(key, dest, outCopy);
     } catch (...) {
         return kQELError_OutOfMemory;
     }
@@ -198,7 +213,7 @@ QELError QELCopyKeys(QELKeySet* source, QELKeyDB* dest, QELKeySet** outSet)
             return kQELError_OutOfMemory;
         for (QELKeyDBObj* key : source->keys) {
             QELKeyDBObj* copy = nullptr;
-            QELError error = CopyKey(key, dest, &copy);
+            QELError error = CopyAnyKey(key, dest, &copy);
             if (error == kQELError_NoErr)
                 error = AddToKeySet(copies, copy);
             if (error != kQELError_NoErr) {

@@ -13,7 +13,6 @@ struct LiveCounts {
     std::atomic<i64> keySets{0};
     std::atomic<i64> keyIters{0};
     std::atomic<i64> optionLists{0};
-    std::atomic<i64> jobs{0};
 };
 
 LiveCounts& Live() noexcept;

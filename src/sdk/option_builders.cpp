@@ -155,7 +155,8 @@ QELOptionList* QELOSignWithKey(QELKeyDBObj* key, ...)
     Option option;
     option.kind = OptionKind::SignWithKey;
     QELOptionList* first = va_arg(rest, QELOptionList*);
-    QELOptionList* list = WithSubList(std::move(option), first, rest, {OptionKind::PassphraseBuffer});
+    QELOptionList* list = WithSubList(std::move(option), first, rest,
+                                      {OptionKind::PassphraseBuffer, OptionKind::SMIMESigner});
     va_end(rest);
     if (key == nullptr || (key->type != kQELKeyDBObjType_Key && key->type != kQELKeyDBObjType_SubKey)) {
         QELFreeOptionList(list);

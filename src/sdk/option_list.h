@@ -44,6 +44,7 @@ enum class OptionKind : u32 {
     ExportFormat,
     ImportSecretKeys,
     RequireEncryption,
+    SMIMESigner,
     Count
 };
 

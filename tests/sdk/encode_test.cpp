@@ -239,7 +239,7 @@ TEST_F(EncodeTest, RequestsThatCannotBeHonouredFailAndAllocateNothing)
         {"expired recipient", QELOEncryptToKeyDBObj(FirstKey(expired.get())), QELONullOption, kQELError_KeyUnusable},
         {"signer without secret", QELOSignWithKey(FirstKey(alicePublic.get()), QELOLastOption), QELONullOption,
          kQELError_NoSecretKey},
-        {"S/MIME format", QELOEncryptToKeySet(aliceSet), QELOOutputFormat(12001), kQELError_NotAvailable},
+        {"S/MIME enveloped data to an OpenPGP key", QELOEncryptToKeySet(aliceSet), QELOOutputFormat(12002), kQELError_KeyUnusable},
         {"decode option", QELOEncryptToKeySet(aliceSet), QELOKeyDBRef(alice.get()), kQELError_BadParameters},
     };
     for (const Case& c : cases) {

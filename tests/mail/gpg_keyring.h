@@ -1,0 +1,43 @@
+// OpenPGP keys made for a test with GnuPG in a private, short-lived home
+// directory, and brought into the crypto layer by importing their armored
+// export. The agent is stopped and the directory removed at the end.
+#pragma once
+
+#include "QELsdk.h"
+
+#include <string>
+#include <vector>
+
+namespace qeltest {
+
+class GpgKeyring {
+public:
+    GpgKeyring();
+    ~GpgKeyring();
+    GpgKeyring(const GpgKeyring&) = delete;
+    GpgKeyring& operator=(const GpgKeyring&) = delete;
+
+    // False when gpg is missing or the home could not be made.
+    bool Usable() const { return !home_.empty(); }
+
+    // An Ed25519 signing key with the user IDs in order (the first is the
+    // primary one), optionally with an Ed25519 signing subkey. Returns its
+    // fingerprint, or "" on failure.
+    std::string MakeKey(const std::vector<std::string>& userIDs, bool signingSubkey = false);
+    // Every public key, armored.
+    std::string ExportPublic();
+    // A clear-signed text made with the key (its newest signing subkey when
+    // it has one).
+    std::string ClearSign(const std::string& fingerprint, const std::string& text);
+
+private:
+    int Gpg(const std::string& arguments, const std::string& input, std::string& output);
+    std::string home_;
+};
+
+// A database with the keys of an armored block; null on failure.
+QELKeyDB* ImportArmored(QELContext* context, const std::string& armored);
+// The primary key with this fingerprint (borrowed), or null.
+QELKeyDBObj* FindKeyByFingerprint(QELKeyDB* db, const std::string& fingerprint);
+
+} // namespace qeltest
