@@ -96,6 +96,7 @@ TEST_F(TreeEditsTest, NewMultipartHasAFreshTesserandBoundary)
                            found.str() + "--\r\n");
     EXPECT_STREQ(QELMailPeekPartSubtype(second), "alternative");
     EXPECT_EQ(WrittenPart(second).find(found.str()), std::string::npos);
+    QELMailFreePart(second);
     EXPECT_EQ(QELMailNewMultipart(context_, "mixed\r\nX-Injected: 1", nullptr, &second), kQELError_BadParameters);
     EXPECT_EQ(second, nullptr);
     QELMailFreePart(first);
@@ -127,8 +128,9 @@ TEST_F(TreeEditsTest, FlattenedInsertionMovesTheChildrenAndTheAnnotation)
 
     // A part never goes below itself.
     EXPECT_EQ(QELMailInsertChildPart(alternative, 0, top, 0), kQELError_BadParameters);
-    EXPECT_EQ(QELMailInsertChildPart(QELMailPeekPartMultipartSubPart(top, 0), 0, Leaf("\r\nx"), 0),
-              kQELError_BadParameters);
+    QELMailPart* leaf = Leaf("\r\nx");
+    EXPECT_EQ(QELMailInsertChildPart(QELMailPeekPartMultipartSubPart(top, 0), 0, leaf, 0), kQELError_BadParameters);
+    QELMailFreePart(leaf);
 }
 
 TEST_F(TreeEditsTest, ReplacementSplicesIntoMixedOnly)
