@@ -15,6 +15,7 @@
 #include "mail/mail_dumps.h"
 #include "mail/mail_journal.h"
 #include "mail/mime_message.h"
+#include "mail/tree_edits.h"
 #include "mail_tree_fixture.h"
 
 namespace {
@@ -407,6 +408,47 @@ TEST_F(MailDumps, TreeOperationsOpenNestedNodes)
     EXPECT_THAT(labels, ::testing::ElementsAre("QELMailNewMessageFromData", "QELMailAppendMessageToIOVec",
                                                "QELMailCreatePartFullPartCache",
                                                "QELMailDecodeHeaderParameter"));
+}
+
+TEST_F(MailDumps, EditsOpenTheirNodes)
+{
+    MailMessagePtr message = Build(kMessage);
+    QELMailPart* text = Child(message.get(), 0);
+    QELMailPart* attachment = Child(message.get(), 1);
+    QELDBG_PushJournal(parent);
+    EXPECT_EQ(QELMailDecodeLeafPart(context_, text), 0);
+    EXPECT_EQ(QELMailSetPartFileName(context_, attachment, "new.pdf", nullptr, 0), 0);
+    MarkDecrypted(text);
+    EXPECT_EQ(QELMailSetPartContentTypeNameParameter(context_, text, "secret.txt", nullptr, nullptr, 1), 0);
+    EXPECT_EQ(QELMailDoomPart(attachment, 1), 0);
+    EXPECT_EQ(QELMailDeleteDoomedParts(QELMailPeekMessageTopPart(message.get())), 0);
+    QELDBG_PopJournal();
+
+    const auto nodes = journal.Children(parent, "here");
+    ASSERT_EQ(nodes.size(), 4u);
+    EXPECT_EQ(journal.Node(nodes[0]).Text("label"), "QELMailDecodeLeafPart");
+    const JournalRecord& fileName = journal.Node(nodes[1]);
+    EXPECT_EQ(fileName.Text("label"), "QELMailSetPartFileName");
+    EXPECT_EQ(fileName.Text("filename"), "new.pdf");
+    // Naming the Content-Type parameter nests inside naming the file.
+    std::vector<u64> inner;
+    for (u64 id : journal.Children(nodes[1], "here"))
+        if (journal.Node(id).Text("label") == "QELMailSetPartContentTypeNameParameter")
+            inner.push_back(id);
+    ASSERT_EQ(inner.size(), 1u);
+    EXPECT_EQ(journal.Node(inner[0]).Text("name"), "new.pdf");
+    // A decrypted part's new name is not shown.
+    EXPECT_EQ(journal.Node(nodes[2]).Text("label"), "QELMailSetPartContentTypeNameParameter");
+    EXPECT_EQ(journal.Node(nodes[2]).Text("name"), "<10 bytes withheld>");
+    EXPECT_FALSE(journal.Holds("secret.txt"));
+
+    // The sweep records the part it removes.
+    const u64 removal = nodes[3];
+    EXPECT_EQ(journal.Node(removal).Text("label"), "sRemoveDoomedPartProc");
+    const JournalRecord& part = Child(removal, "mime-part");
+    EXPECT_EQ(part.Text("type"), "application");
+    EXPECT_EQ(part.Integer("doomed"), 1);
+    EXPECT_EQ(QELMailGetPartMultipartCount(QELMailPeekMessageTopPart(message.get())), 2u);
 }
 
 TEST_F(MailDumps, BuildingFromAViewOpensItsNode)
