@@ -1,6 +1,8 @@
 // Accessors of messages and parts, and freeing a part.
 #include "mail/mail_tree.h"
 
+#include "core/string_utils.h"
+
 #include <cstdlib>
 
 QELMailPart::~QELMailPart()
@@ -73,7 +75,7 @@ u32 QELMailGetPartKind(const QELMailPart* part)
 
 bool QELMailIsTextLeafInt(const QELMailPart* part)
 {
-    return part && part->kind == kQELMailPartLeaf && part->type == "text";
+    return part && part->kind == kQELMailPartLeaf && StrCaseEqual(part->type.c_str(), "text");
 }
 
 const char* QELMailPeekPartCharset(const QELMailPart* part)

@@ -325,8 +325,8 @@ const char* QELGetMICAlgorithmName(u32 outputFormat)
 {
     switch (outputFormat) {
     case kFormatOpenPGP: return "pgp-sha256";
-    case kFormatSMIMEEnveloped:
-    case kFormatSMIMESigned: return "sha-256";
+    case kFormatSMIMEDetachedSignature:
+    case kFormatSMIMEEnvelopedData: return "sha-256";
     default: return nullptr;
     }
 }

@@ -74,8 +74,6 @@ QELError ReadEncodeRequest(const std::vector<Option>& options, EncodeRequest& r)
             r.signerPassphrases.push_back(option.secret);
     if (r.output == nullptr || (r.input.data() == nullptr && LastOf(options, OptionKind::InputBuffer) == nullptr))
         return kQELError_BadParameters;
-    if (r.format == kFormatSMIMEEnveloped || r.format == kFormatSMIMESigned)
-        return kQELError_NotAvailable;
     if (r.format != kFormatOpenPGP)
         return kQELError_BadParameters;
     if (r.cipher < kQELCipherAlgorithm_AES128 || r.cipher > kQELCipherAlgorithm_AES256)

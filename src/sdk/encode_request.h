@@ -12,8 +12,6 @@ namespace qel::sdk {
 
 constexpr u32 kFormatOpenPGP = 1;
 constexpr u32 kFormatSMIME = 12000;
-constexpr u32 kFormatSMIMEEnveloped = 12001;
-constexpr u32 kFormatSMIMESigned = 12002;
 
 struct EncodeRequest {
     std::span<const u8> input;

@@ -298,3 +298,15 @@ TEST_F(MailTreeTest, NewMessageWithRootPart)
 }
 
 } // namespace
+
+TEST_F(MailTreeTest, TextLeafIsRecognisedWhateverTheCaseOfItsType)
+{
+    for (const char* type : {"text/plain", "TEXT/Plain", "Text/HTML"}) {
+        const std::string text = std::string("Content-Type: ") + type +
+                                 "; charset=utf-8\r\n\r\nbody\r\n";
+        MailMessagePtr message = Build(text);
+        ASSERT_TRUE(message) << type;
+        EXPECT_STREQ(QELMailPeekPartCharset(QELMailPeekMessageTopPart(message.get())), "utf-8")
+            << type;
+    }
+}

@@ -1,4 +1,5 @@
 // The recursive walks with visit flags and the steppable iterator.
+#include "mail/main_charset.h"
 #include "mail/part_iterator.h"
 #include "mail/part_predicates.h"
 #include "mail/part_visitor.h"
@@ -255,6 +256,32 @@ TEST_F(PartWalkTest, RemovingInADeepWalkSkipsOnlyTheRemovedSubtree)
     auto again = Build(Written(message.get()));
     ASSERT_TRUE(again);
     EXPECT_EQ(QELMailGetPartMultipartCount(QELMailPeekMessageTopPart(again.get())), 7u);
+}
+
+TEST_F(PartWalkTest, MainCharsetOfAMessage)
+{
+    struct Case {
+        const char* first;
+        const char* second;
+        const char* selected;
+    } cases[] = {
+        {"iso-8859-1", "shift_jis", "shift-jis"},  // the last one wins, by its official name
+        {"UTF-8", "iso-8859-1", "UTF-8"},          // UTF-8 stays once chosen
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        const std::string text = std::string("Content-Type: multipart/mixed; boundary=b\r\n\r\n") +
+                                 "--b\r\nContent-Type: text/plain; charset=\"" + c.first + "\"\r\n\r\none\r\n" +
+                                 "--b\r\nContent-Type: text/plain; charset=\"" + c.second + "\"\r\n\r\ntwo\r\n" +
+                                 "--b\r\nContent-Type: text/plain; charset=big5\r\n" +
+                                 "Content-Disposition: attachment; filename=a.txt\r\n\r\nthree\r\n" +
+                                 "--b\r\nContent-Type: image/png; charset=gb2312\r\n\r\nfour\r\n--b--\r\n";
+        auto message = Build(text);
+        ASSERT_TRUE(message);
+        QELMailMainCharsetState state;
+        ASSERT_EQ(QELMailIterateParts(QELMailPeekMessageTopPart(message.get()), sFindMainCharsetProc, &state, 40), 0);
+        EXPECT_EQ(state.selectedCharset.value_or("(none)"), c.selected);
+    }
 }
 
 } // namespace
