@@ -7,6 +7,8 @@
 
 #include "QELerrors.h"
 #include "core/logging.h"
+#include "mail/mail_dumps.h"
+#include "mail/mail_journal.h"
 
 #include <vector>
 
@@ -33,6 +35,8 @@ QELError sCollectDoomed(QELMailPart* part, void* user)
     }
     // Its children are still walked, so a doomed part inside it is collected
     // (and freed) on its own.
+    QEL_MAIL_JOURNAL_HERE("sRemoveDoomedPartProc");
+    QELDBG_QELMailMIMEPart(qelMailJournalHere_.Node(), part);
     QELMailRemovePart(part);
     collected.push_back(part);
     return 0;

@@ -7,6 +7,7 @@
 
 #include "QELerrors.h"
 #include "core/logging.h"
+#include "mail/mail_journal.h"
 #include "core/string_utils.h"
 
 #include <cstdlib>
@@ -17,6 +18,7 @@ using namespace qelmail;
 
 QELError QELMailDecodeLeafPart(QELContext* context, QELMailPart* leaf)
 {
+    QEL_MAIL_JOURNAL_HERE("QELMailDecodeLeafPart");
     if (!QELMailIsTextLeafInt(leaf))
         return QELProxyLogResult(kQELError_BadParameters, "QELMailDecodeLeafPart not a text leaf");
     if (!CaseEqual(leaf->transferEncoding, "quoted-printable") && !CaseEqual(leaf->transferEncoding, "base64"))

@@ -1,5 +1,6 @@
 #include "mail/mail_dump_policy.h"
 
+#include "mail/mail_annotation.h"
 #include "mail/mail_tree.h"
 
 namespace {
@@ -17,9 +18,7 @@ const QELMailPart* sAbove(const QELMailPart* part)
 
 bool QELMailAnnotationSaysDecryptedInt(const QELMailAnnotation* annotation)
 {
-    // Until annotation records tell what they found, any annotation counts
-    // as decrypted: nothing the journal cannot judge is shown.
-    return annotation != nullptr;
+    return QELMailIsAnnotationEncrypted(annotation) != 0;
 }
 
 bool QELMailPartOwnAnnotationSaysDecryptedInt(const QELMailPart* part)

@@ -108,6 +108,7 @@ void sLeafSections(u64 node, const QELMailPart& leaf, bool decrypted)
             const bool show = QELDBG_MayKeepContent() && !decrypted &&
                               !QELMailAnnotationSaysDecryptedInt(section->annotation.get());
             QELDBG_QELIOVecShowing(&temporary, sectionNode, show);
+            QELDBG_QELMailAnnotationData(sectionNode, section->annotation.get());
             QELDBG_EndNode(sectionNode);
         }
         QELFreeIOVecData(&temporary);
@@ -139,12 +140,14 @@ u64 sPart(u64 parent, const QELMailPart& part, bool above, DumpWalk& walk)
         sLeafSections(node, part, decrypted);
         break;
     case kQELMailPartMultipart:
+        QELDBG_QELMailAnnotationData(node, part.multipart.annotation.get());
         QELDBG_SetText(node, "boundary", part.multipart.boundary.c_str());
         for (const auto& section : part.multipart.children)
             if (section->child)
                 sPart(node, *section->child, decrypted, walk);
         break;
     case kQELMailPartEmbedded:
+        QELDBG_QELMailAnnotationData(node, part.embedded.annotation.get());
         if (part.embedded.message && part.embedded.message->topPart)
             sPart(node, *part.embedded.message->topPart, decrypted, walk);
         break;

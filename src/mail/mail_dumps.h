@@ -9,6 +9,7 @@
 #include "QELsdk.h"
 #include "QELtypes.h"
 
+struct QELMailAnnotation;
 struct QELMailHeader;
 struct QELMailHeaderParameters;
 struct QELMailHeaders;
@@ -34,6 +35,11 @@ u64 QELDBG_QELMailMIMEPart(u64 parent, QELMailPart* part);
 u64 QELDBG_QELMailMIMEMessage(u64 parent, QELMailMessage* message, const u8* data, u32 length);
 // Message views are not dumped: 0.
 u64 QELDBG_QELMIMEMessage(u64 parent, QELMIMEMessage* message);
+
+// "annotation" with the booleans "encrypted" and the integer "encoding"
+// (the security format); for a signed record also what the signature and
+// its key showed (signer, key ID texts, algorithms, flags, validity, times).
+u64 QELDBG_QELMailAnnotationData(u64 parent, QELMailAnnotation* annotation);
 
 // "keyid" with the texts "abbr" and "full"; nothing when either text
 // cannot be made.

@@ -1,5 +1,7 @@
 #include "mail/mail_journal.h"
 
+#include <cstring>
+
 #include "core/journal.h"
 #include "core/journal_content.h"
 #include "mail/mail_dump_policy.h"
@@ -79,4 +81,14 @@ void QELMailJournalCachedBody(u64 node, const QELMailPart* part, const u8* data,
     QELDBG_SetInteger(node, "write", static_cast<i32>(length));
     QELDBG_AddContentBuffer(node, data, length,
                             QELDBG_MayKeepContent() && !QELMailIsPartDecryptedInt(part));
+}
+
+void QELMailJournalName(u64 node, const char* label, const char* name, const QELMailPart* part)
+{
+    if (QELDBG_Procs() == nullptr || node == 0 || name == nullptr)
+        return;
+    if (part != nullptr && QELMailIsPartDecryptedInt(part))
+        QELDBG_SetText(node, label, QELDBG_WithheldText(static_cast<u32>(std::strlen(name))).c_str());
+    else
+        QELDBG_SetText(node, label, name);
 }

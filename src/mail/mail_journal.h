@@ -50,6 +50,9 @@ struct QELMailPart;
 // to the new parts).
 void QELMailJournalInput(u64 node, const u8* data, u32 length,
                          const QELMailAnnotation* annotation);
+// A name the operation on `node` gives `part`, as the text `label`: withheld
+// when the part holds decrypted content.
+void QELMailJournalName(u64 node, const char* label, const char* name, const QELMailPart* part);
 // The outcome of a body cache build, on its node: the integer "write" (the
 // length) and a "buff" child with "len" and the cached bytes, shown as the
 // policy allows for `part`.

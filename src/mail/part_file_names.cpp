@@ -8,6 +8,7 @@
 
 #include "QELerrors.h"
 #include "core/logging.h"
+#include "mail/mail_journal.h"
 
 #include <cstdlib>
 #include <memory>
@@ -51,6 +52,8 @@ QELError QELMailMakePartInline(QELMailPart* part)
 QELError QELMailSetPartFileName(QELContext* context, QELMailPart* part, const char* fileNameUTF8,
                                 const char* charset, u8 force)
 {
+    QEL_MAIL_JOURNAL_HERE("QELMailSetPartFileName");
+    QELMailJournalName(qelMailJournalHere_.Node(), "filename", fileNameUTF8, part);
     if (part == nullptr)
         return 0;
     if (fileNameUTF8 == nullptr)
@@ -76,6 +79,8 @@ QELError QELMailSetPartFileName(QELContext* context, QELMailPart* part, const ch
 QELError QELMailSetPartContentTypeNameParameter(QELContext* context, QELMailPart* part, const char* nameUTF8,
                                                 const char* charset, char* encodedName, u8 force)
 {
+    QEL_MAIL_JOURNAL_HERE("QELMailSetPartContentTypeNameParameter");
+    QELMailJournalName(qelMailJournalHere_.Node(), "name", nameUTF8, part);
     if (part == nullptr)
         return 0;
     if (nameUTF8 == nullptr)

@@ -11,9 +11,11 @@
 #include "core/journal_event_dump.h"
 #include "core/journal_recorder.h"
 #include "core/log_levels.h"
+#include "mail/mail_annotation.h"
 #include "mail/mail_dumps.h"
 #include "mail/mail_journal.h"
 #include "mail/mime_message.h"
+#include "mail/tree_edits.h"
 #include "mail_tree_fixture.h"
 
 namespace {
@@ -86,12 +88,40 @@ public:
     {
         return QELMailPeekPartMultipartSubPart(QELMailPeekMessageTopPart(message), index);
     }
-    // Marks the first section of a leaf with an annotation that records
-    // decrypted content.
+    // An annotation that records decrypted content.
+    static QELMailAnnotation* Decrypted()
+    {
+        QELMailAnnotation* annotation = QELMailNewAnnotation();
+        annotation->securityFormat = kQELMailSecurityFormat_PGPMIME;
+        annotation->encrypted = 1;
+        return annotation;
+    }
+    // One that records a good signature only.
+    static QELMailAnnotation* Signed()
+    {
+        QELMailAnnotation* annotation = QELMailNewAnnotation();
+        annotation->securityFormat = kQELMailSecurityFormat_SMIME;
+        annotation->isSigned = 1;
+        annotation->knownKey = 1;
+        annotation->signerName = "Alice Example <alice@example.com>";
+        annotation->issuer = "CN=Example CA";
+        annotation->signerEmail = "alice@example.com";
+        std::strcpy(annotation->keyIDString, "0x0011223344556677");
+        std::strcpy(annotation->fullKeyIDString, "00112233445566778899AABBCCDDEEFF00112233");
+        annotation->version = 4;
+        annotation->algorithm = 1;
+        annotation->hashAlgorithm = 8;
+        annotation->checked = annotation->verified = 1;
+        annotation->keyMeetsValidityThreshold = 1;
+        annotation->keyValidity = 3;
+        annotation->creationTime = 1300000000;
+        annotation->expirationPeriod = 600;
+        return annotation;
+    }
     static void MarkDecrypted(QELMailPart* leaf)
     {
         ASSERT_FALSE(leaf->leaf.sections.empty());
-        leaf->leaf.sections[0]->annotation.reset(QELMailNewAnnotation());
+        leaf->leaf.sections[0]->annotation.reset(Decrypted());
     }
     u64 DumpMessage(QELMailMessage* message)
     {
@@ -184,7 +214,9 @@ TEST_F(MailDumps, DecryptedContentNeverAppears)
     gGlobalLogLevel.store(kQELProxyLogLevel_DebugData);
     MarkDecrypted(Child(message.get(), 0));
     QELMailPart* embedded = Child(message.get(), 2);
-    embedded->embedded.annotation.reset(QELMailNewAnnotation());
+    embedded->embedded.annotation.reset(Decrypted());
+    // A signature alone hides nothing.
+    Child(message.get(), 1)->leaf.sections[0]->annotation.reset(Signed());
     const u64 node = DumpMessage(message.get());
     const auto children = journal.Children(ChildId(node, "mime-part"), "mime-part");
     ASSERT_EQ(children.size(), 3u);
@@ -217,6 +249,50 @@ TEST_F(MailDumps, DecryptedContentNeverAppears)
     EXPECT_FALSE(journal.Holds("Hello plain body"));
     EXPECT_FALSE(journal.Holds("inner body text"));
     EXPECT_FALSE(journal.Holds("utf-8\""));
+}
+
+TEST_F(MailDumps, AnnotationsAreDumpedWhereTheyHang)
+{
+    MailMessagePtr message = Build(kMessage);
+    Child(message.get(), 1)->leaf.sections[0]->annotation.reset(Signed());
+    QELMailPeekMessageTopPart(message.get())->multipart.annotation.reset(Decrypted());
+    const u64 node = DumpMessage(message.get());
+    const u64 top = ChildId(node, "mime-part");
+
+    const JournalRecord& outer = Child(top, "annotation");
+    EXPECT_EQ(outer.Integer("encrypted"), 1);
+    EXPECT_EQ(outer.Integer("encoding"), 'M');
+    EXPECT_EQ(outer.Find("signed"), nullptr);
+    EXPECT_EQ(outer.values.size(), 2u);
+
+    const u64 attachment = journal.Children(top, "mime-part")[1];
+    const JournalRecord& record = Child(ChildId(attachment, "leaf-section"), "annotation");
+    EXPECT_EQ(record.Integer("encrypted"), 0);
+    EXPECT_EQ(record.Integer("encoding"), 'S');
+    EXPECT_EQ(record.Integer("signed"), 1);
+    EXPECT_EQ(record.Integer("mismatched-key"), 0);
+    EXPECT_EQ(record.Integer("known-key"), 1);
+    EXPECT_EQ(record.Text("user-id"), "Alice Example <alice@example.com>");
+    EXPECT_EQ(record.Text("issuer"), "CN=Example CA");
+    EXPECT_EQ(record.Text("email"), "alice@example.com");
+    EXPECT_EQ(record.Text("abbr"), "0x0011223344556677");
+    EXPECT_EQ(record.Text("full"), "00112233445566778899AABBCCDDEEFF00112233");
+    EXPECT_EQ(record.Integer("version"), 4);
+    EXPECT_EQ(record.Integer("algorithm"), 1);
+    EXPECT_EQ(record.Integer("hash-algorithm"), 8);
+    EXPECT_EQ(record.Integer("checked"), 1);
+    EXPECT_EQ(record.Integer("verified"), 1);
+    EXPECT_EQ(record.Integer("revoked"), 0);
+    EXPECT_EQ(record.Integer("disabled"), 0);
+    EXPECT_EQ(record.Integer("expired"), 0);
+    EXPECT_EQ(record.Integer("keyMeetsValidityThreshold"), 1);
+    const JournalValue* validity = record.Find("keyValidity");
+    ASSERT_NE(validity, nullptr);
+    EXPECT_EQ(validity->tag, static_cast<u32>(kQELDBG_Tag_Integer));
+    EXPECT_EQ(validity->number, 3);
+    EXPECT_EQ(record.Integer("creationTime"), 1300000000);
+    EXPECT_EQ(record.Integer("expirationPeriod"), 600);
+    EXPECT_EQ(QELDBG_QELMailAnnotationData(parent, nullptr), 0u);
 }
 
 TEST_F(MailDumps, SingleRecordDumps)
@@ -332,6 +408,47 @@ TEST_F(MailDumps, TreeOperationsOpenNestedNodes)
     EXPECT_THAT(labels, ::testing::ElementsAre("QELMailNewMessageFromData", "QELMailAppendMessageToIOVec",
                                                "QELMailCreatePartFullPartCache",
                                                "QELMailDecodeHeaderParameter"));
+}
+
+TEST_F(MailDumps, EditsOpenTheirNodes)
+{
+    MailMessagePtr message = Build(kMessage);
+    QELMailPart* text = Child(message.get(), 0);
+    QELMailPart* attachment = Child(message.get(), 1);
+    QELDBG_PushJournal(parent);
+    EXPECT_EQ(QELMailDecodeLeafPart(context_, text), 0);
+    EXPECT_EQ(QELMailSetPartFileName(context_, attachment, "new.pdf", nullptr, 0), 0);
+    MarkDecrypted(text);
+    EXPECT_EQ(QELMailSetPartContentTypeNameParameter(context_, text, "secret.txt", nullptr, nullptr, 1), 0);
+    EXPECT_EQ(QELMailDoomPart(attachment, 1), 0);
+    EXPECT_EQ(QELMailDeleteDoomedParts(QELMailPeekMessageTopPart(message.get())), 0);
+    QELDBG_PopJournal();
+
+    const auto nodes = journal.Children(parent, "here");
+    ASSERT_EQ(nodes.size(), 4u);
+    EXPECT_EQ(journal.Node(nodes[0]).Text("label"), "QELMailDecodeLeafPart");
+    const JournalRecord& fileName = journal.Node(nodes[1]);
+    EXPECT_EQ(fileName.Text("label"), "QELMailSetPartFileName");
+    EXPECT_EQ(fileName.Text("filename"), "new.pdf");
+    // Naming the Content-Type parameter nests inside naming the file.
+    std::vector<u64> inner;
+    for (u64 id : journal.Children(nodes[1], "here"))
+        if (journal.Node(id).Text("label") == "QELMailSetPartContentTypeNameParameter")
+            inner.push_back(id);
+    ASSERT_EQ(inner.size(), 1u);
+    EXPECT_EQ(journal.Node(inner[0]).Text("name"), "new.pdf");
+    // A decrypted part's new name is not shown.
+    EXPECT_EQ(journal.Node(nodes[2]).Text("label"), "QELMailSetPartContentTypeNameParameter");
+    EXPECT_EQ(journal.Node(nodes[2]).Text("name"), "<10 bytes withheld>");
+    EXPECT_FALSE(journal.Holds("secret.txt"));
+
+    // The sweep records the part it removes.
+    const u64 removal = nodes[3];
+    EXPECT_EQ(journal.Node(removal).Text("label"), "sRemoveDoomedPartProc");
+    const JournalRecord& part = Child(removal, "mime-part");
+    EXPECT_EQ(part.Text("type"), "application");
+    EXPECT_EQ(part.Integer("doomed"), 1);
+    EXPECT_EQ(QELMailGetPartMultipartCount(QELMailPeekMessageTopPart(message.get())), 2u);
 }
 
 TEST_F(MailDumps, BuildingFromAViewOpensItsNode)
