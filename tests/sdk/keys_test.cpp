@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "key_property_readers.h"
 #include "pgp_fixtures.h"
 #include "sdk/key_properties.h"
 #include "sdk/live_counts.h"
@@ -11,30 +12,6 @@
 using namespace sdktest;
 
 namespace {
-
-std::string DataProperty(QELKeyDBObj* obj, u32 property, QELError* error = nullptr)
-{
-    char buffer[256] = {};
-    u32 length = 0;
-    const QELError e = QELGetKeyDBObjDataProperty(obj, property, buffer, sizeof buffer, &length);
-    if (error)
-        *error = e;
-    return e == kQELError_NoErr ? std::string(buffer) : std::string();
-}
-
-u32 Numeric(QELKeyDBObj* obj, u32 property)
-{
-    u32 value = 0xdead;
-    EXPECT_EQ(QELGetKeyDBObjNumericProperty(obj, property, &value), kQELError_NoErr) << property;
-    return value;
-}
-
-u8 Boolean(QELKeyDBObj* obj, u32 property)
-{
-    u8 value = 0xaa;
-    EXPECT_EQ(QELGetKeyDBObjBooleanProperty(obj, property, &value), kQELError_NoErr) << property;
-    return value;
-}
 
 class KeysTest : public ::testing::Test {
 protected:

@@ -8,35 +8,12 @@
 #include <string>
 
 #include "sdk/live_counts.h"
+#include "key_property_readers.h"
 #include "smime_fixtures.h"
 
 using namespace sdktest;
 
 namespace {
-
-std::string Text(QELKeyDBObj* obj, u32 property, QELError* error = nullptr)
-{
-    char buffer[512] = {};
-    u32 length = 0;
-    const QELError e = QELGetKeyDBObjDataProperty(obj, property, buffer, sizeof buffer, &length);
-    if (error)
-        *error = e;
-    return e == kQELError_NoErr ? std::string(buffer) : std::string();
-}
-
-u32 Numeric(QELKeyDBObj* obj, u32 property)
-{
-    u32 value = 0xdead;
-    EXPECT_EQ(QELGetKeyDBObjNumericProperty(obj, property, &value), kQELError_NoErr) << property;
-    return value;
-}
-
-u8 Boolean(QELKeyDBObj* obj, u32 property)
-{
-    u8 value = 0xaa;
-    EXPECT_EQ(QELGetKeyDBObjBooleanProperty(obj, property, &value), kQELError_NoErr) << property;
-    return value;
-}
 
 u32 CountKeys(QELKeyDB* db)
 {
@@ -163,12 +140,12 @@ TEST_F(SMIMEKeysTest, ACertificateIsAKeyWithOneUserIDAndOneSignature)
     EXPECT_EQ(Boolean(key, kQELKeyProperty_Revoked), 0);
     EXPECT_EQ(Boolean(key, kQELKeyProperty_CanEncrypt), 1);
     EXPECT_EQ(Boolean(key, kQELKeyProperty_CanSign), 1);
-    EXPECT_EQ(Text(uid, kQELKeyProperty_Name), "emailAddress=alice@example.com,O=Example Org,CN=Alice Test");
-    EXPECT_EQ(Text(uid, kQELKeyProperty_CommonName), "Alice Test");
-    EXPECT_EQ(Text(uid, kQELKeyProperty_EmailAddress), "alice@example.com");
+    EXPECT_EQ(DataProperty(uid, kQELKeyProperty_Name), "emailAddress=alice@example.com,O=Example Org,CN=Alice Test");
+    EXPECT_EQ(DataProperty(uid, kQELKeyProperty_CommonName), "Alice Test");
+    EXPECT_EQ(DataProperty(uid, kQELKeyProperty_EmailAddress), "alice@example.com");
     EXPECT_EQ(Boolean(sig, kQELKeyProperty_IsX509), 1);
     // Most specific first, commas: the organisation is found after ",O=".
-    EXPECT_EQ(Text(sig, kQELKeyProperty_IssuerLongName), "CN=Example CA,O=Example Org,C=DE");
+    EXPECT_EQ(DataProperty(sig, kQELKeyProperty_IssuerLongName), "CN=Example CA,O=Example Org,C=DE");
     char name[64] = {};
     u32 length = 0;
     EXPECT_EQ(QELGetPrimaryUserIDName(key, name, sizeof name, &length), kQELError_NoErr);
@@ -177,7 +154,7 @@ TEST_F(SMIMEKeysTest, ACertificateIsAKeyWithOneUserIDAndOneSignature)
 
     // Properties of the wrong object type.
     QELError error = 0;
-    Text(key, kQELKeyProperty_IssuerLongName, &error);
+    DataProperty(key, kQELKeyProperty_IssuerLongName, &error);
     EXPECT_EQ(error, kQELError_BadParameters);
     u8 flag = 0;
     EXPECT_EQ(QELGetKeyDBObjBooleanProperty(uid, kQELKeyProperty_IsX509, &flag), kQELError_BadParameters);
@@ -219,7 +196,7 @@ TEST_F(SMIMEKeysTest, PropertiesByKeyType)
         QELKeyIterNextKeyDBObj(iter, kQELKeyDBObjType_Key, &obj);
     ASSERT_EQ(QELKeyIterNextKeyDBObj(iter, kQELKeyDBObjType_UserID, &obj), kQELError_NoErr);
     QELError error = 0;
-    Text(obj, kQELKeyProperty_CommonName, &error);
+    DataProperty(obj, kQELKeyProperty_CommonName, &error);
     EXPECT_EQ(error, kQELError_MatchNotFound);
     QELFreeKeyIter(iter);
 
