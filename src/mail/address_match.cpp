@@ -7,9 +7,7 @@
 #include "mail/notes_address.h"
 
 #include <cctype>
-#include <memory>
 #include <string_view>
-#include <vector>
 
 using namespace qelmail;
 
@@ -66,27 +64,6 @@ void sExamine(Match& m, QELKeyDBObj* userID, const std::string& candidate)
     }
 }
 
-QELError sWalk(Match& m, QELKeyIter* iter, u8 smime, std::optional<std::string>* lastEmail)
-{
-    std::vector<std::string> candidates;
-    QELKeyDBObj* key = nullptr;
-    while (!m.exact && QELKeyIterNextKeyDBObj(iter, kQELKeyDBObjType_Key, &key) == 0) {
-        QELKeyDBObj* userID = nullptr;
-        while (!m.exact && QELKeyIterNextKeyDBObj(iter, kQELKeyDBObjType_UserID, &userID) == 0) {
-            if (QELMailGetUserIDAddressesInt(iter, userID, smime, candidates) != 0)
-                return 0;
-            for (const std::string& candidate : candidates) {
-                sExamine(m, userID, candidate);
-                if (lastEmail)
-                    *lastEmail = candidate;
-                if (m.exact)
-                    break;
-            }
-        }
-    }
-    return 0;
-}
-
 } // namespace
 
 QELError sMatchEmailToKey(const char* address, QELKeyDBObj* key, u8 smime, u8& exact,
@@ -106,16 +83,19 @@ QELError sMatchEmailToKey(const char* address, QELKeyDBObj* key, u8 smime, u8& e
     const size_t marker = text.rfind('.');
     if (marker == std::string_view::npos && text.find('/') == std::string_view::npos)
         return 0;
-    std::unique_ptr<QELKeyIter, QELMailKeyIterDeleter> iter(QELMailNewPrimaryKeyIterInt(key));
-    if (!iter)
-        return 0;
     Match m;
     const QELError error = Guard([&]() {
         m.address = text;
         m.best = marker;
         m.dotMarker = marker != std::string_view::npos;
         m.addressHasDomain = text.find('@') != std::string_view::npos;
-        return sWalk(m, iter.get(), smime, lastEmail);
+        QELMailForEachKeyAddressInt(key, smime, [&](QELKeyDBObj* userID, const std::string& candidate) {
+            sExamine(m, userID, candidate);
+            if (lastEmail)
+                *lastEmail = candidate;
+            return m.exact != 0;
+        });
+        return QELError{0};
     });
     if (error)
         return QELProxyLogResult(error, "sMatchEmailToKey");

@@ -3,13 +3,14 @@
 #include "mail/base64.h"
 #include "mail/charset_convert.h"
 #include "mail/charset_names.h"
-#include "mail/edit_walks.h"
 #include "mail/header_parameter_decoder.h"
 #include "mail/html_charset_tag.h"
 #include "mail/mail_headers.h"
 #include "mail/mail_options.h"
 #include "mail/mail_tree.h"
 #include "mail/mail_tree_support.h"
+#include "mail/main_charset.h"
+#include "mail/part_visitor.h"
 #include "mail/rfc2047.h"
 #include "mail/tree_edits.h"
 
@@ -28,7 +29,8 @@ using namespace qelmail;
 namespace {
 
 constexpr i32 kWalkDepth = 40;
-constexpr u32 kNoPart = 1 | 2 | 4 | 8;
+constexpr u32 kNoPart =
+    kQELMailVisitSkipAttachments | kQELMailVisitSkipLeaves | kQELMailVisitSkipEmbedded | kQELMailVisitSkipMultiparts;
 constexpr char kJISToASCII[] = "\x1b(B";
 
 struct FreeDeleter {
@@ -223,18 +225,6 @@ QELError sConvertMessagePartProc(QELMailPart* part, void* user)
                                       : 0;
 }
 
-// The main charset: that of the text bodies that are not attachments,
-// UTF-8 once any of them is UTF-8.
-QELError sFindMainCharsetProc(QELMailPart* part, void* user)
-{
-    auto& selected = *static_cast<std::string*>(user);
-    if (!QELMailIsTextLeafInt(part) || QELMailIsPartAttachment(part) || !part->leaf.charset ||
-        part->leaf.charset->empty() || CaseEqual(selected, "utf-8"))
-        return 0;
-    selected = QELMailGetOfficialCharsetName(part->leaf.charset->c_str());
-    return 0;
-}
-
 struct Homogenizing {
     QELContext* context;
     const char* preferred;
@@ -273,7 +263,7 @@ QELError sHomogonizeCharsetProc(QELMailPart* part, void* user)
 QELError sHomogenizeTo(QELContext* context, QELMailMessage* message, const char* preferred)
 {
     Homogenizing state{context, preferred};
-    if (QELError error = QELMailEditIteratePartsInt(message->topPart.get(), sHomogonizeCharsetProc, &state, kWalkDepth))
+    if (QELError error = QELMailIterateParts(message->topPart.get(), sHomogonizeCharsetProc, &state, kWalkDepth))
         return error;
     u8 changed = 0;
     return QELMailConvertMessageCharset(context, message, preferred, &changed, kNoPart);
@@ -348,7 +338,7 @@ std::string sHeaderCharset(QELMailMessage* message)
         }
     }
     std::optional<std::string> found;
-    (void)QELMailEditIteratePartsInt(message->topPart.get(), sFindHeaderCharsetProc, &found, kWalkDepth);
+    (void)QELMailIterateParts(message->topPart.get(), sFindHeaderCharsetProc, &found, kWalkDepth);
     return found ? *found : "UTF-8";
 }
 
@@ -398,8 +388,8 @@ QELError QELMailConvertMessageCharset(QELContext* context, QELMailMessage* messa
         return error;
     }
     MessageConversion state{context, charset, changed, visitFlags};
-    if (QELError error = QELMailEditVisitPartsInt(message->topPart.get(), visitFlags, sConvertMessagePartProc,
-                                                  &state, kWalkDepth))
+    if (QELError error =
+            QELMailVisitParts(message->topPart.get(), visitFlags, sConvertMessagePartProc, &state, kWalkDepth))
         return error;
     return Guard([&]() { return sConvertSubject(context, message, charset, changed); });
 }
@@ -409,12 +399,12 @@ QELError QELMailHomogenizeMessageCharsets(QELContext* context, QELMailMessage* m
     if (message == nullptr)
         return QELProxyLogResult(kQELError_BadParameters, "QELMailHomogenizeMessageCharsets null message");
     return Guard([&]() -> QELError {
-        std::string preferred;
-        if (QELError error = QELMailEditIteratePartsInt(message->topPart.get(), sFindMainCharsetProc, &preferred,
-                                                        kWalkDepth))
+        QELMailMainCharsetState main{context, std::nullopt};
+        if (QELError error = QELMailIterateParts(message->topPart.get(), sFindMainCharsetProc, &main, kWalkDepth))
             return error;
-        if (preferred.empty())
+        if (!main.selectedCharset || main.selectedCharset->empty())
             return QELError{0};
+        const std::string preferred = *main.selectedCharset;
         QELError error = sHomogenizeTo(context, message, preferred.c_str());
         if (error == kQELError_CharsetConversion && !CaseEqual(preferred, "utf-8"))
             error = sHomogenizeTo(context, message, "utf-8");

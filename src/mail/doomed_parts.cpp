@@ -1,6 +1,6 @@
 // Doomed parts: steps that find a part to drop while walking mark it, and
 // one sweep detaches and frees them all afterwards.
-#include "mail/edit_walks.h"
+#include "mail/part_visitor.h"
 #include "mail/mail_tree.h"
 #include "mail/mail_tree_support.h"
 #include "mail/tree_edits.h"
@@ -62,7 +62,7 @@ QELError QELMailDeleteDoomedParts(QELMailPart* root)
     if (root == nullptr)
         return QELProxyLogResult(kQELError_BadParameters, "QELMailDeleteDoomedParts null root");
     std::vector<QELMailPart*> collected;
-    const QELError error = QELMailEditVisitPartsInt(root, 0, sCollectDoomed, &collected, kSweepDepth);
+    const QELError error = QELMailVisitParts(root, 0, sCollectDoomed, &collected, kSweepDepth);
     for (auto it = collected.rbegin(); it != collected.rend(); ++it)
         QELMailFreePart(*it);
     return error;

@@ -53,3 +53,24 @@ QELError QELMailGetUserIDAddressesInt(QELKeyIter* iter, QELKeyDBObj* userID, u8 
         addresses.emplace_back(text, size);
     return 0;
 }
+
+void QELMailForEachKeyAddressInt(QELKeyDBObj* key, u8 smime,
+                                 const std::function<bool(QELKeyDBObj* userID, const std::string& address)>& visit)
+{
+    std::unique_ptr<QELKeyIter, QELMailKeyIterDeleter> iter(QELMailNewPrimaryKeyIterInt(key));
+    if (!iter)
+        return;
+    std::vector<std::string> candidates;
+    QELKeyDBObj* primary = nullptr;
+    while (QELKeyIterNextKeyDBObj(iter.get(), kQELKeyDBObjType_Key, &primary) == 0) {
+        QELKeyDBObj* userID = nullptr;
+        while (QELKeyIterNextKeyDBObj(iter.get(), kQELKeyDBObjType_UserID, &userID) == 0) {
+            if (QELMailGetUserIDAddressesInt(iter.get(), userID, smime, candidates) != 0)
+                return;
+            for (const std::string& candidate : candidates) {
+                if (visit(userID, candidate))
+                    return;
+            }
+        }
+    }
+}

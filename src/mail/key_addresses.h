@@ -5,6 +5,7 @@
 #include "QELsdk.h"
 #include "QELtypes.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ QELKeyIter* QELMailNewPrimaryKeyIterInt(QELKeyDBObj* key);
 // crypto layer are returned.
 QELError QELMailGetUserIDAddressesInt(QELKeyIter* iter, QELKeyDBObj* userID, u8 smime,
                                       std::vector<std::string>& addresses);
+
+// Calls `visit(userID, address)` for every candidate address of the user
+// IDs of the primary key of `key`, in the crypto layer's order, until it
+// returns true. Failures of the crypto layer end the walk quietly. May
+// throw std::bad_alloc: callers run it under Guard.
+void QELMailForEachKeyAddressInt(QELKeyDBObj* key, u8 smime,
+                                 const std::function<bool(QELKeyDBObj* userID, const std::string& address)>& visit);
 
 // The printable e-mail addresses of a certificate (a user ID's signature
 // object). Kept apart: it is the one call that depends on the crypto

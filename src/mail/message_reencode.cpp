@@ -1,10 +1,11 @@
 // Re-encoding parts and messages for transport: each leaf gets the transfer
 // encoding its decoded content needs, its body re-encoded when that changes.
 #include "mail/base64.h"
-#include "mail/edit_walks.h"
 #include "mail/mail_headers.h"
 #include "mail/mail_tree.h"
 #include "mail/mail_tree_support.h"
+#include "mail/part_annotation.h"
+#include "mail/part_predicates.h"
 #include "mail/quoted_printable.h"
 #include "mail/transfer_encoding_choice.h"
 
@@ -130,7 +131,7 @@ QELError QELMailEncodePartForInternet(QELContext* context, QELMailPart* part, u8
     if (part == nullptr)
         return 0;
     const QELError error = Guard([&]() { return sEncodePart(context, part, Flags{allow8bit, strict, fixASCII}); });
-    QELMailEditClearPartAnnotationsInt(part, 1);
+    QELMailClearPartAnnotations(part, 1);
     return error;
 }
 
@@ -141,7 +142,7 @@ QELError QELMailEncodeMessageForInternet(QELContext* context, QELMailMessage* me
     if (top == nullptr)
         return 0;
     const QELError error = QELMailEncodePartForInternet(context, top, allow8bit, strict, fixASCII);
-    if (!error && !QELMailEditIsPartMIMEInt(top))
+    if (!error && !QELMailIsPartMIME(top))
         QELMailDeleteHeader(message->headers.get(), "MIME-Version");
     return error;
 }

@@ -6,7 +6,7 @@
 // tree with steps that cannot fail, so a failing edit leaves the tree as it
 // was.
 #include "mail/tree_edits.h"
-#include "mail/edit_walks.h"
+#include "mail/part_annotation.h"
 #include "mail/mail_tree.h"
 #include "mail/mail_tree_support.h"
 
@@ -249,8 +249,8 @@ void QELMailReplaceMultipartWithOnlyChild(QELMailPart** part, u8 force)
         return;
     QELMailPart* child = multipart->multipart.children.front()->child.get();
     // Before any change: a failed clone only leaves the child without it.
-    if (!QELMailEditIsPartAnnotatedInt(child) && multipart->multipart.annotation)
-        (void)QELMailEditSetPartAnnotationInt(child, multipart->multipart.annotation.get());
+    if (!QELMailIsPartAnnotated(child) && multipart->multipart.annotation)
+        (void)QELMailSetPartAnnotation(nullptr, child, multipart->multipart.annotation.get());
 
     sTakeChild(*multipart->multipart.children.front());
     multipart->multipart.children.clear();

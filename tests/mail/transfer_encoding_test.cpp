@@ -4,7 +4,7 @@
 #include "mail/attachment_names.h"
 #include "mail/base64_simplify.h"
 #include "mail/edit_fixture.h"
-#include "mail/edit_walks.h"
+#include "mail/part_annotation.h"
 #include "mail/mail_headers.h"
 #include "mail/mail_tree_support.h"
 #include "mail/rfc2231_encode.h"
@@ -139,9 +139,9 @@ TEST_F(ReencodeTest, ReencodingIsReadBackAndClearsAnnotations)
                                    "\r\n--b--\r\n");
     QELMailPart* top = QELMailPeekMessageTopPart(message.get());
     QELMailAnnotationPtr annotation(QELMailNewAnnotation());
-    ASSERT_EQ(QELMailEditSetPartAnnotationInt(QELMailPeekPartMultipartSubPart(top, 0), annotation.get()), 0);
+    ASSERT_EQ(QELMailSetPartAnnotation(context_, QELMailPeekPartMultipartSubPart(top, 0), annotation.get()), 0);
     ASSERT_EQ(QELMailEncodeMessageForInternet(context_, message.get(), 0, 0, 0), 0);
-    EXPECT_FALSE(QELMailEditIsPartAnnotatedInt(QELMailPeekPartMultipartSubPart(top, 0)));
+    EXPECT_FALSE(QELMailIsPartAnnotated(QELMailPeekPartMultipartSubPart(top, 0)));
     // What was written decodes to the same bytes.
     MailMessagePtr reread = Build(Written(message.get()));
     QELMailPart* text = QELMailPeekPartMultipartSubPart(QELMailPeekMessageTopPart(reread.get()), 0);

@@ -2,7 +2,7 @@
 // splicing, collapsing, the doomed sweep, leaf decoding and file names;
 // caches after each edit, and failed edits under a failing allocator.
 #include "mail/edit_fixture.h"
-#include "mail/edit_walks.h"
+#include "mail/part_annotation.h"
 #include "mail/failing_allocator.h"
 #include "mail/mail_annotation.h"
 #include "mail/mail_headers.h"
@@ -70,7 +70,7 @@ protected:
     static QELError Annotate(QELMailPart* part)
     {
         QELMailAnnotationPtr annotation(QELMailNewAnnotation());
-        return QELMailEditSetPartAnnotationInt(part, annotation.get());
+        return QELMailSetPartAnnotation(nullptr, part, annotation.get());
     }
 
     // Written form, view structure and tree structure agree.
