@@ -181,14 +181,11 @@ QELError QELDecode(QELContext* context, ...)
     va_list lists;
     va_start(lists, context);
     std::vector<Option> options;
-    QELError error = CollectOptions(lists, options);
+    const Option* output = nullptr;
+    QELError error = BeginOutputCall(context, lists, options, output);
     va_end(lists);
-    const Option* output = LastOf(options, OptionKind::AllocatedOutputBuffer);
-    ClearOutput(output);
     if (error != kQELError_NoErr)
         return error;
-    if (context == nullptr)
-        return kQELError_BadParameters;
     try {
         DecodeRequest request;
         if (const QELError bad = ReadDecodeRequest(options, request))

@@ -296,14 +296,11 @@ QELError QELEncode(QELContext* context, ...)
     va_list lists;
     va_start(lists, context);
     std::vector<Option> options;
-    QELError error = CollectOptions(lists, options);
+    const Option* output = nullptr;
+    QELError error = BeginOutputCall(context, lists, options, output);
     va_end(lists);
-    const Option* output = LastOf(options, OptionKind::AllocatedOutputBuffer);
-    ClearOutput(output);
     if (error != kQELError_NoErr)
         return error;
-    if (context == nullptr)
-        return kQELError_BadParameters;
     try {
         if (IsSMIMEEncode(options))
             return EncodeSMIMECall(context, options);

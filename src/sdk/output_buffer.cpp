@@ -24,6 +24,17 @@ void ClearOutput(const Option* output) noexcept
         *output->outLength = 0;
 }
 
+QELError BeginOutputCall(QELContext* context, va_list lists, std::vector<Option>& options,
+                         const Option*& output)
+{
+    const QELError error = CollectOptions(lists, options);
+    output = LastOf(options, OptionKind::AllocatedOutputBuffer);
+    ClearOutput(output);
+    if (error != kQELError_NoErr)
+        return error;
+    return context == nullptr ? kQELError_BadParameters : kQELError_NoErr;
+}
+
 QELError DeliverOutput(const Option& output, QELContext* context, std::span<const u8> bytes) noexcept
 {
     ClearOutput(&output);

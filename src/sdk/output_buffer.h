@@ -1,7 +1,9 @@
 // Delivery of a finished result into a QELOAllocatedOutputBuffer.
 #pragma once
 
+#include <cstdarg>
 #include <span>
+#include <vector>
 
 #include "sdk/option_list.h"
 
@@ -18,5 +20,11 @@ QELError DeliverOutput(const Option& output, QELContext* context, std::span<cons
 // Sets the caller's output to none before a call starts, so that a failure
 // leaves nothing behind.
 void ClearOutput(const Option* output) noexcept;
+
+// Opens an encode or decode call: collects its option lists, finds its
+// output option and clears it, then refuses a missing context. `output` is
+// set even when the result is a failure, so the caller can clear it again.
+QELError BeginOutputCall(QELContext* context, va_list lists, std::vector<Option>& options,
+                         const Option*& output);
 
 }  // namespace qel::sdk
