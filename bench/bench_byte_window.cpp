@@ -1,7 +1,7 @@
 // Appending 10 MiB to a byte window in reads of 1 to 8 KiB and consuming
 // it line by line, against copying the same reads into one flat buffer
 // (with and without the same search for line ends).
-#include "core/byte_window.h"
+#include "core/buffers/byte_window.h"
 
 #include "ratio_reporter.h"
 

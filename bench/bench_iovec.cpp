@@ -1,6 +1,6 @@
 // Building a 10 MiB message as an I/O vector of 4 KiB segments and
 // flattening it, against one memcpy of the same bytes.
-#include "core/iovec.h"
+#include "core/buffers/iovec.h"
 
 #include "ratio_reporter.h"
 

@@ -1,8 +1,8 @@
 // Recognising a typical IMAP FETCH response line and taking its message
 // number and attribute list out of it: through the POSIX-style engine with a
 // match spec, through PCRE2 with and without JIT, against a hand-written scan.
-#include "core/byte_window.h"
-#include "core/pattern_match.h"
+#include "core/buffers/byte_window.h"
+#include "core/buffers/pattern_match.h"
 
 #include "ratio_reporter.h"
 

@@ -1,7 +1,7 @@
 // Sender addresses against the addresses of a key.
 #include "mail/address_match.h"
 
-#include "core/logging.h"
+#include "core/log/logging.h"
 #include "mail/key_addresses.h"
 #include "mail/mail_tree_support.h"
 #include "mail/notes_address.h"

@@ -2,7 +2,7 @@
 // found. Signer identity and key facts only; no content.
 #include "mail/mail_dumps.h"
 
-#include "core/journal.h"
+#include "core/journal/journal.h"
 #include "mail/mail_annotation.h"
 
 u64 QELDBG_QELMailAnnotationData(u64 parent, QELMailAnnotation* annotation)

@@ -1,7 +1,7 @@
 // Annotation records from decryption and signature events.
 #include "mail/annotation_events.h"
 
-#include "core/logging.h"
+#include "core/log/logging.h"
 #include "mail/address_match.h"
 #include "mail/key_addresses.h"
 #include "mail/mail_annotation.h"

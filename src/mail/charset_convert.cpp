@@ -4,7 +4,7 @@
 #include "mail/charset_names.h"
 #include "mail/iconv_cache.h"
 #include "mail/jis_checks.h"
-#include "core/unicode.h"
+#include "core/text/unicode.h"
 
 #include <strings.h>
 

@@ -2,7 +2,7 @@
 #include "mail/from_line_key.h"
 
 #include "QELerrors.h"
-#include "core/logging.h"
+#include "core/log/logging.h"
 #include "mail/address_match.h"
 #include "mail/key_addresses.h"
 #include "mail/mail_headers.h"

@@ -1,7 +1,7 @@
 // Annotation records: life cycle, cloning, merging and comparison.
 #include "mail/mail_annotation.h"
 
-#include "core/logging.h"
+#include "core/log/logging.h"
 #include "mail/mail_tree_support.h"
 
 #include <cstring>

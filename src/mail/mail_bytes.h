@@ -4,7 +4,7 @@
 #pragma once
 
 #include "QELtypes.h"
-#include "core/iovec.h"
+#include "core/buffers/iovec.h"
 
 #include <memory>
 

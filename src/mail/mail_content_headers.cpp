@@ -11,8 +11,8 @@
 #include "mail/rfc5322_grammar.h"
 
 #include "QELerrors.h"
-#include "core/logging.h"
-#include "core/string_utils.h"
+#include "core/log/logging.h"
+#include "core/text/string_utils.h"
 
 #include <cstdlib>
 #include <optional>

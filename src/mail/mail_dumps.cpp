@@ -6,10 +6,10 @@
 #include <cstring>
 #include <memory>
 
-#include "core/iovec_dump.h"
-#include "core/journal.h"
-#include "core/journal_content.h"
-#include "core/service_registry.h"
+#include "core/buffers/iovec_dump.h"
+#include "core/journal/journal.h"
+#include "core/journal/journal_content.h"
+#include "core/service/service_registry.h"
 #include "mail/mail_dump_policy.h"
 #include "mail/mail_headers.h"
 #include "mail/mail_tree.h"

@@ -7,8 +7,8 @@
 #include "mail/rfc2047.h"
 
 #include "QELerrors.h"
-#include "core/logging.h"
-#include "core/string_utils.h"
+#include "core/log/logging.h"
+#include "core/text/string_utils.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "core/journal.h"
-#include "core/journal_content.h"
+#include "core/journal/journal.h"
+#include "core/journal/journal_content.h"
 #include "mail/mail_dump_policy.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "mail/mime_message.h"
 
 #include "QELerrors.h"
-#include "core/logging.h"
+#include "core/log/logging.h"
 #include "mail/mail_journal.h"
 
 #include <cstring>

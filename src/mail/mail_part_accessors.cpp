@@ -1,7 +1,7 @@
 // Accessors of messages and parts, and freeing a part.
 #include "mail/mail_tree.h"
 
-#include "core/string_utils.h"
+#include "core/text/string_utils.h"
 
 #include <cstdlib>
 

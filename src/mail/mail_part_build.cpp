@@ -7,9 +7,9 @@
 #include "mail/mime_message.h"
 
 #include "QELerrors.h"
-#include "core/logging.h"
+#include "core/log/logging.h"
 #include "mail/mail_journal.h"
-#include "core/string_utils.h"
+#include "core/text/string_utils.h"
 
 #include <cstring>
 

@@ -8,10 +8,10 @@
 #include "mail/quoted_printable.h"
 
 #include "QELerrors.h"
-#include "core/journal.h"
-#include "core/logging.h"
+#include "core/journal/journal.h"
+#include "core/log/logging.h"
 #include "mail/mail_journal.h"
-#include "core/string_utils.h"
+#include "core/text/string_utils.h"
 
 #include <cstdlib>
 

@@ -3,7 +3,7 @@
 
 #include "QELerrors.h"
 #include "QELtypes.h"
-#include "core/iovec.h"
+#include "core/buffers/iovec.h"
 #include "mail/mail_bytes.h"
 
 #include <cstring>

@@ -1,8 +1,8 @@
 // Mailboxes of a message's address headers.
 #include "mail/message_addresses.h"
 
-#include "core/logging.h"
-#include "core/string_utils.h"
+#include "core/log/logging.h"
+#include "core/text/string_utils.h"
 #include "mail/mail_tree.h"
 
 #include <cstring>

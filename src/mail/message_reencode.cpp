@@ -10,8 +10,8 @@
 #include "mail/transfer_encoding_choice.h"
 
 #include "QELerrors.h"
-#include "core/logging.h"
-#include "core/string_utils.h"
+#include "core/log/logging.h"
+#include "core/text/string_utils.h"
 
 #include <cstdlib>
 #include <optional>

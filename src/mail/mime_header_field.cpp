@@ -7,9 +7,9 @@
 #include "mail/rfc5322_char_classes.h"
 #include "mail/rfc5322_grammar.h"
 
-#include "core/log_journal.h"
-#include "core/logging.h"
-#include "core/string_utils.h"
+#include "core/journal/log_journal.h"
+#include "core/log/logging.h"
+#include "core/text/string_utils.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include "mail/mime_records.h"
 #include "mail/mime_view_support.h"
 
-#include "core/logging.h"
+#include "core/log/logging.h"
 
 using namespace qelmime;
 

@@ -8,7 +8,7 @@
 #include "mail/parser_token_internal.h"
 #include "mail/rfc5322_grammar.h"
 
-#include "core/logging.h"
+#include "core/log/logging.h"
 
 #include <charconv>
 

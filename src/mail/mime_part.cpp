@@ -6,8 +6,8 @@
 #include "mail/mime_view_support.h"
 #include "mail/rfc5322_char_classes.h"
 
-#include "core/logging.h"
-#include "core/string_utils.h"
+#include "core/log/logging.h"
+#include "core/text/string_utils.h"
 
 #include <cstring>
 

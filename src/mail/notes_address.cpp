@@ -1,7 +1,7 @@
 // Notes-style address comparison.
 #include "mail/notes_address.h"
 
-#include "core/string_utils.h"
+#include "core/text/string_utils.h"
 #include "mail/mail_tree_support.h"
 
 #include <cctype>

@@ -1,7 +1,7 @@
 // Annotations of parts.
 #include "mail/part_annotation.h"
 
-#include "core/logging.h"
+#include "core/log/logging.h"
 #include "mail/mail_annotation.h"
 #include "mail/mail_tree.h"
 

@@ -1,9 +1,9 @@
 // Questions about the bodies of parts: white space only, uuencoded files.
 #include "mail/part_predicates.h"
 
-#include "core/iovec.h"
-#include "core/logging.h"
-#include "core/string_utils.h"
+#include "core/buffers/iovec.h"
+#include "core/log/logging.h"
+#include "core/text/string_utils.h"
 #include "mail/mail_tree.h"
 
 #include <cctype>

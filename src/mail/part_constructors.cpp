@@ -5,7 +5,7 @@
 #include "mail/tree_edits.h"
 
 #include "QELerrors.h"
-#include "core/logging.h"
+#include "core/log/logging.h"
 
 #include <cstdio>
 #include <cstring>

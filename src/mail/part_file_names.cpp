@@ -7,7 +7,7 @@
 #include "mail/tree_edits.h"
 
 #include "QELerrors.h"
-#include "core/logging.h"
+#include "core/log/logging.h"
 #include "mail/mail_journal.h"
 
 #include <cstdlib>

@@ -2,7 +2,7 @@
 #include "mail/part_iterator.h"
 
 #include "QELerrors.h"
-#include "core/logging.h"
+#include "core/log/logging.h"
 #include "mail/mail_tree.h"
 #include "mail/mail_tree_support.h"
 #include "mail/part_visitor.h"

@@ -1,7 +1,7 @@
 // Lookups of parts by file name and Content-ID.
 #include "mail/part_lookup.h"
 
-#include "core/string_utils.h"
+#include "core/text/string_utils.h"
 #include "mail/mail_tree.h"
 
 QELMailPart* QELMailFindPartByFileName(QELMailPart* part, const char* fileName)

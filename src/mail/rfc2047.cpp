@@ -1,8 +1,8 @@
 #include "mail/rfc2047.h"
 
 #include "QELerrors.h"
-#include "core/string_utils.h"
-#include "core/unicode.h"
+#include "core/text/string_utils.h"
+#include "core/text/unicode.h"
 #include "mail/base64.h"
 #include "mail/charset_convert.h"
 #include "mail/quoted_printable.h"

@@ -8,9 +8,9 @@
 #include "mail/rfc2047.h"
 
 #include "QELerrors.h"
-#include "core/logging.h"
+#include "core/log/logging.h"
 #include "mail/mail_journal.h"
-#include "core/string_utils.h"
+#include "core/text/string_utils.h"
 
 #include <cstdlib>
 #include <cstring>

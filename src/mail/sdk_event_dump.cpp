@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/journal.h"
-#include "core/journal_content.h"
+#include "core/journal/journal.h"
+#include "core/journal/journal_content.h"
 
 namespace {
 

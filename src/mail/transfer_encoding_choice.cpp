@@ -3,7 +3,7 @@
 #include "mail/mail_tree_support.h"
 
 #include "QELerrors.h"
-#include "core/logging.h"
+#include "core/log/logging.h"
 
 using namespace qelmail;
 

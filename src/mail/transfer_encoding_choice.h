@@ -5,7 +5,7 @@
 
 #include "QELsdk.h"
 #include "QELtypes.h"
-#include "core/buffer_scan.h"
+#include "core/text/buffer_scan.h"
 
 struct QELMailPart;
 struct QELMailMessage;

@@ -11,7 +11,7 @@
 #include "mail/mail_tree_support.h"
 
 #include "QELerrors.h"
-#include "core/logging.h"
+#include "core/log/logging.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,11 +1,11 @@
-#include "fake_services.h"
+#include "core/fake_services.h"
 
 #include <mutex>
 
-#include "core/event_dispatch.h"
-#include "core/service_registry.h"
-#include "core/service_table.h"
-#include "core/tuning_options.h"
+#include "core/service/event_dispatch.h"
+#include "core/service/service_registry.h"
+#include "core/service/service_table.h"
+#include "core/service/tuning_options.h"
 
 namespace fake {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "QELproxy.h"
-#include "core/proxy_context.h"
+#include "core/service/proxy_context.h"
 
 namespace fake {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/journal.h"
+#include "core/journal/journal.h"
 
 struct JournalValue {
     u32 tag;

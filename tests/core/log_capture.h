@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "QELproxy.h"
-#include "core/log_levels.h"
-#include "core/proxy_context.h"
+#include "core/log/log_levels.h"
+#include "core/service/proxy_context.h"
 
 struct CapturedEntry {
     std::string text;     // the whole text the handler saw

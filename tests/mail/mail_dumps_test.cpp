@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "core/journal.h"
-#include "core/journal_event_dump.h"
+#include "core/journal/journal.h"
+#include "core/journal/journal_event_dump.h"
 #include "core/journal_recorder.h"
-#include "core/log_levels.h"
+#include "core/log/log_levels.h"
 #include "mail/mail_annotation.h"
 #include "mail/mail_dumps.h"
 #include "mail/mail_journal.h"

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/journal/journal_traffic.h"
+#include "core/service/proxy_context.h"
+#include "core/journal_recorder.h"
+
+namespace {
+
+struct Chunk {
+    u8 direction;
+    std::string bytes;
+    std::string shown;
+};
+
+std::string Redact(const QELProxyContext* context, u8 direction, const std::string& bytes)
+{
+    return QELProxyJournalRedactTraffic(context, direction,
+                                        reinterpret_cast<const u8*>(bytes.data()),
+                                        u32(bytes.size()));
+}
+
+TEST(JournalTraffic, CredentialsNeverShow)
+{
+    struct Case {
+        const char* what;
+        std::vector<Chunk> chunks;
+    } const cases[] = {
+        {"POP3 USER and PASS",
+         {{1, "USER alice\r\n", "USER alice\r\n"},
+          {1, "PASS s3cret\r\n", "PASS <8 bytes withheld>"},
+          {4, "pass s3cret\r\n", "pass <8 bytes withheld>"}}},
+        {"APOP", {{1, "APOP alice 0123abcd\r\n", "APOP <16 bytes withheld>"}}},
+        {"IMAP LOGIN after a tag",
+         {{1, "a1 LOGIN alice pw\r\na2 SELECT INBOX\r\n",
+           "a1 LOGIN <10 bytes withheld>a2 SELECT INBOX\r\n"}}},
+        {"IMAP LOGIN with literals",
+         {{1, "a1 LOGIN {5}\r\n", "a1 LOGIN <5 bytes withheld>"},
+          {1, "alice {6}\r\n", "<11 bytes withheld>"},
+          {1, "secret\r\n", "<8 bytes withheld>"},
+          {1, "a2 NOOP\r\n", "a2 NOOP\r\n"}}},
+        {"SASL exchange until the final reply",
+         {{1, "AUTH LOGIN\r\n", "AUTH <7 bytes withheld>"},
+          {3, "334 VXNlcm5hbWU6\r\n", "334 VXNlcm5hbWU6\r\n"},
+          {1, "YWxpY2U=\r\n", "<10 bytes withheld>"},
+          {3, "33", "33"},
+          {3, "4 UGFzc3dvcmQ6\r\n", "4 UGFzc3dvcmQ6\r\n"},
+          {4, "c2VjcmV0\r\n", "<10 bytes withheld>"},
+          {3, "235 2.7.0 accepted\r\n", "235 2.7.0 accepted\r\n"},
+          {1, "MAIL FROM:<a@b>\r\n", "MAIL FROM:<a@b>\r\n"}}},
+        {"IMAP AUTHENTICATE continuation",
+         {{1, "x AUTHENTICATE PLAIN\r\n", "x AUTHENTICATE <7 bytes withheld>"},
+          {3, "+ \r\n", "+ \r\n"},
+          {1, "AGFsaWNlAHNlY3JldA==\r\n", "<22 bytes withheld>"},
+          {3, "x OK done\r\n", "x OK done\r\n"},
+          {1, "y NOOP\r\n", "y NOOP\r\n"}}},
+        {"a command cut between reads",
+         {{1, "PA", "<2 bytes withheld>"},
+          {1, "SS s3cret\r\nNOOP\r\n", "SS <8 bytes withheld>NOOP\r\n"}}},
+        {"a long ordinary line cut between reads",
+         {{1, "DATA line one is ordinary", "DATA line one is ordinary"},
+          {1, " text\r\n", " text\r\n"}}},
+        {"an unfinished first word waits",
+         {{1, "HEL", "<3 bytes withheld>"}, {1, "O x\r\n", "O x\r\n"}}},
+        {"everything to the client is withheld",
+         {{2, "+OK decrypted body\r\n", "<20 bytes withheld>"}}},
+        {"server replies show", {{3, "+OK ready\r\n", "+OK ready\r\n"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QELProxyContext context{}; // a fresh context starts a fresh state
+        for (const Chunk& chunk : c.chunks)
+            EXPECT_EQ(Redact(&context, chunk.direction, chunk.bytes), chunk.shown) << chunk.bytes;
+    }
+}
+
+TEST(JournalTraffic, MarkedSpansAreWithheldUntilCleared)
+{
+    JournalRecorder journal;
+    ASSERT_TRUE(journal.Start());
+    QELProxyContext context{};
+    const std::string bytes = "XOVID cookie=abcdef\r\n";
+    QELProxyJournalMarkSecret(bytes.data() + 13, 6);
+    EXPECT_EQ(Redact(&context, 3, bytes), "XOVID cookie=<6 bytes withheld>\r\n");
+    QELProxyJournalMarkSecret(nullptr, 5);
+    QELProxyJournalClearSecrets();
+    EXPECT_EQ(Redact(&context, 3, bytes), bytes);
+    EXPECT_EQ(QELProxyJournalRedactTraffic(&context, 1, nullptr, 4), "");
+    journal.Stop();
+    // Without journal nothing is marked (nothing would clear it).
+    QELProxyJournalMarkSecret(bytes.data(), 5);
+    EXPECT_EQ(Redact(&context, 3, bytes), bytes);
+}
+
+} // namespace
+
+namespace {
+
+TEST(JournalTraffic, ANewConnectionForgetsTheLastOnesLine)
+{
+    QELProxyContext context{};
+    EXPECT_EQ(Redact(&context, 1, "x"), "<1 bytes withheld>");
+    QELProxyJournalResetTraffic(); // the next connection on this thread, same address
+    EXPECT_EQ(Redact(&context, 1, "PASS s\r\n"), "PASS <3 bytes withheld>");
+}
+
+} // namespace
