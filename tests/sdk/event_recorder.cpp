@@ -1,4 +1,4 @@
-#include "event_recorder.h"
+#include "sdk/event_recorder.h"
 
 #include <gtest/gtest.h>
 

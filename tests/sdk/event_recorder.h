@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "helpers.h"
+#include "sdk/helpers.h"
 
 namespace sdktest {
 

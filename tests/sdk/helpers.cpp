@@ -1,4 +1,4 @@
-#include "helpers.h"
+#include "sdk/helpers.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

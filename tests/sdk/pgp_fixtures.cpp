@@ -1,4 +1,4 @@
-#include "pgp_fixtures.h"
+#include "sdk/pgp_fixtures.h"
 
 #include <gtest/gtest.h>
 

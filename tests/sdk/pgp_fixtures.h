@@ -7,7 +7,7 @@
 #include <string>
 
 #include "QELsdk.h"
-#include "helpers.h"
+#include "sdk/helpers.h"
 
 namespace sdktest {
 

@@ -1,11 +1,11 @@
-#include "rnp_check.h"
+#include "sdk/rnp_check.h"
 
 #include <rnp/rnp.h>
 #include <rnp/rnp_err.h>
 
 #include <cstring>
 
-#include "pgp_fixtures.h"
+#include "sdk/pgp_fixtures.h"
 
 namespace sdktest {
 namespace {

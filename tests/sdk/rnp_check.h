@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "helpers.h"
+#include "sdk/helpers.h"
 
 namespace sdktest {
 

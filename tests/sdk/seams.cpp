@@ -1,6 +1,6 @@
 // Definitions of the layer's weak test hooks; by default each one does what
 // the library does without them.
-#include "seams.h"
+#include "sdk/seams.h"
 
 #include <openssl/rand.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "sdk/test_seams.h"
+#include "sdk/base/test_seams.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "smime_fixtures.h"
+#include "sdk/smime_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "QELsdk.h"
-#include "helpers.h"
-#include "pgp_fixtures.h"
+#include "sdk/helpers.h"
+#include "sdk/pgp_fixtures.h"
 
 namespace sdktest {
 

@@ -1,4 +1,4 @@
-#include "smime_job.h"
+#include "sdk/smime_job.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,62 @@
+#include "sdk/options/output_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sdk/base/context.h"
+
+namespace qel::sdk {
+
+u64 OutputLimit(const Option& output, const QELContext* context) noexcept
+{
+    const u64 cap = context->maxDecodeOutput.load(std::memory_order_relaxed);
+    const u64 wanted = output.value == 0xFFFFFFFFu ? cap : output.value;
+    // A block's length travels as u32.
+    return std::min({cap, wanted, u64{0xFFFFFFFFu}});
+}
+
+void ClearOutput(const Option* output) noexcept
+{
+    if (output == nullptr)
+        return;
+    *output->out = nullptr;
+    if (output->outLength != nullptr)
+        *output->outLength = 0;
+}
+
+QELError BeginOutputCall(QELContext* context, va_list lists, std::vector<Option>& options,
+                         const Option*& output)
+{
+    const QELError error = CollectOptions(lists, options);
+    output = LastOf(options, OptionKind::AllocatedOutputBuffer);
+    ClearOutput(output);
+    if (error != kQELError_NoErr)
+        return error;
+    return context == nullptr ? kQELError_BadParameters : kQELError_NoErr;
+}
+
+QELError DeliverOutput(const Option& output, QELContext* context, std::span<const u8> bytes) noexcept
+{
+    ClearOutput(&output);
+    if (bytes.size() > OutputLimit(output, context))
+        return kQELError_BufferTooSmall;
+    void* block = QELNewData(context->manager, bytes.size());
+    if (block == nullptr)
+        return kQELError_OutOfMemory;
+    if (!bytes.empty())
+        std::memcpy(block, bytes.data(), bytes.size());
+    *output.out = block;
+    if (output.outLength != nullptr)
+        *output.outLength = static_cast<u32>(bytes.size());
+    return kQELError_NoErr;
+}
+
+}  // namespace qel::sdk
+
+QELError QELContextSetMaxDecodeOutput(QELContext* context, u64 bytes)
+{
+    if (context == nullptr || bytes == 0)
+        return kQELError_BadParameters;
+    context->maxDecodeOutput.store(bytes, std::memory_order_relaxed);
+    return kQELError_NoErr;
+}

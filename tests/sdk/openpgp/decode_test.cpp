@@ -1,0 +1,373 @@
+// QELDecode for OpenPGP over messages the layer itself made: event order,
+// outputs, signatures, passphrases, recipients and the safety rules.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "sdk/event_recorder.h"
+#include "sdk/pgp_fixtures.h"
+#include "sdk/base/live_counts.h"
+
+using namespace sdktest;
+
+namespace {
+
+class DecodeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        aliceSecret = ImportFixture(context, "alice.sec.asc", true);
+        bobSecret = ImportFixture(context, "bob.sec.asc", true);
+        alicePublic = ImportFixture(context, "alice.pub.asc", false);
+        ASSERT_EQ(QELNewOneKeySet(FirstKey(bobSecret), &bobSet), kQELError_NoErr);
+        ASSERT_EQ(QELNewOneKeySet(FirstKey(aliceSecret), &aliceSet), kQELError_NoErr);
+    }
+    void TearDown() override
+    {
+        QELFreeKeySet(bobSet);
+        QELFreeKeySet(aliceSet);
+        for (QELKeyDB* db : {aliceSecret, bobSecret, alicePublic})
+            QELFreeKeyDB(db);
+        EXPECT_EQ(qel::sdk::Live().keyDBs.load(), 0);
+        EXPECT_EQ(qel::sdk::Live().keySets.load(), 0);
+        EXPECT_EQ(qel::sdk::Live().optionLists.load(), 0);
+    }
+
+    template <typename... Options>
+    std::string Encode(const std::string& input, Options... options)
+    {
+        void* out = nullptr;
+        u32 length = 0;
+        EXPECT_EQ(QELEncode(context, QELOInputBuffer(input.data(), static_cast<u32>(input.size())), options...,
+                            QELOAllocatedOutputBuffer(&out, 0xFFFFFFFFu, &length), QELOLastOption),
+                  kQELError_NoErr);
+        std::string encoded(static_cast<char*>(out), length);
+        QELFreeData(out);
+        return encoded;
+    }
+
+    // Decodes with the options; the top-level output goes to *output.
+    template <typename... Options>
+    QELError Decode(const std::string& input, std::string* output, Options... options)
+    {
+        void* out = reinterpret_cast<void*>(1);
+        u32 length = 9;
+        const QELError error = QELDecode(context, QELOInputBuffer(input.data(), static_cast<u32>(input.size())),
+                                         options..., QELOAllocatedOutputBuffer(&out, 0xFFFFFFFFu, &length),
+                                         QELOLastOption);
+        if (out != nullptr) {
+            if (output)
+                *output = std::string(static_cast<char*>(out), length);
+            QELFreeData(out);
+        } else {
+            EXPECT_EQ(length, 0u);
+            if (output)
+                *output = "<none>";
+        }
+        return error;
+    }
+
+    // The message with a header line inserted after its first line.
+    static std::string WithHeader(const std::string& armored, const std::string& begin, const std::string& header)
+    {
+        std::string out = armored;
+        const size_t at = out.find(begin);
+        const size_t eol = out.find("\r\n", at);
+        out.insert(eol + 2, header + "\r\n");
+        return out;
+    }
+
+    ScopedContext context;
+    QELKeyDB* aliceSecret = nullptr;
+    QELKeyDB* bobSecret = nullptr;
+    QELKeyDB* alicePublic = nullptr;
+    QELKeySet* bobSet = nullptr;
+    QELKeySet* aliceSet = nullptr;
+};
+
+TEST_F(DecodeTest, MixedTextGivesSectionsInOrder)
+{
+    const std::string plaintext = "secret words\r\n";
+    const std::string signedText = "signed words\r\n";
+    std::string encrypted = Encode(plaintext, QELOEncryptToKeySet(bobSet),
+                                   QELOSignWithKey(FirstKey(aliceSecret), QELOLastOption), QELOArmorOutput(1),
+                                   QELOCharsetString("UTF-8"), QELOOutputLineEndType(3));
+    std::string clear = Encode(signedText, QELOClearSign(1), QELOSignWithKey(FirstKey(aliceSecret), QELOLastOption),
+                               QELOCharsetString("ISO-8859-1"), QELOOutputLineEndType(3));
+    const std::string input = "Hi\r\n" + encrypted + "\r\nmiddle\r\n" + clear + "\r\nbye\r\n";
+
+    // Bob's database, with Alice's public key to verify.
+    QELKeyDB* db = bobSecret;
+    ASSERT_EQ(QELCopyKeyDBObj(FirstKey(alicePublic), db, nullptr), kQELError_NoErr);
+    EventRecorder events;
+    std::string output;
+    ASSERT_EQ(Decode(input, &output, QELOKeyDBRef(db), events.Option(), QELODataIsASCII(1),
+                     QELOPassThroughIfUnrecognized(1), QELOOutputLineEndType(3)),
+              kQELError_NoErr);
+    EXPECT_EQ(events.sequence,
+              "1; 13(0) 8(0) 11 14(0); 13(1) 8(3) 26(Charset) 9 23 11 12 14(1); 13(2) 8(0) 11 14(2); "
+              "13(3) 8(1) 26(Hash) 26(Charset) 11 12 14(3); 13(4) 8(0) 11 14(4); 2");
+    EXPECT_EQ(output, "Hi\r\n" + plaintext + "\r\nmiddle\r\n" + signedText + "\r\nbye\r\n");
+    const std::vector<u64> offsets{0, 4, 4 + encrypted.size(), 4 + encrypted.size() + 10,
+                                   4 + encrypted.size() + 10 + clear.size()};
+    EXPECT_EQ(events.offsets, offsets);
+    ASSERT_EQ(events.signatures.size(), 2u);
+    for (const RecordedSignature& sig : events.signatures) {
+        EXPECT_EQ(sig.checked, 1);
+        EXPECT_EQ(sig.verified, 1);
+        EXPECT_EQ(sig.hash, 8u);
+        EXPECT_EQ(sig.validity, 3u);
+        EXPECT_EQ(QELPeekKeyDBObjKey(sig.key), QELPeekKeyDBObjKey(sig.key));
+    }
+    EXPECT_EQ(events.signatures[1].charset, "ISO-8859-1");
+    ASSERT_EQ(events.decryptionCharsets.size(), 1u);
+    EXPECT_EQ(events.decryptionCharsets[0], "UTF-8");
+    EXPECT_EQ(events.ciphers[0], 9u);
+
+    // Without the secret key: recipients still come, then the section fails.
+    EventRecorder noKey;
+    ASSERT_EQ(Decode(input, &output, QELOKeyDBRef(alicePublic), noKey.Option(), QELODataIsASCII(1),
+                     QELOPassThroughIfUnrecognized(1)),
+              kQELError_NoSecretKey);
+    EXPECT_EQ(output, "<none>");
+    EXPECT_NE(noKey.sequence.find("13(1) 8(3) 26(Charset) 9 3(-11301) 14(1)"), std::string::npos) << noKey.sequence;
+}
+
+TEST_F(DecodeTest, SectionOutputsAndUnknownSigners)
+{
+    const std::string text = "line one\nline two\n";
+    const std::string clear = Encode(text, QELOClearSign(1), QELOSignWithKey(FirstKey(bobSecret), QELOLastOption));
+    EventRecorder events;
+    events.sectionOutputs = true;
+    ASSERT_EQ(Decode(clear, nullptr, QELOKeyDBRef(alicePublic), events.Option(), QELODataIsASCII(1),
+                     QELOOutputLineEndType(3)),
+              kQELError_NoErr);
+    ASSERT_EQ(events.outputs.size(), 1u);
+    EXPECT_EQ(events.outputs[0], "line one\r\nline two\r\n");
+    ASSERT_EQ(events.signatures.size(), 1u);
+    EXPECT_EQ(events.signatures[0].key, nullptr);
+    EXPECT_EQ(events.signatures[0].checked, 0);
+    EXPECT_EQ(events.signatures[0].verified, 0);
+    char id[129];
+    ASSERT_EQ(QELGetKeyIDString(&events.signatures[0].id, 2, id, sizeof id), kQELError_NoErr);
+    EXPECT_STREQ(id, kBobFingerprint);  // from the issuer fingerprint subpacket
+
+    // Altered text: checked but not verified.
+    std::string altered = clear;
+    altered.replace(altered.find("line one"), 8, "line ONE");
+    ScopedKeyDB bobPublic(ImportFixture(context, "bob.pub.asc", false));
+    EventRecorder bad;
+    ASSERT_EQ(Decode(altered, nullptr, QELOKeyDBRef(bobPublic), bad.Option(), QELODataIsASCII(1)), kQELError_NoErr);
+    ASSERT_EQ(bad.signatures.size(), 1u);
+    EXPECT_EQ(bad.signatures[0].checked, 1);
+    EXPECT_EQ(bad.signatures[0].verified, 0);
+}
+
+TEST_F(DecodeTest, DetachedSignaturesTakeTheirSignedData)
+{
+    const std::string data = "Content-Type: text/plain\r\n\r\nbody\r\n";
+    for (u32 armor : {0u, 1u}) {
+        const std::string sig = Encode(data, QELODetachedSig(QELOLastOption),
+                                       QELOSignWithKey(FirstKey(aliceSecret), QELOLastOption), QELOArmorOutput(armor));
+        // Signed data given by the handler at event 16.
+        EventRecorder viaEvent;
+        viaEvent.giveSignedData = true;
+        viaEvent.signedData = data;
+        ASSERT_EQ(Decode(sig, nullptr, QELOKeyDBRef(alicePublic), viaEvent.Option()), kQELError_NoErr) << armor;
+        EXPECT_EQ(viaEvent.sequence, armor ? "1; 13(0) 8(2) 16 12 14(0); 2" : "1; 13(0) 8(2) 16 12 14(0); 2");
+        ASSERT_EQ(viaEvent.signatures.size(), 1u);
+        EXPECT_EQ(viaEvent.signatures[0].verified, 1);
+        EXPECT_NE(viaEvent.signatures[0].created, 0u);
+        // Signed data at the top level (the MIC check).
+        EventRecorder topLevel;
+        ASSERT_EQ(Decode(sig, nullptr, QELOKeyDBRef(alicePublic), topLevel.Option(),
+                         QELODetachedSig(QELOInputBuffer(data.data(), static_cast<u32>(data.size())), QELOLastOption)),
+                  kQELError_NoErr);
+        ASSERT_EQ(topLevel.signatures.size(), 1u);
+        EXPECT_EQ(topLevel.signatures[0].verified, 1);
+        // None at all.
+        EventRecorder missing;
+        EXPECT_EQ(Decode(sig, nullptr, QELOKeyDBRef(alicePublic), missing.Option()), kQELError_SignedDataMissing);
+        EXPECT_EQ(missing.sequence, "1; 13(0) 8(2) 16 3(-11308) 14(0); 2");
+    }
+    // Skipped at Analyze: the block comes back as plain text.
+    const std::string sig = Encode(data, QELODetachedSig(QELOLastOption),
+                                   QELOSignWithKey(FirstKey(aliceSecret), QELOLastOption), QELOArmorOutput(1));
+    EventRecorder skip;
+    skip.analyzeAnswer = kQELError_SkipSection;
+    skip.analyzeType = kQELSection_DetachedSignature;
+    std::string output;
+    ASSERT_EQ(Decode(sig, &output, QELOKeyDBRef(alicePublic), skip.Option(), QELODataIsASCII(1),
+                     QELOPassThroughIfUnrecognized(1)),
+              kQELError_NoErr);
+    EXPECT_EQ(skip.signatures.size(), 0u);
+    EXPECT_EQ(output, sig);
+}
+
+TEST_F(DecodeTest, PassphraseEncryptionAndRequiredEncryption)
+{
+    const std::string secret(32, 'k');
+    const std::string record = "cached record";
+    const std::string encrypted = Encode(record, QELOCipherAlgorithm(9),
+                                         QELOConventionalEncrypt(QELOPassphraseBuffer(secret.data(), 32), QELOLastOption),
+                                         QELOCompression(1));
+    std::string output;
+    EventRecorder events;
+    ASSERT_EQ(Decode(encrypted, &output, QELOPassphraseBuffer("nope", 4), QELOPassphraseBuffer(secret.data(), 32),
+                     QELORequireEncryption(1), events.Option()),
+              kQELError_NoErr);
+    EXPECT_EQ(output, record);
+    ASSERT_EQ(events.decryptions.size(), 1u);
+    EXPECT_TRUE(events.decryptions[0].empty());
+    EXPECT_EQ(events.passphraseEvents, 0);
+    EXPECT_EQ(Decode(encrypted, &output, QELOPassphraseBuffer("nope", 4)), kQELError_BadPassphrase);
+    EXPECT_EQ(output, "<none>");
+    // Signed but not encrypted data is refused when encryption is required.
+    const std::string signedOnly = Encode(record, QELOSignWithKey(FirstKey(aliceSecret), QELOLastOption));
+    EXPECT_EQ(Decode(signedOnly, &output, QELORequireEncryption(1)), kQELError_NotEncrypted);
+    EXPECT_EQ(output, "<none>");
+    EXPECT_EQ(Decode(signedOnly, &output), kQELError_NoErr);
+    EXPECT_EQ(output, record);
+}
+
+TEST_F(DecodeTest, LockedKeysAskThroughPassphraseEvents)
+{
+    ScopedKeyDB carol(ImportFixture(context, "carol.sec.asc", true));
+    QELKeySet* set = nullptr;
+    ASSERT_EQ(QELNewOneKeySet(FirstKey(carol), &set), kQELError_NoErr);
+    const std::string encrypted = Encode("for carol", QELOEncryptToKeySet(set));
+    QELFreeKeySet(set);
+    struct Case {
+        const char* what;
+        std::vector<std::string> passphrases;
+        QELError answer;
+        QELError result;
+        const char* tail;  // end of the event sequence
+    } cases[] = {
+        {"right", {kCarolPassphrase}, 0, kQELError_NoErr, "6 23 11 14(0); 2"},
+        {"wrong then right", {"bad", kCarolPassphrase}, 0, kQELError_NoErr, "6 6 23 11 14(0); 2"},
+        {"nothing added", {}, 0, kQELError_BadPassphrase, "6 3(-11300) 14(0); 2"},
+        {"refused", {}, kQELError_UserAbort, kQELError_UserAbort, "9 6"},
+    };
+    for (const Case& c : cases) {
+        EventRecorder events;
+        events.passphrases = c.passphrases;
+        events.passphraseAnswer = c.answer;
+        std::string output;
+        EXPECT_EQ(Decode(encrypted, &output, QELOKeyDBRef(carol), events.Option()), c.result) << c.what;
+        const std::string tail = c.tail;
+        EXPECT_EQ(events.sequence.substr(events.sequence.size() - std::min(tail.size(), events.sequence.size())), tail)
+            << c.what << ": " << events.sequence;
+        EXPECT_EQ(output, c.result == kQELError_NoErr ? "for carol" : "<none>") << c.what;
+    }
+}
+
+TEST_F(DecodeTest, RecipientsAreListedWithoutKeysOrPrompts)
+{
+    ScopedKeyDB carol(ImportFixture(context, "carol.pub.asc", false));
+    QELKeySet* toCarol = nullptr;
+    ASSERT_EQ(QELNewOneKeySet(FirstKey(carol), &toCarol), kQELError_NoErr);
+    const std::string first = Encode("one", QELOEncryptToKeySet(aliceSet), QELOEncryptToKeySet(bobSet),
+                                     QELOArmorOutput(1));
+    const std::string second = Encode("two", QELOEncryptToKeySet(aliceSet), QELOEncryptToKeySet(toCarol),
+                                      QELOArmorOutput(1));
+    QELFreeKeySet(toCarol);
+    EventRecorder events;
+    EXPECT_EQ(Decode(first + "\n" + second, nullptr, events.Option(), QELODataIsASCII(1)), kQELError_NoSecretKey);
+    EXPECT_EQ(events.passphraseEvents, 0);
+    ASSERT_EQ(events.recipients.size(), 2u);
+    auto subkeyID = [](QELKeyDB* db) {
+        QELKeyIter* iter = nullptr;
+        QELKeyDBObj* key = nullptr;
+        QELNewKeyIterFromKeyDB(db, &iter);
+        QELKeyIterNextKeyDBObj(iter, kQELKeyDBObjType_Key, &key);
+        QELKeyIterNextKeyDBObj(iter, kQELKeyDBObjType_SubKey, &key);
+        QELFreeKeyIter(iter);
+        QELKeyID id{};
+        QELGetKeyID(key, &id);
+        id.flags = 0;
+        std::fill(id.data + 8, id.data + 32, 0);
+        return id;
+    };
+    const QELKeyID a = subkeyID(aliceSecret), b = subkeyID(bobSecret), c = subkeyID(carol);
+    auto same = [](const std::vector<QELKeyID>& got, std::vector<QELKeyID> want) {
+        if (got.size() != want.size())
+            return false;
+        for (size_t i = 0; i < got.size(); ++i)
+            if (std::memcmp(&got[i], &want[i], sizeof(QELKeyID)) != 0)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(same(events.recipients[0], {a, b}));
+    EXPECT_TRUE(same(events.recipients[1], {a, c}));
+}
+
+TEST_F(DecodeTest, KeyBlocksPassThroughWithAnEvent)
+{
+    const Bytes key = ReadFixture("dave.pub.asc");
+    const std::string text = "Here is my key:\n" + std::string(key.begin(), key.end()) + "bye\n";
+    EventRecorder events;
+    std::string output;
+    ASSERT_EQ(Decode(text, &output, QELOKeyDBRef(alicePublic), events.Option(), QELODataIsASCII(1),
+                     QELOPassThroughIfUnrecognized(1), QELOSendEventIfKeyFound(1)),
+              kQELError_NoErr);
+    EXPECT_EQ(output, text);
+    EXPECT_EQ(events.sequence, "1; 13(0) 8(0) 11 14(0); 13(1) 8(4) 7 11 14(1); 13(2) 8(0) 11 14(2); 2");
+    ASSERT_EQ(events.insertedKeys.size(), 1u);
+    EXPECT_EQ(events.insertedKeys[0], std::string(key.begin(), key.end()));
+    u32 count = 0;
+    QELKeyIter* iter = nullptr;
+    QELKeyDBObj* obj = nullptr;
+    QELNewKeyIterFromKeyDB(alicePublic, &iter);
+    while (QELKeyIterNextKeyDBObj(iter, kQELKeyDBObjType_Key, &obj) == kQELError_NoErr)
+        ++count;
+    QELFreeKeyIter(iter);
+    EXPECT_EQ(count, 1u);  // nothing imported
+}
+
+TEST_F(DecodeTest, LiteralNamesAreSanitised)
+{
+    struct Case {
+        const char* name;
+        const char* suggested;
+    } cases[] = {
+        {"report.pdf", "report.pdf"},
+        {"../../etc/passwd", "passwd"},
+        {"C:\\dir\\x.txt", "x.txt"},
+        {"a\x01\x1f" "b", "ab"},
+        {"_CONSOLE", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string encrypted = Encode("data", QELOEncryptToKeySet(bobSet), QELOFileNameString(c.name));
+        EventRecorder events;
+        ASSERT_EQ(Decode(encrypted, nullptr, QELOKeyDBRef(bobSecret), events.Option()), kQELError_NoErr) << c.name;
+        ASSERT_EQ(events.fileNames.size(), 1u);
+        EXPECT_EQ(events.fileNames[0], c.suggested);
+    }
+}
+
+TEST_F(DecodeTest, TamperedOrOversizedOutputIsNeverDelivered)
+{
+    std::string encrypted = Encode(std::string(5000, 'x'), QELOEncryptToKeySet(bobSet));
+    encrypted[encrypted.size() - 100] ^= 0x01;  // inside the encrypted packet
+    EventRecorder events;
+    std::string output;
+    const QELError error = Decode(encrypted, &output, QELOKeyDBRef(bobSecret), events.Option());
+    EXPECT_TRUE(error == kQELError_IntegrityCheckFailed || error == kQELError_CorruptData) << error;
+    EXPECT_EQ(output, "<none>");
+    EXPECT_EQ(events.sequence.find(" 11"), std::string::npos);
+    EXPECT_EQ(events.sequence.find(" 23"), std::string::npos);
+
+    // Compressed zeros over the context's cap.
+    const std::string zeros(64u << 20, '\0');
+    const std::string bomb = Encode(zeros, QELOEncryptToKeySet(bobSet), QELOCompression(1));
+    EXPECT_LT(bomb.size(), 1u << 20);
+    ASSERT_EQ(QELContextSetMaxDecodeOutput(context, 16u << 20), kQELError_NoErr);
+    EventRecorder capped;
+    EXPECT_EQ(Decode(bomb, &output, QELOKeyDBRef(bobSecret), capped.Option()), kQELError_BufferTooSmall);
+    EXPECT_EQ(output, "<none>");
+    EXPECT_EQ(capped.sequence.find(" 11"), std::string::npos);
+}
+
+}  // namespace
