@@ -1,6 +1,6 @@
 // Throughput of the mail codecs on 16 MiB, next to OpenSSL's Base64.
-#include "mail/base64.h"
-#include "mail/quoted_printable.h"
+#include "mail/codec/base64.h"
+#include "mail/codec/quoted_printable.h"
 
 #include <openssl/evp.h>
 

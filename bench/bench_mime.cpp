@@ -1,9 +1,9 @@
 // Header-parse throughput of the MIME views next to a plain memchr scan of
 // the same bytes, and the bounded cost of hostile shapes: a 1 MiB header of
 // nested comments and a 20 MiB message of 10 000 parts.
-#include "mail/address_parser.h"
-#include "mail/mime_header_field.h"
-#include "mail/mime_message.h"
+#include "mail/grammar/address_parser.h"
+#include "mail/mime/mime_header_field.h"
+#include "mail/mime/mime_message.h"
 
 #include "QELsdk.h"
 

@@ -1,10 +1,10 @@
 // Fuzz target for the mail codecs: everything that reads text from a peer
 // (Base64, quoted-printable, RFC 2047 words, charset conversion) must
 // survive any input, and the encoders must round-trip whatever they get.
-#include "mail/base64.h"
-#include "mail/charset_convert.h"
-#include "mail/quoted_printable.h"
-#include "mail/rfc2047.h"
+#include "mail/codec/base64.h"
+#include "mail/codec/charset_convert.h"
+#include "mail/codec/quoted_printable.h"
+#include "mail/codec/rfc2047.h"
 
 #include <cstddef>
 #include <cstdint>

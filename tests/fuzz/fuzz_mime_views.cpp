@@ -1,10 +1,10 @@
 // libFuzzer target: the MIME views and the address parsers over arbitrary
 // bytes. The input lies in its own exact-size buffer, so ASan catches any
 // read past its end; the views must never write into it.
-#include "mail/address_parser.h"
-#include "mail/mime_header_field.h"
-#include "mail/mime_message.h"
-#include "mail/mime_message_fields.h"
+#include "mail/grammar/address_parser.h"
+#include "mail/mime/mime_header_field.h"
+#include "mail/mime/mime_message.h"
+#include "mail/mime/mime_message_fields.h"
 
 #include "QELsdk.h"
 

@@ -3,10 +3,10 @@
 // consistency, and a corpus message.
 #pragma once
 
-#include "mail/mail_tree.h"
+#include "mail/tree/mail_tree.h"
 #include "mail/mail_tree_fixture.h"
-#include "mail/mime_header_field.h"
-#include "mail/mime_message.h"
+#include "mail/mime/mime_header_field.h"
+#include "mail/mime/mime_message.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "external_tool.h"
+#include "mail/external_tool.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

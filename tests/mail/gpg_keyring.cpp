@@ -1,6 +1,6 @@
-#include "gpg_keyring.h"
+#include "mail/gpg_keyring.h"
 
-#include "external_tool.h"
+#include "mail/external_tool.h"
 
 #include <strings.h>
 #include <unistd.h>

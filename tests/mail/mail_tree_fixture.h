@@ -2,7 +2,7 @@
 // from text and writing it back.
 #pragma once
 
-#include "mail/mail_tree.h"
+#include "mail/tree/mail_tree.h"
 
 #include "QELsdk.h"
 

@@ -3,7 +3,7 @@
 // the caller's buffer alone.
 #pragma once
 
-#include "mail/mime_message.h"
+#include "mail/mime/mime_message.h"
 
 #include "QELsdk.h"
 

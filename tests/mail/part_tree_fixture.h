@@ -2,7 +2,7 @@
 // apart, and naming of its parts by their path of child indexes.
 #pragma once
 
-#include "mail/mail_tree.h"
+#include "mail/tree/mail_tree.h"
 
 #include <string>
 

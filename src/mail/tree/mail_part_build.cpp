@@ -1,0 +1,319 @@
+// Building parts of the mail tree from the read-only views: leaves,
+// multiparts with their exact delimiters, preamble and epilogue, and
+// embedded messages.
+#include "mail/tree/mail_tree.h"
+#include "mail/tree/mail_tree_support.h"
+#include "mail/mime/mime_header_field.h"
+#include "mail/mime/mime_message.h"
+
+#include "QELerrors.h"
+#include "core/log/logging.h"
+#include "mail/tree/mail_journal.h"
+#include "core/text/string_utils.h"
+
+#include <cstring>
+
+using namespace qelmail;
+
+namespace {
+
+struct Ranges {
+    const u8* header = nullptr;  // the header block
+    u32 headerLength = 0;
+    const u8* body = nullptr;
+    u32 bodyLength = 0;
+    const u8* end = nullptr;  // end of the entity
+
+    const u8* HeaderEnd() const { return header + headerLength; }
+    const u8* BodyEnd() const { return body + bodyLength; }
+};
+
+QELError sBuildHeaders(QELMailPart* part, QELMIMEPart* view)
+{
+    part->headers = std::make_unique<QELMailHeaders>();
+    if (view) {
+        QELMIMEHeaderField* first = nullptr;
+        QELError error = QELMIMEPartPeekHeaderFields(view, &first);
+        if (error && error != kQELError_MatchNotFound)
+            return error;
+        if (first && (error = QELMailAddHeadersFromFieldsInt(part->headers.get(), first, 1, part->backing)))
+            return error;
+    }
+    part->headers->part = part;
+    return QELMailPartHeaderChanged(part, nullptr);
+}
+
+// The leaf charset while building: the body is not in place yet, so HTML
+// without a charset parameter reads as ISO-8859-1.
+QELError sBuildLeaf(QELMailPart* part, const Ranges& r, const QELMailAnnotation* annotation)
+{
+    part->kind = kQELMailPartLeaf;
+    char* charset = nullptr;
+    QELError error = QELMailParsePartContentType(part, nullptr, nullptr, &charset, nullptr, nullptr);
+    if (error)
+        return error;
+    if (charset)
+        part->leaf.charset = charset;
+    std::free(charset);
+    if (r.bodyLength == 0)
+        return 0;
+    auto section = std::make_unique<QELMailLeafPartSection>();
+    section->charset = part->leaf.charset;
+    if (annotation) {
+        section->annotation.reset(QELMailCloneAnnotation(annotation));
+        if (!section->annotation)
+            return kQELError_OutOfMemory;
+    }
+    error = AppendRange(section->data, r.body, r.BodyEnd());
+    if (!error)
+        part->leaf.sections.push_back(std::move(section));
+    return error;
+}
+
+QELError sBuildEmbedded(QELMailPart* part, QELMIMEPart* view, const Ranges& r,
+                        const QELMailAnnotation* annotation, u32 depth)
+{
+    part->kind = kQELMailPartEmbedded;
+    if (annotation) {
+        part->embedded.annotation.reset(QELMailCloneAnnotation(annotation));
+        if (!part->embedded.annotation)
+            return kQELError_OutOfMemory;
+    }
+    QELMailMessage* message = nullptr;
+    const QELError error = QELMailNewMessageInt(QELMIMEPartPeekContext(view), r.body, r.bodyLength,
+                                                part->backing, nullptr, depth - 1, &message);
+    if (error)
+        return error;
+    part->embedded.message.reset(message);
+    message->container = part;
+    if (message->topPart)
+        message->topPart->parent = part;
+    return 0;
+}
+
+// Start of the delimiter line before a child: the CRLF that ends the line
+// before it, searched backwards from the third byte before the child, not
+// below `floor`.
+const u8* sDelimiterStart(const u8* child, const u8* floor)
+{
+    if (child - floor < 3)
+        return floor;
+    for (const u8* p = child - 3;; --p) {
+        if (p[0] == '\r' && p[1] == '\n')
+            return p;
+        if (p == floor)
+            return floor;
+    }
+}
+
+QELError sBuildChildren(QELMailPart* part, QELMIMEPart* view, const Ranges& r, u32 depth)
+{
+    const u8* position = r.HeaderEnd();
+    QELMIMEPart* child = nullptr;
+    QELMIMEPartPeekSubparts(view, &child);
+    for (; child;) {
+        const u8* data = nullptr;
+        u32 length = 0;
+        QELError error = QELMIMEPartPeekData(child, &data, &length);
+        if (error)
+            return error;
+        const u8* start = sDelimiterStart(data, position);
+        if (position == r.HeaderEnd() && (error = AppendRange(part->separator, position, start)))
+            return error;
+        if (length == 0) {
+            position = data;  // an empty child goes, with its delimiter line
+        } else {
+            QELMailPart* built = nullptr;
+            error = QELMailNewPartInt(child, part->backing, nullptr, depth - 1, &built);
+            if (!error) {
+                error = sInsertMailMIMEPartWithBoundaryIntoMultipart(part, UINT32_MAX, start,
+                                                                     static_cast<u32>(data - start), 0, built);
+                if (error)
+                    QELMailFreePart(built);
+            }
+            if (error)
+                return error;
+            position = data + length;
+        }
+        if ((error = QELMIMEPartPeekNextSibling(child, &child)))
+            return error;
+    }
+    return Guard([&]() -> QELError {
+        const std::string closing = "\r\n--" + part->multipart.boundary + "--\r\n";
+        QELError error = 0;
+        if (!part->multipart.children.empty()) {
+            const size_t left = static_cast<size_t>(r.BodyEnd() - position);
+            if (left >= 9 && left >= closing.size() && std::memcmp(position, closing.data(), closing.size()) == 0) {
+                error = AppendRange(part->multipart.closingDelimiter, position, position + closing.size());
+                position += closing.size();
+            }
+            if (!error)
+                error = AppendRange(part->trailer, position, r.BodyEnd());
+        } else {
+            part->separator.Clear();
+            error = AppendRange(part->separator, position, r.BodyEnd());
+        }
+        if (!error && part->multipart.closingDelimiter.Empty() && !part->multipart.boundary.empty())
+            error = AppendText(part->multipart.closingDelimiter, closing);
+        return error;
+    });
+}
+
+QELError sBuildMultipart(QELMailPart* part, QELMIMEPart* view, const Ranges& r,
+                         const QELMailAnnotation* annotation, u32 depth)
+{
+    part->kind = kQELMailPartMultipart;
+    if (annotation) {
+        part->multipart.annotation.reset(QELMailCloneAnnotation(annotation));
+        if (!part->multipart.annotation)
+            return kQELError_OutOfMemory;
+    }
+    char* boundary = nullptr;
+    QELError error = QELMailParsePartContentType(part, nullptr, nullptr, nullptr, nullptr, &boundary);
+    if (error)
+        return error;
+    part->multipart.boundary = boundary ? boundary : "";
+    std::free(boundary);
+    return view ? sBuildChildren(part, view, r, depth) : 0;
+}
+
+QELError sBuild(QELMailPart* part, QELMIMEPart* view, const QELMailAnnotation* annotation, u32 depth)
+{
+    QEL_MAIL_JOURNAL_HERE("sSetMailMIMEPartData");
+    QELError error = sBuildHeaders(part, view);
+    if (error)
+        return error;
+    Ranges r;
+    if (view) {
+        const u8* data = nullptr;
+        u32 length = 0;
+        error = QELMIMEPartPeekData(view, &data, &length);
+        if (!error)
+            error = QELMIMEPartPeekHeaderAndBodyData(view, &r.header, &r.headerLength, &r.body, &r.bodyLength);
+        if (error)
+            return error;
+        r.end = data + length;
+    } else if ((error = SetConstant(part->separator, "\r\n"))) {
+        return error;
+    }
+    const bool multipart = CaseEqual(part->type, "multipart");
+    if (!multipart && view && (error = AppendRange(part->separator, r.HeaderEnd(), r.body)))
+        return error;
+    if (multipart)
+        error = sBuildMultipart(part, view, r, annotation, depth);
+    else if (view && CaseEqual(part->type, "message") && CaseEqual(part->subtype, "rfc822"))
+        error = sBuildEmbedded(part, view, r, annotation, depth);
+    else
+        error = sBuildLeaf(part, r, annotation);
+    if (error || view == nullptr)
+        return error;
+    // The source bytes, kept until something in or below the part changes.
+    error = AppendRange(part->exactHeader.bytes, r.header, r.HeaderEnd());
+    if (!error)
+        error = AppendRange(part->exactBody.bytes, r.HeaderEnd(), r.end);
+    part->exactHeader.valid = part->exactBody.valid = error == 0;
+    return error;
+}
+
+} // namespace
+
+QELError QELMailNewPartInt(QELMIMEPart* view, const QELMailBacking& backing, const QELMailAnnotation* annotation,
+                           u32 depth, QELMailPart** out)
+{
+    *out = nullptr;
+    if (depth == 0)
+        return QELProxyLogResult(kQELError_NestingLimit, "QELMailNewPart nesting limit");
+    return Guard([&]() -> QELError {
+        auto part = std::make_unique<QELMailPart>();
+        part->backing = backing;
+        const QELError error = sBuild(part.get(), view, annotation, depth);
+        if (!error)
+            *out = part.release();
+        return error;
+    });
+}
+
+namespace {
+
+// A view over a copy of the part's bytes, for building with copying.
+QELError sCopiedView(QELMIMEPart* view, QELMailBacking& backing, QELMIMEMessage** copied, QELMIMEPart** top)
+{
+    const u8* data = nullptr;
+    u32 length = 0;
+    QELError error = QELMIMEPartPeekData(view, &data, &length);
+    if (error)
+        return error;
+    backing = QELMailNewBacking(data, length);
+    if (!backing)
+        return kQELError_OutOfMemory;
+    error = QELMIMENewMessage(QELMIMEPartPeekContext(view), backing.get(), length, copied);
+    if (!error)
+        error = QELMIMEMessagePeekTopPart(*copied, top);
+    return error;
+}
+
+} // namespace
+
+QELError QELMailNewPart(QELMIMEPart* view, u8 copy, const QELMailAnnotation* annotation, QELMailPart** part)
+{
+    if (part == nullptr)
+        return QELProxyLogResult(kQELError_BadParameters, "QELMailNewPart null out");
+    *part = nullptr;
+    if (view == nullptr || !copy)
+        return QELMailNewPartInt(view, nullptr, annotation, kQELMailNestingLimit, part);
+    QELMailBacking backing;
+    QELMIMEMessage* copied = nullptr;
+    QELMIMEPart* top = nullptr;
+    QELError error = sCopiedView(view, backing, &copied, &top);
+    if (!error)
+        error = QELMailNewPartInt(top, backing, annotation, kQELMailNestingLimit, part);
+    QELMIMEFreeMessage(copied);
+    return error;
+}
+
+QELError QELMailNewPartFromData(QELContext* context, const u8* data, u32 length,
+                                const QELMailAnnotation* annotation, u8 copy, QELMailPart** part)
+{
+    if (part)
+        *part = nullptr;
+    if (data == nullptr || part == nullptr)
+        return QELProxyLogResult(kQELError_BadParameters, "QELMailNewPartFromData bad parameters");
+    QELMailBacking backing;
+    if (copy) {
+        backing = QELMailNewBacking(data, length);
+        if (!backing)
+            return kQELError_OutOfMemory;
+        data = backing.get();
+    }
+    QELMIMEMessage* view = nullptr;
+    QELError error = QELMIMENewMessage(context, data, length, &view);
+    QELMIMEPart* top = nullptr;
+    if (!error && QELMIMEMessagePeekTopPart(view, &top) == 0 && top)
+        error = QELMailNewPartInt(top, backing, annotation, kQELMailNestingLimit, part);
+    QELMIMEFreeMessage(view);
+    return error;
+}
+
+QELError QELMailNewMailMIMEMessageFromQELMIMEPartRef(QELContext* context, QELMIMEPart* top,
+                                                     const QELMailAnnotation* annotation, u8 copy, u32 depth,
+                                                     QELMailMessage** message)
+{
+    QEL_MAIL_JOURNAL_HERE("QELMailNewMailMIMEMessageFromQELMIMEPartRef");
+    if (message == nullptr)
+        return QELProxyLogResult(kQELError_BadParameters, "QELMailNewMailMIMEMessageFromQELMIMEPartRef null out");
+    *message = nullptr;
+    if (top == nullptr)
+        return QELMailNewMessageInt(context, nullptr, 0, nullptr, annotation, depth, message);
+    if (!copy)
+        return QELMailBuildMessageFromViewInt(context ? context : QELMIMEPartPeekContext(top), top, nullptr,
+                                              annotation, depth, message);
+    QELMailBacking backing;
+    QELMIMEMessage* copied = nullptr;
+    QELMIMEPart* copiedTop = nullptr;
+    QELError error = sCopiedView(top, backing, &copied, &copiedTop);
+    if (!error)
+        error = QELMailBuildMessageFromViewInt(context ? context : QELMIMEPartPeekContext(top), copiedTop,
+                                               backing, annotation, depth, message);
+    QELMIMEFreeMessage(copied);
+    return error;
+}

@@ -1,0 +1,94 @@
+// Structure of the mail tree: the message of a part and its descendants,
+// detaching a part, and inserting a child into a multipart.
+#include "mail/tree/mail_tree.h"
+#include "mail/tree/mail_tree_support.h"
+
+#include "QELerrors.h"
+#include "core/log/logging.h"
+
+#include <algorithm>
+
+using namespace qelmail;
+
+void QELMailSetPartMessage(QELMailPart* part, QELMailMessage* message)
+{
+    // Walks down through the children and back up through the parent links,
+    // without allocating: edits call it after they have started to change
+    // the tree, where nothing may fail any more.
+    QELMailPart* current = part;
+    while (current) {
+        current->message = message;
+        if (current->kind == kQELMailPartMultipart && !current->multipart.children.empty()) {
+            current = current->multipart.children.front()->child.get();
+            continue;
+        }
+        QELMailPart* next = nullptr;
+        while (current != part && next == nullptr) {
+            QELMailPart* parent = current->parent;
+            if (parent == nullptr || parent->kind != kQELMailPartMultipart)
+                return;  // not reached through parent links: nothing more below `part`
+            auto& siblings = parent->multipart.children;
+            auto entry = std::find_if(siblings.begin(), siblings.end(),
+                                      [&](const auto& section) { return section->child.get() == current; });
+            if (entry != siblings.end() && entry + 1 != siblings.end())
+                next = (entry + 1)->get()->child.get();
+            else
+                current = parent;
+        }
+        current = next;
+    }
+}
+
+void QELMailRemovePart(QELMailPart* part)
+{
+    if (part == nullptr)
+        return;
+    QELMailPart* parent = part->parent;
+    if (parent && parent->kind == kQELMailPartMultipart) {
+        auto& children = parent->multipart.children;
+        auto entry = std::find_if(children.begin(), children.end(),
+                                  [&](const auto& section) { return section->child.get() == part; });
+        if (entry != children.end()) {
+            (*entry)->child.release();  // the caller owns the part from here
+            children.erase(entry);
+            QELMailPartChangedInt(parent, false, true);
+            QELMailInvalidatePartCache(parent);
+        }
+    }
+    part->parent = nullptr;
+    if (QELMailMessage* message = part->message) {
+        if (message->topPart.get() == part) {
+            message->topPart.release();
+            QELMailMessageChangedInt(message);
+        }
+        QELMailInvalidateMessageCache(message);
+        QELMailSetPartMessage(part, nullptr);
+    }
+}
+
+QELError sInsertMailMIMEPartWithBoundaryIntoMultipart(QELMailPart* multipart, u32 index,
+                                                      const u8* delimiter, u32 length, u8 copy,
+                                                      QELMailPart* child)
+{
+    if (multipart == nullptr || child == nullptr || multipart->kind != kQELMailPartMultipart ||
+        child == multipart)
+        return QELProxyLogResult(kQELError_BadParameters, "sInsertMailMIMEPartWithBoundaryIntoMultipart bad parameters");
+    return Guard([&]() -> QELError {
+        auto& children = multipart->multipart.children;
+        children.reserve(children.size() + 1);
+        auto section = std::make_unique<QELMailMultipartSection>();
+        const QELError error =
+            delimiter ? QELIOVecAppendDataCopy(section->delimiter.get(), delimiter, length, copy)
+                      : AppendText(section->delimiter, "\r\n--" + multipart->multipart.boundary + "\r\n");
+        if (error)
+            return error;
+        QELMailRemovePart(child);
+        section->child.reset(child);
+        child->parent = multipart;
+        QELMailSetPartMessage(child, multipart->message);
+        const size_t at = std::min<size_t>(index, children.size());
+        children.insert(children.begin() + static_cast<std::ptrdiff_t>(at), std::move(section));
+        QELMailPartChangedInt(multipart, false, true);
+        return QELError{0};
+    });
+}
