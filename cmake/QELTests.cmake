@@ -26,7 +26,7 @@ function(qel_add_test_folder folder)
   # The interop suite shares the sdk tests' event recorder and fixtures.
   if(folder STREQUAL "sdk_interop")
     list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/sdk/event_recorder.cpp)
-    foreach(shared helpers pgp_fixtures smime_fixtures smime_job)
+    foreach(shared helpers openpgp_fixtures smime_fixtures smime_job)
       list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/sdk/${shared}.cpp)
     endforeach()
   endif()

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "sdk/pgp_fixtures.h"
+#include "sdk/openpgp_fixtures.h"
 
 namespace sdktest {
 namespace {

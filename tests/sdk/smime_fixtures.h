@@ -11,7 +11,7 @@
 
 #include "QELsdk.h"
 #include "sdk/helpers.h"
-#include "sdk/pgp_fixtures.h"
+#include "sdk/openpgp_fixtures.h"
 
 namespace sdktest {
 

@@ -20,7 +20,7 @@
 // Security formats of a piece of content.
 inline constexpr u32 kQELMailSecurityFormat_QELEML = 'E';
 inline constexpr u32 kQELMailSecurityFormat_SMIME = 'S';
-inline constexpr u32 kQELMailSecurityFormat_PGPMIME = 'M';
+inline constexpr u32 kQELMailSecurityFormat_OpenPGPMIME = 'M';
 inline constexpr u32 kQELMailSecurityFormat_Partitioned = 'L';
 inline constexpr u32 kQELMailSecurityFormat_None = 99;
 

@@ -92,12 +92,12 @@ bodies = {
     "mixed-deep": multipart("mixed", "lvl1", [
         multipart("mixed", "lvl2", [multipart("alternative", "lvl3", [text_plain, html]), pdf]),
         png]),
-    "signed-pgp": multipart("signed", "pgp-sig-1", [text_plain, signature],
+    "signed-openpgp": multipart("signed", "openpgp-sig-1", [text_plain, signature],
                             ctype_extra='; micalg=pgp-sha256;\r\n protocol="application/pgp-signature"',
                             preamble="This is an OpenPGP/MIME signed message (RFC 4880 and 3156)"),
     "signed-smime": multipart("signed", "----smime-7F3A", [alternative, smime_sig],
                               ctype_extra='; protocol="application/pkcs7-signature"; micalg=sha-256'),
-    "encrypted-pgp": multipart("encrypted", "enc-1", [
+    "encrypted-openpgp": multipart("encrypted", "enc-1", [
         leaf("application/pgp-encrypted", "Version: 1"),
         leaf('application/octet-stream; name="encrypted.asc"',
              "-----BEGIN PGP MESSAGE-----\r\n\r\nhQEMA\r\n-----END PGP MESSAGE-----")],

@@ -26,7 +26,7 @@ QELKeyID IDOf(QELKeyDBObj* key)
     return id;
 }
 
-QELMailAnnotationPtr Record(u32 format = kQELMailSecurityFormat_PGPMIME)
+QELMailAnnotationPtr Record(u32 format = kQELMailSecurityFormat_OpenPGPMIME)
 {
     QELMailAnnotationPtr a(QELMailNewAnnotation());
     a->securityFormat = format;

@@ -26,7 +26,7 @@ QELKeyID Id(u8 fill)
 QELMailAnnotationPtr Encrypted(u8 fill)
 {
     QELMailAnnotationPtr a(QELMailNewAnnotation());
-    a->securityFormat = kQELMailSecurityFormat_PGPMIME;
+    a->securityFormat = kQELMailSecurityFormat_OpenPGPMIME;
     a->encrypted = 1;
     a->encryptionKeyID = Id(fill);
     a->cipherAlgorithm = kQELCipherAlgorithm_AES256;
@@ -36,7 +36,7 @@ QELMailAnnotationPtr Encrypted(u8 fill)
 QELMailAnnotationPtr Signed(const char* name)
 {
     QELMailAnnotationPtr a(QELMailNewAnnotation());
-    a->securityFormat = kQELMailSecurityFormat_PGPMIME;
+    a->securityFormat = kQELMailSecurityFormat_OpenPGPMIME;
     a->isSigned = 1;
     a->knownKey = 1;
     a->checked = 1;

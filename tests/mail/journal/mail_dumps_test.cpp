@@ -92,7 +92,7 @@ public:
     static QELMailAnnotation* Decrypted()
     {
         QELMailAnnotation* annotation = QELMailNewAnnotation();
-        annotation->securityFormat = kQELMailSecurityFormat_PGPMIME;
+        annotation->securityFormat = kQELMailSecurityFormat_OpenPGPMIME;
         annotation->encrypted = 1;
         return annotation;
     }

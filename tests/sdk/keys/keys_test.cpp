@@ -5,7 +5,7 @@
 #include <string>
 
 #include "sdk/key_property_readers.h"
-#include "sdk/pgp_fixtures.h"
+#include "sdk/openpgp_fixtures.h"
 #include "sdk/keys/key_properties.h"
 #include "sdk/base/live_counts.h"
 
@@ -194,7 +194,7 @@ QELKeyID MakeID(u8 kind, u8 flags, u8 length, std::initializer_list<u8> bytes)
 
 TEST(KeyIDs, StringsOfEveryKind)
 {
-    QELKeyID pgp = MakeID(1, 0, 0, {0x5b, 0xce, 0x31, 0x50, 0x10, 0xf6, 0x46, 0xba});
+    QELKeyID openpgp = MakeID(1, 0, 0, {0x5b, 0xce, 0x31, 0x50, 0x10, 0xf6, 0x46, 0xba});
     QELKeyID serial = MakeID(2, 0, 3, {0x01, 0x00, 0xff});
     for (int i = 0; i < 12; ++i)
         serial.data[20 + i] = static_cast<u8>(0xa0 + i);
@@ -208,14 +208,14 @@ TEST(KeyIDs, StringsOfEveryKind)
         QELError error;
         const char* text;
     } cases[] = {
-        {pgp, 1, kQELError_NoErr, "0x5BCE315010F646BA"},
-        {pgp, 2, kQELError_NoErr, "0x5BCE315010F646BA"},  // no fingerprint: as type 1
+        {openpgp, 1, kQELError_NoErr, "0x5BCE315010F646BA"},
+        {openpgp, 2, kQELError_NoErr, "0x5BCE315010F646BA"},  // no fingerprint: as type 1
         {serial, 1, kQELError_NoErr, "0x0100FF"},
         {serial, 2, kQELError_NoErr, "0100FF/A0A1A2A3A4A5A6A7A8A9AAAB"},
         {longSerial, 1, kQELError_NoErr, "0x030405060708090A"},
         {ski, 1, kQELError_NoErr, "0x0C0D0E0F10111213"},
         {ski, 2, kQELError_NoErr, "000102030405060708090A0B0C0D0E0F10111213"},
-        {pgp, 3, kQELError_BadParameters, ""},
+        {openpgp, 3, kQELError_BadParameters, ""},
         {QELKeyID{}, 1, kQELError_BadParameters, ""},
     };
     for (const Case& c : cases) {
@@ -224,7 +224,7 @@ TEST(KeyIDs, StringsOfEveryKind)
         EXPECT_STREQ(text, c.text);
     }
     char small[5];
-    EXPECT_EQ(QELGetKeyIDString(&pgp, 1, small, sizeof small), kQELError_BufferTooSmall);
+    EXPECT_EQ(QELGetKeyIDString(&openpgp, 1, small, sizeof small), kQELError_BufferTooSmall);
     EXPECT_STREQ(small, "0x5B");
 }
 

@@ -202,8 +202,8 @@ TEST_F(SMIMEKeysTest, PropertiesByKeyType)
 
     char* block = reinterpret_cast<char*>(1);
     u32 count = 7;
-    ScopedKeyDB pgp(ImportFixture(context, "alice.pub.asc", false));
-    EXPECT_EQ(QELX509GetEmailsPrintable(FirstKey(pgp), &block, &count), kQELError_BadParameters);
+    ScopedKeyDB openpgp(ImportFixture(context, "alice.pub.asc", false));
+    EXPECT_EQ(QELX509GetEmailsPrintable(FirstKey(openpgp), &block, &count), kQELError_BadParameters);
     EXPECT_EQ(block, nullptr);
     EXPECT_EQ(count, 0u);
 }
@@ -276,8 +276,8 @@ TEST_F(SMIMEKeysTest, ValidityFollowsTheDatabaseAndItsAnchors)
     ASSERT_EQ(QELSetKeyDBObjNumericProperty(self, kQELKeyProperty_Validity, 2), kQELError_NoErr);
     EXPECT_EQ(Numeric(self, kQELKeyProperty_Validity), 2u);
 
-    ScopedKeyDB pgp(ImportFixture(context, "alice.pub.asc", false));
-    EXPECT_EQ(QELSetKeyDBObjNumericProperty(FirstKey(pgp), kQELKeyProperty_TrustAnchor, 1),
+    ScopedKeyDB openpgp(ImportFixture(context, "alice.pub.asc", false));
+    EXPECT_EQ(QELSetKeyDBObjNumericProperty(FirstKey(openpgp), kQELKeyProperty_TrustAnchor, 1),
               kQELError_BadParameters);
 }
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "sdk/event_recorder.h"
-#include "sdk/pgp_fixtures.h"
+#include "sdk/openpgp_fixtures.h"
 #include "sdk/base/live_counts.h"
 
 using namespace sdktest;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "sdk/event_recorder.h"
-#include "sdk/pgp_fixtures.h"
+#include "sdk/openpgp_fixtures.h"
 #include "sdk/base/live_counts.h"
 
 using namespace sdktest;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "sdk/pgp_fixtures.h"
+#include "sdk/openpgp_fixtures.h"
 #include "sdk/rnp_check.h"
 #include "sdk/base/live_counts.h"
 

@@ -2,7 +2,7 @@
 // merging and builder failures.
 #include <gtest/gtest.h>
 
-#include "sdk/pgp_fixtures.h"
+#include "sdk/openpgp_fixtures.h"
 #include "sdk/seams.h"
 #include "sdk/base/live_counts.h"
 #include "sdk/options/option_list.h"

@@ -464,16 +464,16 @@ TEST_F(SMIMECMSTest, EncodeRefusals)
 {
     ScopedKeyDB db(ImportCertificates(context, {"alice_rsa", "bob", "expired"}, true));
     ScopedKeyDB certOnly(ImportCertificates(context, {"alice_rsa"}, false));
-    ScopedKeyDB pgp(ImportFixture(context, "alice.pub.asc", false));
+    ScopedKeyDB openpgp(ImportFixture(context, "alice.pub.asc", false));
     Bytes out;
-    EXPECT_EQ(SMIMEEncrypt(kMessage, {FirstKey(pgp)}, 9, out), kQELError_KeyUnusable);
+    EXPECT_EQ(SMIMEEncrypt(kMessage, {FirstKey(openpgp)}, 9, out), kQELError_KeyUnusable);
     EXPECT_EQ(SMIMEEncrypt(kMessage, {KeyAt(db, 2)}, 9, out), kQELError_KeyUnusable);
     EXPECT_EQ(SMIMEEncrypt(kMessage, {}, 9, out), kQELError_BadParameters);
     EXPECT_EQ(SMIMEEncrypt(kMessage, {KeyAt(db, 0)}, 2, out), kQELError_BadParameters);
     // A signer certificate that does not belong to the private key.
     EXPECT_EQ(SMIMESignDetached(kMessage, KeyAt(db, 0), KeyAt(db, 1), out), kQELError_BadParameters);
     EXPECT_EQ(SMIMESignDetached(kMessage, KeyAt(certOnly, 0), nullptr, out), kQELError_NoSecretKey);
-    EXPECT_EQ(SMIMESignDetached(kMessage, FirstKey(pgp), nullptr, out), kQELError_BadParameters);
+    EXPECT_EQ(SMIMESignDetached(kMessage, FirstKey(openpgp), nullptr, out), kQELError_BadParameters);
 }
 
 // The QELOAllocatedOutputBuffer of one call.

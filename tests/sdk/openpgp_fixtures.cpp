@@ -1,4 +1,4 @@
-#include "sdk/pgp_fixtures.h"
+#include "sdk/openpgp_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@ namespace sdktest {
 
 Bytes ReadFixture(const std::string& name)
 {
-    std::ifstream file(std::string(QEL_TEST_DATA_DIR) + "/pgp/" + name, std::ios::binary);
+    std::ifstream file(std::string(QEL_TEST_DATA_DIR) + "/openpgp/" + name, std::ios::binary);
     EXPECT_TRUE(file.good()) << name;
     return Bytes(std::istreambuf_iterator<char>(file), {});
 }

@@ -1,5 +1,5 @@
 // Key fixtures for the OpenPGP tests: keys made once with GnuPG and kept in
-// tests/data/pgp. alice: Ed25519 + Cv25519; bob: RSA-3072 with an RSA
+// tests/data/openpgp. alice: Ed25519 + Cv25519; bob: RSA-3072 with an RSA
 // encryption subkey; carol: Ed25519 + Cv25519 protected with "carol-pass";
 // dave: Ed25519 that can only sign.
 #pragma once
