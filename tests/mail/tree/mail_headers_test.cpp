@@ -8,6 +8,7 @@
 #include "mail/mime/mime_header_field.h"
 #include "mail/mime/mime_message.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -241,7 +242,7 @@ TEST_F(MailHeadersTest, RFC2231PiecesStopAtAThousand)
 }
 
 // Writes the message and reads it back with the views: the same fields,
-// and the parameter value as it was set.
+// and the parameter value as it was set (CR and LF read as spaces).
 void ExpectSameFields(const std::string& written, QELContext* context, u32 fields, const char* value)
 {
     QELMIMEMessage* view = nullptr;
@@ -276,14 +277,16 @@ TEST_F(MailHeadersTest, HostileParameterValuesStayInsideTheirParameter)
     for (const char* value : values) {
         for (u8 quote : {0, 1}) {
             SCOPED_TRACE(value);
+            std::string read = value;
+            std::replace_if(read.begin(), read.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
             MailMessagePtr message = Build("From: a@b\r\nContent-Type: application/octet-stream\r\n\r\nbody");
             QELMailPart* top = QELMailPeekMessageTopPart(message.get());
             QELMailHeader* header = QELMailPeekHeader(QELMailPeekPartHeaders(top), "Content-Type", 0, nullptr);
             ASSERT_EQ(QELMailSetHeaderParameter(header, "name", value, 0, quote), 0);
-            EXPECT_STREQ(QELMailPeekPartFilenameUTF8(top), value);
+            EXPECT_EQ(QELMailPeekPartFilenameUTF8(top), read);
             const std::string written = Written(message.get());
             EXPECT_EQ(written.find("\nBcc"), std::string::npos);
-            ExpectSameFields(written, context_, 3, value);
+            ExpectSameFields(written, context_, 3, read.c_str());
         }
     }
     QELMailPart* part = Part("Content-Type: text/plain\r\n");
@@ -293,7 +296,7 @@ TEST_F(MailHeadersTest, HostileParameterValuesStayInsideTheirParameter)
     // The Content-Type setter quotes its parameters through the same routine.
     ASSERT_EQ(QELMailSetPartContentTypeHeader(context_, part, "text", "plain", nullptr, "x\"\r\nBcc: y", nullptr), 0);
     EXPECT_EQ(HeaderText(Header(part, "Content-Type")).find("\r\nBcc"), std::string::npos);
-    EXPECT_STREQ(QELMailPeekPartFilenameUTF8(part), "x\"\r\nBcc: y");
+    EXPECT_STREQ(QELMailPeekPartFilenameUTF8(part), "x\"  Bcc: y");
 }
 
 TEST_F(MailHeadersTest, HostileHeaderValuesAreRefused)
