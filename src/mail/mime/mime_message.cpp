@@ -66,6 +66,10 @@ QELError QELMIMENewPartFromMessage(QELMIMEMessage* message, const u8* data, u32 
     SetOut(part, nullptr);
     if (message == nullptr || data == nullptr || part == nullptr)
         return QELProxyLogResult(kQELError_BadParameters, "QELMIMENewPartFromMessage bad parameters");
+    // Parts lie in the message's bytes: the searches of the views keep
+    // offsets into them.
+    if (data < message->data || length > message->length || data - message->data > message->length - length)
+        return QELProxyLogResult(kQELError_BadParameters, "QELMIMENewPartFromMessage outside the message");
     return GuardAlloc([&] {
         auto made = std::make_unique<QELMIMEPart>();
         made->message = message;
