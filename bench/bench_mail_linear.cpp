@@ -46,13 +46,15 @@ std::string HeaderFields(int count, const char* name)
 
 std::string Nested(int levels)
 {
-    std::string head, tail;
+    std::string m;
     for (int i = 1; i < levels; ++i) {
         const std::string b = "b" + std::to_string(i);
-        head += "Content-Type: multipart/mixed; boundary=" + b + "\r\n\r\n--" + b + "\r\n";
-        tail = "\r\n--" + b + "--\r\n" + tail;
+        m += "Content-Type: multipart/mixed; boundary=" + b + "\r\n\r\n--" + b + "\r\n";
     }
-    return head + "Content-Type: text/plain\r\n\r\nleaf" + tail;
+    m += "Content-Type: text/plain\r\n\r\nleaf";
+    for (int i = levels - 1; i >= 1; --i)
+        m += "\r\n--b" + std::to_string(i) + "--\r\n";
+    return m;
 }
 
 void BuildTree(benchmark::State& state, const std::string& message)

@@ -48,4 +48,11 @@ function(qel_add_test_folder folder)
     set(label interop)
   endif()
   set_tests_properties(${folder} PROPERTIES LABELS ${label} TIMEOUT 900)
+  # The size tests (suites named Linear*) once more on their own, under a
+  # time-out that a quadratic step at their sizes runs past. Each also has
+  # a watchdog of its own, so this entry only makes them show by name.
+  if(folder STREQUAL "mail")
+    add_test(NAME ${folder}_linear COMMAND ${folder}_tests --gtest_brief=1 --gtest_filter=Linear*)
+    set_tests_properties(${folder}_linear PROPERTIES LABELS unit TIMEOUT 60)
+  endif()
 endfunction()

@@ -18,4 +18,4 @@ inline constexpr u32 kQELMailMaxParts = 10000;
 // Header fields of one header block (-11998 beyond), and of one message
 // over all its header blocks (-11998 beyond).
 inline constexpr u32 kQELMailMaxBlockFields = 10000;
-inline constexpr u32 kQELMailMaxMessageFields = 100000;
+inline constexpr u32 kQELMailMaxMessageFields = 50000;

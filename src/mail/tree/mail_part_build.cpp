@@ -86,9 +86,10 @@ QELError sBuildEmbedded(QELMailPart* part, QELMIMEPart* view, const Ranges& r,
     QELMailMessage* message = nullptr;
     QELMIMEPart* top = nullptr;
     QELError error = 0;
-    if (r.bodyLength == 0)
-        error = QELMailNewMessageInt(context, nullptr, 0, part->backing, nullptr, depth - 1, &message);
-    else if ((error = QELMIMENewEmbeddedPartInt(view, &top)) == 0)
+    // An empty body is an empty message, built from no view.
+    if (r.bodyLength != 0)
+        error = QELMIMENewEmbeddedPartInt(view, &top);
+    if (error == 0)
         error = QELMailBuildMessageFromViewInt(context, top, part->backing, nullptr, depth - 1, budget, &message);
     if (error)
         return error;
