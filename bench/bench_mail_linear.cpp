@@ -1,12 +1,14 @@
 // Growth of the mail tree and the MIME views with the number of items a
-// sender controls: each shape at N and 4N items (linear work gives a time
-// ratio near 4), and the tree build of a 20 MiB message of 10 000 parts
-// next to a walk of the views over the same bytes.
+// sender controls: each shape at N and 4N items below the bounds of
+// mail/mime/mail_bounds.h (linear work gives a time ratio near 4), and the
+// tree build of a 20 MiB message of 10 000 parts next to a walk of the
+// views over the same bytes.
 #include "mail/mime/mime_header_field.h"
 #include "mail/mime/mime_message.h"
 #include "mail/tree/mail_headers.h"
 #include "mail/tree/mail_tree.h"
 
+#include "QELerrors.h"
 #include "QELsdk.h"
 #include "ratio_reporter.h"
 
@@ -57,14 +59,20 @@ std::string Nested(int levels)
     return m;
 }
 
-void BuildTree(benchmark::State& state, const std::string& message)
+// Builds the tree over and over; `expected` is the build's result (the
+// nested shapes are refused at the nesting limit, after the views found
+// their way down through all of the bytes).
+void BuildTree(benchmark::State& state, const std::string& message, QELError expected = 0)
 {
     for (auto _ : state) {
         QELMailMessage* tree = nullptr;
         const QELError error = QELMailNewMessageFromData(Context(), Bytes(message),
                                                          static_cast<u32>(message.size()), nullptr, 0, &tree);
-        benchmark::DoNotOptimize(error);
         QELMailDeleteMessage(tree);
+        if (error != expected) {
+            state.SkipWithError("unexpected build result");
+            break;
+        }
     }
 }
 
@@ -72,17 +80,17 @@ void BM_TreeEmptyParts(benchmark::State& state)
 {
     BuildTree(state, EmptyParts(static_cast<int>(state.range(0))));
 }
-BENCHMARK(BM_TreeEmptyParts)->Arg(2500)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeEmptyParts)->Arg(4800)->Arg(19200)->Unit(benchmark::kMillisecond);
 
 void BM_TreeHeaderFields(benchmark::State& state)
 {
     BuildTree(state, HeaderFields(static_cast<int>(state.range(0)), "X-Field"));
 }
-BENCHMARK(BM_TreeHeaderFields)->Arg(2500)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeHeaderFields)->Arg(2400)->Arg(9600)->Unit(benchmark::kMillisecond);
 
 void BM_TreeNested(benchmark::State& state)
 {
-    BuildTree(state, Nested(static_cast<int>(state.range(0))));
+    BuildTree(state, Nested(static_cast<int>(state.range(0))), kQELError_NestingLimit);
 }
 BENCHMARK(BM_TreeNested)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
@@ -133,7 +141,7 @@ void BM_ReplaceSameNameHeaders(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ReplaceSameNameHeaders)->Arg(2500)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceSameNameHeaders)->Arg(2400)->Arg(9600)->Unit(benchmark::kMillisecond);
 
 // 20 MiB in 10 000 parts of about 2 KiB each.
 const std::string& LargeMessage()
@@ -166,9 +174,9 @@ BENCHMARK(BM_LargeViewsWalk)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-QEL_BENCHMARK_MAIN_WITH_RATIOS({"BM_TreeEmptyParts/10000", "BM_TreeEmptyParts/2500"},
-                               {"BM_TreeHeaderFields/10000", "BM_TreeHeaderFields/2500"},
+QEL_BENCHMARK_MAIN_WITH_RATIOS({"BM_TreeEmptyParts/19200", "BM_TreeEmptyParts/4800"},
+                               {"BM_TreeHeaderFields/9600", "BM_TreeHeaderFields/2400"},
                                {"BM_TreeNested/20000", "BM_TreeNested/5000"},
                                {"BM_ViewsNested/20000", "BM_ViewsNested/5000"},
-                               {"BM_ReplaceSameNameHeaders/10000", "BM_ReplaceSameNameHeaders/2500"},
+                               {"BM_ReplaceSameNameHeaders/9600", "BM_ReplaceSameNameHeaders/2400"},
                                {"BM_LargeTreeBuild", "BM_LargeViewsWalk"})

@@ -1,7 +1,8 @@
 // The bounds on what one message may make the mail library build, in one
 // place: how deep parts nest (the views and the tree) and how many parts and
 // header fields the tree makes for one message. Real mail stays far below
-// them; a message beyond one is refused whole.
+// them (a message of 10 000 attachments builds); a message beyond one is
+// refused whole.
 #pragma once
 
 #include "QELtypes.h"
@@ -13,9 +14,10 @@ inline constexpr u32 kQELMailNestingLimit = 100;
 
 // Parts of one message as the tree builds it, the parts of embedded messages
 // and the empty children it skips included (-11998 beyond).
-inline constexpr u32 kQELMailMaxParts = 10000;
+inline constexpr u32 kQELMailMaxParts = 20000;
 
-// Header fields of one header block (-11998 beyond), and of one message
-// over all its header blocks (-11998 beyond).
+// Header fields of one header block (-11998 beyond), and header fields
+// with their parameters of one message over all its header blocks
+// (-11998 beyond).
 inline constexpr u32 kQELMailMaxBlockFields = 10000;
-inline constexpr u32 kQELMailMaxMessageFields = 50000;
+inline constexpr u32 kQELMailMaxMessageFields = 100000;

@@ -84,7 +84,7 @@ std::string sUnstructured(const u8* start, const u8* end)
 }
 
 // One header from a view field.
-QELError sBuildHeader(QELMIMEHeaderField* field, const QELMailBacking& backing,
+QELError sBuildHeader(QELMIMEHeaderField* field, const QELMailBacking& backing, u32* itemBudget,
                       std::unique_ptr<QELMailHeader>& out)
 {
     const char* name = nullptr;
@@ -110,6 +110,12 @@ QELError sBuildHeader(QELMIMEHeaderField* field, const QELMailBacking& backing,
     error = sViewParameters(field, name, viewParameters);
     if (error)
         return error;
+    // Each parameter is a record of the tree too.
+    if (itemBudget) {
+        if (viewParameters.size() > *itemBudget)
+            return QELProxyLogResult(kQELError_BufferTooSmall, "QELMailAddHeaders parameter bound");
+        *itemBudget -= static_cast<u32>(viewParameters.size());
+    }
     const u8* textEnd = valueEnd;
     for (auto* p : viewParameters)
         textEnd = std::min(textEnd, p->rawStart);
@@ -281,7 +287,7 @@ QELError QELMailAddHeadersFromFieldsInt(QELMailHeaders* list, QELMIMEHeaderField
             if (fieldBudget)
                 --*fieldBudget;
             std::unique_ptr<QELMailHeader> header;
-            QELError error = sBuildHeader(field, backing, header);
+            QELError error = sBuildHeader(field, backing, fieldBudget, header);
             if (error == kQELError_MalformedField && gQELMailDeleteMalformedHeaders) {
                 QELProxyJournalNoteHere(error, "IgnoreHeaderParseError", __FILE__, __LINE__);
             } else if (error) {

@@ -137,9 +137,9 @@ u32 QELMailIsPartAttachment(QELMailPart* part);
 // Building (used by the tree): adds the headers of the view fields from
 // `first` on. Byte pieces refer to the message bytes of the view (never to
 // its presented copies) and keep `backing` alive. A block of more than
-// kQELMailMaxBlockFields fields, or more than *fieldBudget (when given,
-// which is then reduced by the fields read), is refused with -11998 and
-// leaves the headers added before that field in the list.
+// kQELMailMaxBlockFields fields, or more fields and parameters than
+// *fieldBudget (when given, which is then reduced by those read), is
+// refused with -11998 and leaves the headers added before in the list.
 QELError QELMailAddHeadersFromFieldsInt(QELMailHeaders* list, QELMIMEHeaderField* first, u8 append,
                                         const QELMailBacking& backing, u32* fieldBudget = nullptr);
 // Takes the header at `index` out of the list and hands it over.

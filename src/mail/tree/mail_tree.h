@@ -12,8 +12,9 @@
 // appending take a copy flag: copy the bytes, or refer to the caller's,
 // which must then outlive the tree. Peek functions return what the tree
 // owns. Trees nest at most 100 levels (-12563); a message with more than
-// 10 000 parts, a header block of more than 10 000 fields or more than
-// 50 000 fields in all is refused with -11998 (mail/mime/mail_bounds.h).
+// 20 000 parts, a header block of more than 10 000 fields or more than
+// 100 000 fields and parameters in all is refused with -11998
+// (mail/mime/mail_bounds.h).
 // Internal to the library.
 #pragma once
 

@@ -57,13 +57,13 @@ private:
     std::thread thread_;  // last: starts once the rest is made
 };
 
-// The quadratic versions took 3 to 10 s in an optimised build at these
-// sizes, the linear ones below 0.5 s; the sanitizers slow both five- to
-// tenfold.
+// The quadratic versions took 3.7 to 25 s in an optimised build at these
+// sizes, the linear ones below 0.7 s on a busy machine; the sanitizer
+// build (unoptimised) is five to ten times slower at both.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::chrono::seconds kBound{10};
 #else
-constexpr std::chrono::seconds kBound{2};
+constexpr std::chrono::seconds kBound{3};
 #endif
 
 class LinearTest : public MailTreeTest {
@@ -221,6 +221,35 @@ TEST_F(LinearTest, SameNameHeadersAreReplacedAndDeletedInOnePass)
     EXPECT_EQ(QELMailGetHeaderCount(list), 5u);
 }
 
+TEST_F(LinearTest, ParametersAreReplacedInOnePassAndCounted)
+{
+    // 90 000 pieces of one parameter go when the parameter is set.
+    std::string input = "Content-Type: application/octet-stream";
+    for (u32 i = 0; i < 90000; ++i)
+        input += "; name*" + std::to_string(i) + "=x";
+    input += "\r\n\r\nbody";
+    MailMessagePtr message = Build(input, 0);
+    ASSERT_TRUE(message);
+    QELMailPart* top = QELMailPeekMessageTopPart(message.get());
+    QELMailHeader* header = QELMailPeekHeader(QELMailPeekPartHeaders(top), "Content-Type", 0, nullptr);
+    ASSERT_EQ(header->parameters->parameters.size(), 90000u);
+    ASSERT_EQ(QELMailSetHeaderParameter(header, "name", "one.txt", 0, 1), 0);
+    EXPECT_EQ(header->parameters->parameters.size(), 1u);
+    EXPECT_STREQ(QELMailPeekPartFilenameUTF8(top), "one.txt");
+    EXPECT_EQ(Written(message.get()),
+              "MIME-Version: 1.0\r\nContent-Type: application/octet-stream; name=\"one.txt\"\r\n\r\nbody");
+
+    // Every Content-Disposition field takes the parameters of the first, so
+    // parameters count against the message's bound as fields do.
+    std::string repeated = "Content-Disposition: attachment";
+    for (u32 i = 0; i < 1000; ++i)
+        repeated += "; p" + std::to_string(i) + "=x";
+    repeated += "\r\n";
+    for (u32 i = 0; i < kQELMailMaxMessageFields / 1000; ++i)
+        repeated += "Content-Disposition: inline\r\n";
+    EXPECT_FALSE(Build(repeated + "\r\nbody", 1, kQELError_BufferTooSmall));
+}
+
 // The views give children down to level 100 and none below, and the tree
 // builds 100 levels and refuses 101 with -12563, through multiparts and
 // through embedded messages alike.
@@ -236,6 +265,7 @@ TEST_F(LinearTest, NestingIsBoundedAlikeInViewsAndTree)
         {"100 multiparts", NestedMultiparts(100), 100, 0},
         {"101 multiparts", NestedMultiparts(101), 100, kQELError_NestingLimit},
         {"20 000 multiparts", NestedMultiparts(20000), 100, kQELError_NestingLimit},
+        {"40 000 multiparts", NestedMultiparts(40000), 100, kQELError_NestingLimit},
         {"100 embedded messages", NestedMessages(100), 1, 0},
         {"101 embedded messages", NestedMessages(101), 1, kQELError_NestingLimit},
         {"20 000 embedded messages", NestedMessages(20000), 1, kQELError_NestingLimit},
