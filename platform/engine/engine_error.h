@@ -1,5 +1,6 @@
 // EngineError: what an engine call throws when the engine cannot answer (a
 // time-out, a dropped or refused connection, a reply we cannot read).
+// Callers at a C boundary catch it: it must never reach a host.
 #pragma once
 
 #include <stdexcept>

@@ -3,6 +3,7 @@
 
 #include "platform/engine/frame_channel.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace platform {
@@ -13,9 +14,10 @@ void EngineProxy::setRequestTimeout(double seconds)
         timeout_.reset();
         return;
     }
-    // Whole milliseconds, rounded up: a positive limit never becomes none.
-    const double ms = std::ceil(seconds * 1000.0);
-    timeout_ = std::chrono::milliseconds(ms > 1e12 ? static_cast<long long>(1e12) : static_cast<long long>(ms));
+    // Whole milliseconds, rounded up so that a positive limit never becomes
+    // none; beyond a year it makes no difference.
+    const double ms = std::min(std::ceil(seconds * 1000.0), 365.0 * 24 * 3600 * 1000);
+    timeout_ = std::chrono::milliseconds(static_cast<long long>(ms));
 }
 
 EngineReply EngineProxy::send(const EngineRequest& request)

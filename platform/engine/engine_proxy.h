@@ -29,7 +29,9 @@ public:
     // Sends one call of the table with its arguments and returns the reply's
     // value (none for a oneway call, which returns once it is sent).
     EngineValue invoke(const EngineMethod& method, std::vector<EngineValue> arguments);
-    // Sends a request as it is; the reply of a two-way request.
+    // Sends a request as it is (no type checks); the reply of a two-way
+    // request. A refusal throws EngineError (refused) and keeps the
+    // connection.
     EngineReply send(const EngineRequest& request);
 
 private:

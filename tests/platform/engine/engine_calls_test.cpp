@@ -160,9 +160,12 @@ TEST_F(EngineCalls, RefusedCallKeepsTheConnection)
     startEngine("first-run yes\n");
     EngineControlProxy control = this->control();
     // The engine's own calls, and a disk call sent to the control service.
-    for (const EngineRequest& request :
-         {EngineRequest{"version", {}, false}, EngineRequest{"diskIsMounted:", {EngineValue{std::string("/x")}}, false},
-          EngineRequest{"isFeatureAvailable:", {EngineValue{std::string("2")}}, false}}) {
+    const EngineRequest refused[] = {
+        {"version", {}, false},
+        {"diskIsMounted:", {EngineValue{std::string("/x")}}, false},
+        {"isFeatureAvailable:", {EngineValue{std::string("2")}}, false},
+    };
+    for (const EngineRequest& request : refused) {
         try {
             control.send(request);
             FAIL() << request.selector;

@@ -96,7 +96,8 @@ TEST_F(EngineEndpoint, WithoutRuntimeFolderAPrivateFolderInTempIsUsed)
     ScopedEnvironment tmpdir("TMPDIR", temp);
     const std::string own = temp + "/qel-" + std::to_string(::getuid());
 
-    for (const std::optional<std::string>& runtime : {std::optional<std::string>(), std::optional<std::string>("relative/run")}) {
+    const std::optional<std::string> unusable[] = {std::nullopt, "relative/run"};
+    for (const std::optional<std::string>& runtime : unusable) {
         ScopedEnvironment variable("XDG_RUNTIME_DIR", runtime);
         auto server = EngineDirectory::registerServer(controlName());
         ASSERT_TRUE(server);
@@ -167,7 +168,8 @@ TEST_F(EngineEndpoint, ClientOfAnotherUserIsDroppedBeforeAnyCallIsRecorded)
     ASSERT_EQ(::chmod(linkPath.c_str(), 0777), 0);
 
     // Everything the child needs is made before the fork.
-    const auto body = encodeRequest({"wipeFiles:", {EngineValue{std::vector<std::string>{"/etc/passwd"}}}, false});
+    const std::vector<std::string> paths = {"/etc/passwd"};
+    const auto body = encodeRequest({"wipeFiles:", {EngineValue{paths}}, false});
     std::vector<std::uint8_t> request = frameHeader(body->size());
     request.insert(request.end(), body->begin(), body->end());
     sockaddr_un address{};

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
 
 namespace {
@@ -21,17 +19,6 @@ Bytes frame(const Bytes& body)
     Bytes out = frameHeader(body.size());
     out.insert(out.end(), body.begin(), body.end());
     return out;
-}
-
-UniqueFd rawConnect(const std::string& path)
-{
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        fd.reset();
-    return fd;
 }
 
 // True when the peer closes the connection within five seconds.
@@ -79,8 +66,8 @@ TEST_F(EngineLimits, EngineClosesOnOversizedOrMalformedFrames)
     startEngine("first-run yes\n");
     const auto path = engineSocketPath(enginetest::controlName());
     ASSERT_TRUE(path);
-    const Bytes selector = {0, 0, 0, 17, 'c', 'o', 'm', 'p', 'l', 'e', 't', 'e', 'd', 'F', 'i', 'r', 's', 't', 'R', 'u', 'n'};
-    Bytes badBool = {1};
+    const std::string selector = "completedFirstRun";
+    Bytes badBool = {1, 0, 0, 0, static_cast<std::uint8_t>(selector.size())};
     badBool.insert(badBool.end(), selector.begin(), selector.end());
     badBool.insert(badBool.end(), {0, 0, 0, 1, 4, 2});
     const struct {
@@ -94,7 +81,7 @@ TEST_F(EngineLimits, EngineClosesOnOversizedOrMalformedFrames)
         {"empty body", frame({})},
     };
     for (const auto& c : cases) {
-        UniqueFd raw = rawConnect(*path);
+        UniqueFd raw = enginetest::rawConnect(*path);
         ASSERT_TRUE(raw) << c.what;
         sendBytes(raw.get(), c.bytes, Deadline(std::chrono::seconds(5)));
         EXPECT_TRUE(peerCloses(raw.get())) << c.what;

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -74,6 +76,17 @@ std::string controlName()
 std::string diskName()
 {
     return platform::registeredEngineName(platform::engineDiskBaseName());
+}
+
+platform::UniqueFd rawConnect(const std::string& path)
+{
+    platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        fd.reset();
+    return fd;
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)

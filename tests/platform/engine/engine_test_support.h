@@ -61,6 +61,10 @@ void writeFile(const std::string& path, const std::string& content);
 std::string controlName();
 std::string diskName();
 
+// A plain blocking connection to a socket path, without any check; empty
+// when connecting fails.
+platform::UniqueFd rawConnect(const std::string& path);
+
 // Waits until `done` holds, polling every 10 ms up to `limit`.
 bool waitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds limit = std::chrono::seconds(10));

@@ -9,9 +9,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 
 namespace {
@@ -41,15 +39,6 @@ std::optional<pid_t> waitForPid(const std::string& pidFile)
         return pid.has_value();
     });
     return pid;
-}
-
-bool rawConnectWorks(const std::string& path)
-{
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
 class FakeEngineProcess : public EngineTest {};
@@ -117,7 +106,7 @@ TEST_F(FakeEngineProcess, EngineOfAnotherUserIsRefused)
     for (const std::string& base : {engineControlBaseName(), engineDiskBaseName()}) {
         const std::string planted = runtime_ + "/" + registeredEngineName(base);
         ASSERT_EQ(::rename((theirs + "/" + base + theirSuffix).c_str(), planted.c_str()), 0) << base;
-        EXPECT_TRUE(rawConnectWorks(planted)) << "the socket is live";
+        EXPECT_TRUE(enginetest::rawConnect(planted)) << "the socket is live";
         EXPECT_FALSE(EngineDirectory::lookup(registeredEngineName(base))) << base;
     }
     EXPECT_FALSE(fs::exists(theirs + "/record")) << "no call reached it";

@@ -68,7 +68,8 @@ void dropMidReply(platform::UniqueFd& connection, const EngineReply& reply, bool
 
 } // namespace
 
-EngineReply fakeEngineAnswer(const FakeEngineScript& script, EngineService service, const EngineRequest& request)
+EngineReply fakeEngineAnswer(const FakeEngineScript& script, EngineService service,
+                             const EngineRequest& request)
 {
     const platform::EngineMethod* method = platform::findEngineMethod(service, request.selector);
     if (!method || !argumentsMatch(*method, request))
@@ -115,7 +116,8 @@ bool FakeEngine::registerServices(std::string& error)
 void FakeEngine::serve(int stopFd)
 {
     for (;;) {
-        pollfd fds[3] = {{control_->descriptor(), POLLIN, 0}, {disk_->descriptor(), POLLIN, 0}, {stopFd, POLLIN, 0}};
+        pollfd fds[3] = {
+            {control_->descriptor(), POLLIN, 0}, {disk_->descriptor(), POLLIN, 0}, {stopFd, POLLIN, 0}};
         if (::poll(fds, 3, -1) < 0)
             continue;
         if (fds[2].revents)

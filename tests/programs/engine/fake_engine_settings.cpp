@@ -30,7 +30,8 @@ std::optional<FakeEngineSettings> parseFakeEngineSettings(std::string_view text,
         if (line.empty() || line[0] == '#')
             continue;
         const auto blank = line.find(' ');
-        std::string* value = blank == std::string::npos ? nullptr : settingFor(settings, line.substr(0, blank));
+        std::string* value =
+            blank == std::string::npos ? nullptr : settingFor(settings, line.substr(0, blank));
         if (!value) {
             error = "settings line not understood: " + line;
             return std::nullopt;
