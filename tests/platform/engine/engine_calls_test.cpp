@@ -18,11 +18,11 @@ using Paths = std::vector<std::string>;
 // a percent sign (the record's escape) and every byte from 0x80 to 0xFF.
 Paths awkwardPaths()
 {
-    std::string high = "/tmp/high-";
+    std::string high = "/home/user/high-";
     for (int c = 0x80; c <= 0xFF; ++c)
         high += static_cast<char>(c);
-    return {"/tmp/with blank/file name.txt", "/tmp/\"double\" and 'single'", "/tmp/new\nline",
-            "/tmp/100%41", high};
+    return {"/home/user/with blank/file name.txt", "/home/user/\"double\" and 'single'", "/home/user/new\nline",
+            "/home/user/100%41", high};
 }
 
 double secondsSince(Clock::time_point start)
@@ -100,7 +100,7 @@ TEST_F(EngineCalls, OnewayCallsReturnWithoutWaitingForTheEngine)
     DiskEngineProxy disk = this->disk();
     const auto start = Clock::now();
     control.showAboutBox();
-    disk.unmountDiskAtPath("/tmp/a.wzd");
+    disk.unmountDiskAtPath("/home/user/a.wzd");
     EXPECT_LT(secondsSince(start), 0.5);
     EXPECT_TRUE(enginetest::waitUntil([&] { return recorded().size() == 2; }));
 }
@@ -112,7 +112,7 @@ TEST_F(EngineCalls, DelayedReplyTimesOutAndClosesTheConnection)
     disk.setRequestTimeout(0.5);
     const auto start = Clock::now();
     try {
-        disk.diskIsMounted("/tmp/a.wzd");
+        disk.diskIsMounted("/home/user/a.wzd");
         FAIL() << "no time-out";
     } catch (const EngineError& error) {
         EXPECT_EQ(error.failure(), EngineFailure::timeout);
@@ -123,11 +123,11 @@ TEST_F(EngineCalls, DelayedReplyTimesOutAndClosesTheConnection)
 
     // The late reply must never answer a later call: the connection is gone.
     EXPECT_FALSE(disk.isConnected());
-    EXPECT_THROW(disk.diskCanCompact("/tmp/a.wzd"), EngineError);
+    EXPECT_THROW(disk.diskCanCompact("/home/user/a.wzd"), EngineError);
     // The engine itself still answers a new connection.
     DiskEngineProxy again = this->disk();
     again.setRequestTimeout(0.5);
-    EXPECT_TRUE(again.diskIsMounted("/tmp/a.wzd"));
+    EXPECT_TRUE(again.diskIsMounted("/home/user/a.wzd"));
 }
 
 TEST_F(EngineCalls, WithoutTimeoutACallWaitsForTheEngine)
@@ -151,7 +151,7 @@ TEST_F(EngineCalls, ConnectionDroppedInTheMiddleOfAReplyThrows)
     } catch (const EngineError& error) {
         EXPECT_EQ(error.failure(), EngineFailure::closed);
     }
-    EXPECT_THROW(control.wipeFiles({"/tmp/x"}), EngineError);
+    EXPECT_THROW(control.wipeFiles({"/home/user/x"}), EngineError);
     EXPECT_EQ(recorded().size(), 2u) << "nothing is sent on a closed connection";
 }
 

@@ -168,7 +168,7 @@ TEST_F(EngineEndpoint, ClientOfAnotherUserIsDroppedBeforeAnyCallIsRecorded)
     ASSERT_EQ(::chmod(linkPath.c_str(), 0777), 0);
 
     // Everything the child needs is made before the fork.
-    const std::vector<std::string> paths = {"/etc/passwd"};
+    const std::vector<std::string> paths = {"/home/someone/file"};
     const auto body = encodeRequest({"wipeFiles:", {EngineValue{paths}}, false});
     std::vector<std::uint8_t> request = frameHeader(body->size());
     request.insert(request.end(), body->begin(), body->end());
