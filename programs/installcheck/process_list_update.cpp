@@ -5,6 +5,11 @@
 
 CVaroInstaller::CVaroInstaller(InstallerServices services) : services_(services) {}
 
+CVaroInstaller::CVaroInstaller(InstallerServices services, PreflightServices preflight)
+    : services_(services), preflight_(std::move(preflight))
+{
+}
+
 const InstallerNameTables& CVaroInstaller::initialize()
 {
     return installerNameTables();
