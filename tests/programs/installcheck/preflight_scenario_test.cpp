@@ -187,6 +187,15 @@ struct Scenario {
     std::string scriptArguments() const { return read((fs::path(script).parent_path() / "ran.args").string()); }
 };
 
+// The disk controller with one attached virtual disk.
+platform::RegistryEntry diskController(const std::string& device)
+{
+    platform::RegistryEntry controller{{"QELdiskController"}, "QELdiskController", {}, {}};
+    controller.add({{"QELdiskDriver"}, "QELdiskDriver", {{"diskid", 3LL}}, {}})
+        .add({{"IOMedia"}, "QEL Corporation QELdisk Media", {{"BSD Name", device}}, {}});
+    return controller;
+}
+
 std::string panelTranscript(const std::string& answer)
 {
     return std::string("panel\ntitle: ") + texts::kUpgradeTitle + "\nmessage: " + texts::kUpgradeMessage +
@@ -360,10 +369,7 @@ TEST(PreflightFlow, BootCampWarningHasOnlyContinueAndTheRunGoesOn)
 TEST(PreflightFlow, DisksAndApplicationsMustGoBeforeTheProductIsEnded)
 {
     Scenario s;
-    platform::RegistryEntry controller{{"QELdiskController"}, "QELdiskController", {}, {}};
-    controller.add({{"QELdiskDriver"}, "QELdiskDriver", {{"diskid", 3LL}}, {}})
-        .add({{"IOMedia"}, "QEL Corporation QELdisk Media", {{"BSD Name", std::string("loop3")}}, {}});
-    s.registry.roots = {controller};
+    s.registry.roots = {diskController("loop3")};
     s.setMounts("/dev/vda / ext4 rw 0 0\n/dev/loop3 /media/Secret\\040Disk ext4 rw 0 0\n");
     fs::create_directories(s.root + "/Applications/Mail.app");
     s.running(80, "iChat");
@@ -393,10 +399,7 @@ TEST(PreflightFlow, DisksAndApplicationsMustGoBeforeTheProductIsEnded)
 TEST(PreflightFlow, CancelInTheDiskAlertStops)
 {
     Scenario s;
-    platform::RegistryEntry controller{{"QELdiskController"}, "QELdiskController", {}, {}};
-    controller.add({{"QELdiskDriver"}, "QELdiskDriver", {{"diskid", 3LL}}, {}})
-        .add({{"IOMedia"}, "QEL Corporation QELdisk Media", {{"BSD Name", std::string("loop3")}}, {}});
-    s.registry.roots = {controller};
+    s.registry.roots = {diskController("loop3")};
     s.setMounts("/dev/loop3 /media/disk ext4 rw 0 0\n");
     s.running(83, "QEL Engine");
     s.answers = {{"alert", texts::kDisksMessage, "Cancel"}};
