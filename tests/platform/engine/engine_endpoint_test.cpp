@@ -56,16 +56,16 @@ TEST_F(EngineEndpoint, FoldersThatAreNotTheUsersOwnAreRefused)
     startEngine("first-run yes\n");
     ASSERT_TRUE(canLookUp(controlName()));
 
-    const std::string open = folder_ / "open";
+    const std::string open = folder_.file("open");
     enginetest::makeFolder(open, 0755);
-    const std::string groupSearch = folder_ / "group-search";
+    const std::string groupSearch = folder_.file("group-search");
     enginetest::makeFolder(groupSearch, 0710);
-    const std::string link = folder_ / "link";
+    const std::string link = folder_.file("link");
     std::filesystem::create_directory_symlink(runtime_, link);
-    const std::string file = folder_ / "file";
+    const std::string file = folder_.file("file");
     enginetest::writeFile(file, "");
 
-    for (const std::string& folder : {open, groupSearch, link, file, folder_ / "missing"}) {
+    for (const std::string& folder : {open, groupSearch, link, file, folder_.file("missing")}) {
         ScopedEnvironment runtime("XDG_RUNTIME_DIR", folder);
         EXPECT_FALSE(engineRuntimeFolder()) << folder;
         // Through the link the engine's socket is reachable, yet refused.
@@ -77,10 +77,10 @@ TEST_F(EngineEndpoint, FoldersThatAreNotTheUsersOwnAreRefused)
 
 TEST_F(EngineEndpoint, FolderOfAnotherUserIsRefused)
 {
-    ENGINE_TEST_NEEDS_ROOT();
+    QEL_NEED_ROOT();
     const passwd* nobody = ::getpwnam("nobody");
     ASSERT_TRUE(nobody);
-    const std::string theirs = folder_ / "theirs";
+    const std::string theirs = folder_.file("theirs");
     enginetest::makeFolder(theirs, 0700);
     ASSERT_EQ(::chown(theirs.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     ScopedEnvironment runtime("XDG_RUNTIME_DIR", theirs);
@@ -91,7 +91,7 @@ TEST_F(EngineEndpoint, FolderOfAnotherUserIsRefused)
 
 TEST_F(EngineEndpoint, WithoutRuntimeFolderAPrivateFolderInTempIsUsed)
 {
-    const std::string temp = folder_ / "tmp";
+    const std::string temp = folder_.file("tmp");
     enginetest::makeFolder(temp, 0777);
     ScopedEnvironment tmpdir("TMPDIR", temp);
     const std::string own = temp + "/qel-" + std::to_string(::getuid());
@@ -143,7 +143,7 @@ TEST_F(EngineEndpoint, NamesStayInsideTheFolder)
         EXPECT_FALSE(canLookUp(name)) << name;
     }
     // A path longer than a socket address holds.
-    const std::string deep = folder_ / std::string(100, 'd');
+    const std::string deep = folder_.file(std::string(100, 'd'));
     enginetest::makeFolder(deep, 0700);
     ScopedEnvironment runtime("XDG_RUNTIME_DIR", deep);
     EXPECT_FALSE(engineSocketPath(controlName()));
@@ -155,13 +155,12 @@ TEST_F(EngineEndpoint, NamesStayInsideTheFolder)
 // before anything is read.
 TEST_F(EngineEndpoint, ClientOfAnotherUserIsDroppedBeforeAnyCallIsRecorded)
 {
-    ENGINE_TEST_NEEDS_ROOT();
+    QEL_NEED_ROOT();
     const passwd* nobody = ::getpwnam("nobody");
     ASSERT_TRUE(nobody);
     startEngine("first-run yes\n");
-    const std::string reachable = folder_ / "reachable";
+    const std::string reachable = folder_.file("reachable");
     enginetest::makeFolder(reachable, 0755);
-    ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
     const std::string socketPath = *engineSocketPath(controlName());
     const std::string linkPath = reachable + "/engine";
     ASSERT_EQ(::link(socketPath.c_str(), linkPath.c_str()), 0);

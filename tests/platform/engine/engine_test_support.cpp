@@ -21,20 +21,6 @@ extern char** environ;
 
 namespace enginetest {
 
-TempFolder::TempFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "qel-engine-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempFolder::~TempFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 ScopedEnvironment::ScopedEnvironment(std::string name, const std::optional<std::string>& value)
     : name_(std::move(name))
 {
@@ -102,9 +88,9 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 
 namespace {
 
-std::string makeRuntimeFolder(const TempFolder& folder)
+std::string makeRuntimeFolder(const qeltest::TempFolder& folder)
 {
-    const std::string runtime = folder / "run";
+    const std::string runtime = folder.file("run");
     makeFolder(runtime, 0700);
     return runtime;
 }

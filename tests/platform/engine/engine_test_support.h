@@ -1,12 +1,15 @@
-// What the engine tests share: a private temporary folder that is the
-// user's socket folder for the test, an in-process fake engine, bounded
-// waits, and processes the test starts and ends itself.
+// What the engine tests share: a temporary folder whose private subfolder is
+// the user's socket folder for the test, an in-process fake engine, bounded
+// waits, and processes the test starts with their own arguments and
+// environment and ends itself.
 #pragma once
 
 #include "platform/engine/engine_directory.h"
 #include "platform/engine/engine_names.h"
 #include "programs/engine/call_record.h"
 #include "programs/engine/fake_engine.h"
+#include "platform/support/helper_processes.h"
+#include "platform/support/test_tools.h"
 
 #include <chrono>
 #include <functional>
@@ -19,28 +22,6 @@
 #include <vector>
 
 namespace enginetest {
-
-// Skips a test that needs root, saying so.
-#define ENGINE_TEST_NEEDS_ROOT()                                                                \
-    do {                                                                                        \
-        if (::geteuid() != 0)                                                                   \
-            GTEST_SKIP() << "needs root (runs as root in CI)";                                  \
-    } while (0)
-
-// A fresh folder under TMPDIR (mode 0700), removed with its content.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // Sets (or with none, unsets) an environment variable for a scope.
 class ScopedEnvironment {
@@ -82,9 +63,9 @@ protected:
     platform::EngineControlProxy control();
     platform::DiskEngineProxy disk();
     std::vector<qeltest::RecordedCall> recorded() const;
-    std::string record() const { return folder_ / "record"; }
+    std::string record() const { return folder_.file("record"); }
 
-    TempFolder folder_;
+    qeltest::TempFolder folder_;
     std::string runtime_;
     ScopedEnvironment runtimeVariable_;
     std::unique_ptr<qeltest::FakeEngine> engine_;

@@ -4,8 +4,10 @@
 // reachable. Each test ends the processes it started, by their pids.
 #include "platform/engine/engine_test_support.h"
 #include "platform/engine/runtime_folder.h"
+#include "platform/qelclient/qel_client.h"
 #include "programs/engine/text_file.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -19,14 +21,6 @@ using enginetest::EngineTest;
 namespace fs = std::filesystem;
 
 const char kEngineRelativePath[] = "Library/Application Support/QEL/QEL Engine.app/Contents/MacOS/QEL Engine";
-
-std::string findTool(const std::string& name)
-{
-    for (const char* folder : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"})
-        if (::access((std::string(folder) + "/" + name).c_str(), X_OK) == 0)
-            return std::string(folder) + "/" + name;
-    return {};
-}
 
 // Waits for the pid file the engine writes once it serves.
 std::optional<pid_t> waitForPid(const std::string& pidFile)
@@ -45,12 +39,12 @@ class FakeEngineProcess : public EngineTest {};
 
 TEST_F(FakeEngineProcess, InstalledAsTheEngineItReadsItsSettingsBesideIt)
 {
-    const std::string engine = folder_ / kEngineRelativePath;
+    const std::string engine = folder_.file(kEngineRelativePath);
     fs::create_directories(fs::path(engine).parent_path());
-    fs::copy_file(QEL_TEST_FAKE_ENGINE, engine);
-    const std::string script = folder_ / "script with blank";
+    qeltest::copyFile(QEL_TEST_FAKE_ENGINE, engine, 0755);
+    const std::string script = folder_.file("script with blank");
     enginetest::writeFile(script, "feature 3 yes\n");
-    const std::string pidFile = folder_ / "engine.pid";
+    const std::string pidFile = folder_.file("engine.pid");
     enginetest::writeFile(fs::path(engine).parent_path() / "fake-engine.settings",
                           "script " + script + "\nrecord " + record() + "\npid-file " + pidFile + "\n");
 
@@ -59,7 +53,12 @@ TEST_F(FakeEngineProcess, InstalledAsTheEngineItReadsItsSettingsBesideIt)
     const auto pid = waitForPid(pidFile);
     ASSERT_TRUE(pid) << "no pid file";
     EXPECT_EQ(*pid, process.pid());
-    EXPECT_EQ(qeltest::readTextFile("/proc/" + std::to_string(*pid) + "/comm"), "QEL Engine\n");
+    // The front ends find it as they find the engine (other programs of
+    // that name may run beside the test on a shared machine).
+    pid_t found[64] = {};
+    u32 count = 0;
+    ASSERT_EQ(QELclFindProcessIDs("QEL Engine", found, 64, &count), 0);
+    EXPECT_NE(std::find(found, found + std::min<u32>(count, 64), *pid), found + std::min<u32>(count, 64));
 
     auto proxy = EngineDirectory::lookup(enginetest::controlName());
     ASSERT_TRUE(proxy);
@@ -79,20 +78,20 @@ TEST_F(FakeEngineProcess, InstalledAsTheEngineItReadsItsSettingsBesideIt)
 // credentials and gives no proxy.
 TEST_F(FakeEngineProcess, EngineOfAnotherUserIsRefused)
 {
-    ENGINE_TEST_NEEDS_ROOT();
-    const std::string setpriv = findTool("setpriv");
-    ASSERT_FALSE(setpriv.empty()) << "setpriv (util-linux) is missing";
+    QEL_NEED_ROOT();
+    const std::string setpriv = "/usr/bin/setpriv";
+    QEL_NEED_TOOL(setpriv);
     const passwd* nobody = ::getpwnam("nobody");
     ASSERT_TRUE(nobody);
 
-    // nobody must reach the program and its script; its own folder is 0700.
-    ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
-    const std::string bin = folder_ / "bin";
+    // nobody must reach the program and its script (the test's folder is
+    // 0755); its own folder is 0700.
+    const std::string bin = folder_.file("bin");
     enginetest::makeFolder(bin, 0755);
-    fs::copy_file(QEL_TEST_FAKE_ENGINE, bin + "/qel-fake-engine");
+    qeltest::copyFile(QEL_TEST_FAKE_ENGINE, bin + "/qel-fake-engine", 0755);
     enginetest::writeFile(bin + "/script", "first-run yes\nfeature 3 yes\n");
     ::chmod((bin + "/script").c_str(), 0644);
-    const std::string theirs = folder_ / "theirs";
+    const std::string theirs = folder_.file("theirs");
     enginetest::makeFolder(theirs, 0700);
     ASSERT_EQ(::chown(theirs.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
 
