@@ -115,6 +115,8 @@ bool FakeEngine::registerServices(std::string& error)
 
 void FakeEngine::serve(int stopFd)
 {
+    if (!control_ || !disk_)
+        return;
     for (;;) {
         pollfd fds[3] = {
             {control_->descriptor(), POLLIN, 0}, {disk_->descriptor(), POLLIN, 0}, {stopFd, POLLIN, 0}};

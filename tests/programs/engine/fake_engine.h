@@ -34,7 +34,8 @@ public:
 
     // Registers both services; false with `error` set when either is refused.
     bool registerServices(std::string& error);
-    // Serves until `stopFd` becomes readable, then ends every connection.
+    // Serves until `stopFd` becomes readable, then ends every connection
+    // (nothing without registered services).
     void serve(int stopFd);
 
     // In a test process: registers and serves on a thread of its own.
