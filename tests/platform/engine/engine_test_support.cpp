@@ -1,4 +1,4 @@
-// Temporary folders, the environment, the in-process fake engine and child
+// The environment, the in-process fake engine, raw connections and child
 // processes for the engine tests.
 #include "platform/engine/engine_test_support.h"
 
@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <sys/socket.h>
