@@ -18,7 +18,8 @@ STAGES = {
     'core': ['text', 'log', 'journal', 'buffers', 'service'],
     'sdk': ['base', 'armor', 'keys', 'options', 'openpgp', 'smime', 'dispatch'],
     'mail': ['grammar', 'codec', 'mime', 'tree', 'journal', 'walk', 'address',
-             'annotate', 'edit'],
+             'annotate', 'edit', 'decrypt', 'encrypt', 'annotation_text',
+             'process'],
 }
 
 # Upward includes inside core: a log line is filtered by its connection's
