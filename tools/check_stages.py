@@ -19,7 +19,8 @@ STAGES = {
     'core': ['text', 'log', 'journal', 'buffers', 'service'],
     'sdk': ['base', 'armor', 'keys', 'options', 'openpgp', 'smime', 'dispatch'],
     'mail': ['grammar', 'codec', 'mime', 'tree', 'journal', 'walk', 'address',
-             'annotate', 'edit'],
+             'annotate', 'edit', 'decrypt', 'encrypt', 'annotation_text',
+             'process'],
     'mailproxy': ['common', 'cache', 'smtp', 'pop3', 'imap4', 'layer'],
 }
 
