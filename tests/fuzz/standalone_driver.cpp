@@ -2,14 +2,15 @@
 // file named on the command line, then a bounded number of random inputs
 // shaped from those files and from bytes that matter to mail codecs, then
 // inputs of up to 64 KiB made by repeating a piece of a file many times
-// (many parts, many fields, deep nesting). An input that takes longer than
-// QEL_FUZZ_INPUT_SECONDS (10) ends the run, as libFuzzer's -timeout does.
+// (many parts, many fields, deep nesting). An input that takes more than
+// QEL_FUZZ_INPUT_SECONDS (10) of processor time ends the run, as
+// libFuzzer's -timeout does.
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -26,12 +27,12 @@ void Run(const std::string& input)
 {
     static const char* limitText = std::getenv("QEL_FUZZ_INPUT_SECONDS");
     static const double limit = limitText ? std::atof(limitText) : 10.0;
-    const auto start = std::chrono::steady_clock::now();
+    // Processor time, so that a busy machine does not count.
+    const std::clock_t start = std::clock();
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    if (took.count() > limit) {
-        std::fprintf(stderr, "an input of %zu bytes took %.1f s (limit %.1f s)\n", input.size(), took.count(),
-                     limit);
+    const double took = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    if (took > limit) {
+        std::fprintf(stderr, "an input of %zu bytes took %.1f s (limit %.1f s)\n", input.size(), took, limit);
         std::abort();
     }
 }

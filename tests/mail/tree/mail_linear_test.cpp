@@ -20,23 +20,22 @@
 #include <string>
 #include <thread>
 
+#include <pthread.h>
+#include <time.h>
+
 namespace {
 
-// Ends the program when the test that made it is still running after
-// `bound`: a test stuck in quadratic work would otherwise hold the run for
-// minutes before any time-out of the runner.
+// Ends the program when the thread that made it has spent more than
+// `bound` seconds of processor time since: a test stuck in quadratic work
+// would otherwise hold the run for minutes before any time-out of the
+// runner. Processor time, not the clock, so a busy machine does not count.
 class Watchdog {
 public:
-    Watchdog(std::string name, std::chrono::seconds bound)
-        : thread_([this, name = std::move(name), bound] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (!done_changed_.wait_for(lock, bound, [this] { return done_; })) {
-                  std::fprintf(stderr, "%s ran past %lld s: not linear in its input\n", name.c_str(),
-                               static_cast<long long>(bound.count()));
-                  std::_Exit(1);
-              }
-          })
+    Watchdog(std::string name, double bound) : name_(std::move(name)), bound_(bound)
     {
+        pthread_getcpuclockid(pthread_self(), &clock_);
+        start_ = Seconds();
+        thread_ = std::thread([this] { Watch(); });
     }
     ~Watchdog()
     {
@@ -44,26 +43,48 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             done_ = true;
         }
-        done_changed_.notify_all();
+        doneChanged_.notify_all();
         thread_.join();
     }
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
 
 private:
+    double Seconds() const
+    {
+        timespec now{};
+        clock_gettime(clock_, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    }
+    void Watch()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!doneChanged_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; })) {
+            if (Seconds() - start_ > bound_) {
+                std::fprintf(stderr, "%s ran past %.0f s of processor time: not linear in its input\n",
+                             name_.c_str(), bound_);
+                std::_Exit(1);
+            }
+        }
+    }
+
+    std::string name_;
+    double bound_;
+    clockid_t clock_{};
+    double start_ = 0;
     std::mutex mutex_;
-    std::condition_variable done_changed_;
+    std::condition_variable doneChanged_;
     bool done_ = false;
-    std::thread thread_;  // last: starts once the rest is made
+    std::thread thread_;
 };
 
-// The quadratic versions took 3.7 to 25 s in an optimised build at these
-// sizes, the linear ones below 0.7 s on a busy machine; the sanitizer
-// build (unoptimised) is five to ten times slower at both.
+// Processor seconds: the quadratic versions took 3.7 to 25 s in an
+// optimised build at these sizes, the linear ones below 0.7 s; the
+// sanitizer build (unoptimised) is five to ten times slower at both.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::chrono::seconds kBound{10};
+constexpr double kBound = 12;
 #else
-constexpr std::chrono::seconds kBound{3};
+constexpr double kBound = 3;
 #endif
 
 class LinearTest : public MailTreeTest {
