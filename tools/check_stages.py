@@ -17,8 +17,8 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
 STAGES = {
     'core': ['text', 'log', 'journal', 'buffers', 'service'],
     'sdk': ['base', 'armor', 'keys', 'options', 'openpgp', 'smime', 'dispatch'],
-    'mail': ['grammar', 'codec', 'mime', 'tree', 'journal', 'walk', 'address',
-             'annotate', 'edit'],
+    'mail': ['grammar', 'html', 'codec', 'mime', 'tree', 'journal', 'walk', 'secure',
+             'address', 'annotate', 'edit'],
 }
 
 # Upward includes inside core: a log line is filtered by its connection's
