@@ -4,6 +4,7 @@
 #include "mail/html/html_tokenizer.h"
 
 #include "QELerrors.h"
+#include "core/text/buffer_compare.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -30,29 +31,18 @@ bool sIsValueChar(char c)
            c == ':' || c == '_' || c == '.';
 }
 
-char sLower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
+// Keeps the first meta tag that names a charset, and stops the parse there.
 QELError sMetaCharsetProc(QELMailHTMLParserProcContext* context, const char* tag, u32 tagLength,
                           const char* name, u32 nameLength, u8)
 {
-    if (nameLength != 4 || tagLength > kMaxMetaTag)
+    if (buffcasecmp(name, nameLength, "meta", 4) != 0 || tagLength > kMaxMetaTag)
         return 0;
-    char lowered[kMaxMetaTag];
-    for (u32 i = 0; i < 4; ++i)
-        lowered[i] = sLower(name[i]);
-    if (std::string_view(lowered, 4) != "meta")
+    const char* charset = buffcasebuff(tag, tagLength, "charset", 7);
+    if (charset == nullptr || buffcasebuff(tag, tagLength, "http-equiv", 10) == nullptr ||
+        buffcasebuff(tag, tagLength, "content-type", 12) == nullptr)
         return 0;
-    for (u32 i = 0; i < tagLength; ++i)
-        lowered[i] = sLower(tag[i]);
-    const std::string_view text(lowered, tagLength);
-    const size_t charset = text.find("charset");
-    if (text.find("http-equiv") == std::string_view::npos ||
-        text.find("content-type") == std::string_view::npos || charset == std::string_view::npos)
-        return 0;
-    size_t at = charset + 7;
+    const std::string_view text(tag, tagLength);
+    size_t at = static_cast<size_t>(charset - tag) + 7;
     while (at < text.size() && sIsSpace(text[at]))
         ++at;
     if (at == text.size() || text[at] != '=')
@@ -82,15 +72,6 @@ bool sFind(const char* html, u32 length, Found& found)
     return found.value != nullptr;
 }
 
-bool sCaseEqual(const char* a, const char* b, size_t length)
-{
-    for (size_t i = 0; i < length; ++i) {
-        if (sLower(a[i]) != sLower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 void QELMailPeekHTMLCharsetTag(const char* html, u32 length, const char** charset, u32* charsetLength)
@@ -114,7 +95,7 @@ QELError QELMailSetHTMLCharsetTag(char** html, u32* length, const char* charset)
     const size_t oldLength = found.length;
     const size_t newLength = std::strlen(charset);
     if (newLength == oldLength) {
-        if (!sCaseEqual(found.value, charset, newLength))
+        if (buffcasecmp(found.value, found.length, charset, static_cast<u32>(newLength)) != 0)
             std::memcpy(*html + offset, charset, newLength);
         return 0;
     }

@@ -1,13 +1,11 @@
 // HTML escaping and unescaping; see html_escape.h.
 #include "mail/html/html_escape.h"
+#include "mail/html/html_output.h"
 
 #include "QELerrors.h"
+#include "core/text/buffer_compare.h"
 #include "core/text/unicode.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <exception>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,59 +14,6 @@ namespace {
 
 constexpr std::string_view kBegin = "-----BEGIN PGP ";
 constexpr std::string_view kEnd = "-----END ";
-
-bool sBadArguments(const char* in, u32 length, char** out, u32* outLength)
-{
-    if (out)
-        *out = nullptr;
-    if (outLength)
-        *outLength = 0;
-    return out == nullptr || outLength == nullptr || (in == nullptr && length != 0);
-}
-
-// Hands `text` over as a standard-allocator buffer.
-QELError sHandOver(const std::string& text, char** out, u32* outLength)
-{
-    if (text.size() >= std::numeric_limits<u32>::max())
-        return kQELError_OutOfMemory;
-    char* buffer = static_cast<char*>(std::malloc(text.size() + 1));
-    if (buffer == nullptr)
-        return kQELError_OutOfMemory;
-    std::memcpy(buffer, text.data(), text.size());
-    buffer[text.size()] = '\0';
-    *out = buffer;
-    *outLength = static_cast<u32>(text.size());
-    return 0;
-}
-
-template <class F>
-QELError sBuild(char** out, u32* outLength, F&& fill)
-{
-    try {
-        std::string text;
-        if (QELError error = fill(text))
-            return error;
-        return sHandOver(text, out, outLength);
-    } catch (const std::exception&) {
-        return kQELError_OutOfMemory;
-    }
-}
-
-char sLower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-bool sCaseStarts(std::string_view text, size_t at, std::string_view prefix)
-{
-    if (text.size() - at < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (sLower(text[at + i]) != prefix[i])
-            return false;
-    }
-    return true;
-}
 
 struct Escape {
     std::string_view text;
@@ -87,7 +32,8 @@ void sUnescapeBlock(std::string_view block, std::string& out)
         const Escape* hit = nullptr;
         if (block[at] == '<' || block[at] == '&') {
             for (const Escape& escape : kEscapes) {
-                if (sCaseStarts(block, at, escape.text)) {
+                if (buffcasecmpprefix(block.data() + at, static_cast<u32>(block.size() - at), escape.text.data(),
+                                      static_cast<u32>(escape.text.size())) == 0) {
                     hit = &escape;
                     break;
                 }
@@ -125,9 +71,9 @@ void sUnescape(std::string_view html, std::string& out)
 
 QELError QELMailEscapeForHTML(const char* text, u32 length, char** html, u32* htmlLength)
 {
-    if (sBadArguments(text, length, html, htmlLength))
+    if (qelhtml::BadArguments(text, length, html, htmlLength))
         return kQELError_BadParameters;
-    return sBuild(html, htmlLength, [&](std::string& out) -> QELError {
+    return qelhtml::BuildOutput(html, htmlLength, [&](std::string& out) -> QELError {
         out.reserve(length);
         for (u32 i = 0; i < length; ++i) {
             switch (text[i]) {
@@ -145,9 +91,9 @@ QELError QELMailEscapeForHTML(const char* text, u32 length, char** html, u32* ht
 
 QELError QELHTMLEscapeNonASCIICharacters(const char* utf8, u32 length, char** html, u32* htmlLength)
 {
-    if (sBadArguments(utf8, length, html, htmlLength))
+    if (qelhtml::BadArguments(utf8, length, html, htmlLength))
         return kQELError_BadParameters;
-    return sBuild(html, htmlLength, [&](std::string& out) -> QELError {
+    return qelhtml::BuildOutput(html, htmlLength, [&](std::string& out) -> QELError {
         const auto* in = reinterpret_cast<const u8*>(utf8);
         u32 units = 0;
         if (QELError error = qelUTF8StringToUTF16(in, length, nullptr, 0, &units))
@@ -173,9 +119,9 @@ QELError QELHTMLEscapeNonASCIICharacters(const char* utf8, u32 length, char** ht
 
 QELError QELMailUnescapeHTML(const char* html, u32 length, char** text, u32* textLength)
 {
-    if (sBadArguments(html, length, text, textLength))
+    if (qelhtml::BadArguments(html, length, text, textLength))
         return kQELError_BadParameters;
-    return sBuild(text, textLength, [&](std::string& out) -> QELError {
+    return qelhtml::BuildOutput(text, textLength, [&](std::string& out) -> QELError {
         out.reserve(length);
         sUnescape(std::string_view(html ? html : "", length), out);
         return 0;

@@ -1,12 +1,11 @@
 // Plain text from HTML on the tokenizer; see html_text.h.
 #include "mail/html/html_text.h"
+#include "mail/html/html_output.h"
 #include "mail/html/html_tokenizer.h"
 
 #include "QELerrors.h"
+#include "core/text/buffer_compare.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,20 +29,9 @@ constexpr std::string_view kJoiningTags[] = {
     "h6",  "big", "pre", "sub", "sup",  "font", "span",  "small", "style",  "strike", "strong",
 };
 
-char sLower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
 bool sCaseEqual(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (sLower(a[i]) != sLower(b[i]))
-            return false;
-    }
-    return true;
+    return buffcasecmp(a.data(), static_cast<u32>(a.size()), b.data(), static_cast<u32>(b.size())) == 0;
 }
 
 bool sIsEntityChar(char c)
@@ -137,24 +125,10 @@ QELError sTagProc(QELMailHTMLParserProcContext* context, const char*, u32, const
 
 QELError QELMailExtractTextFromHTML(const char* html, u32 length, char** text, u32* textLength)
 {
-    if (text)
-        *text = nullptr;
-    if (textLength)
-        *textLength = 0;
-    if (text == nullptr || textLength == nullptr || (html == nullptr && length != 0))
+    if (qelhtml::BadArguments(html, length, text, textLength))
         return kQELError_BadParameters;
-    try {
-        std::string out;
-        (void)QELMailParseHTML(html, length, sTextProc, sTagProc, &out);
-        char* buffer = static_cast<char*>(std::malloc(out.size() + 1));
-        if (buffer == nullptr)
-            return kQELError_OutOfMemory;
-        std::memcpy(buffer, out.data(), out.size());
-        buffer[out.size()] = '\0';
-        *text = buffer;
-        *textLength = static_cast<u32>(out.size());
-        return 0;
-    } catch (const std::exception&) {
-        return kQELError_OutOfMemory;
-    }
+    return qelhtml::BuildOutput(text, textLength, [&](std::string& out) {
+        out.reserve(length / 2);
+        return QELMailParseHTML(html, length, sTextProc, sTagProc, &out);
+    });
 }

@@ -1,6 +1,9 @@
 // The HTML tokenizer and the body locator; see html_tokenizer.h.
 #include "mail/html/html_tokenizer.h"
 
+#include "core/text/buffer_compare.h"
+
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -15,35 +18,6 @@ bool sIsSpace(char c)
 bool sIsNameChar(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '!';
-}
-
-char sLower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-bool sCaseEqual(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (sLower(a[i]) != sLower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-// The first occurrence of `needle` (lower case) at or after `from`,
-// ignoring case; npos when none.
-size_t sCaseFind(std::string_view text, std::string_view needle, size_t from)
-{
-    if (needle.size() > text.size())
-        return std::string_view::npos;
-    for (size_t i = from; i + needle.size() <= text.size(); ++i) {
-        if (sLower(text[i]) == needle[0] && sCaseEqual(text.substr(i, needle.size()), needle))
-            return i;
-    }
-    return std::string_view::npos;
 }
 
 class Parser {
@@ -142,7 +116,7 @@ private:
         while (end < tag.size() && sIsNameChar(tag[end]))
             ++end;
         const std::string_view name = tag.substr(at, end - at);
-        if (sCaseEqual(name, "head"))
+        if (buffcasecmp(name.data(), static_cast<u32>(name.size()), "head", 4) == 0)
             fContext.inHead = endTag ? 0 : 1;
         if (fTag)
             After(fTag(&fContext, tag.data(), static_cast<u32>(tag.size()), name.data(),
@@ -190,24 +164,19 @@ QELError QELMailParseHTML(const char* html, u32 length, QELMailHTMLTextProc text
 
 void QELMailFindHTMLBody(const char* html, u32 length, const char** body, u32* bodyLength)
 {
-    const std::string_view text(html ? html : "", html ? length : 0);
-    size_t start = 0;
-    const size_t open = sCaseFind(text, "<body", 0);
-    if (open != std::string_view::npos) {
-        const size_t close = text.find('>', open);
-        if (close != std::string_view::npos)
-            start = close + 1;
+    if (html == nullptr)
+        length = 0;
+    u32 start = 0;
+    if (const char* open = buffcasebuff(html, length, "<body", 5)) {
+        const u32 at = static_cast<u32>(open - html);
+        if (const void* close = std::memchr(open, '>', length - at))
+            start = static_cast<u32>(static_cast<const char*>(close) - html) + 1;
     }
-    size_t end = text.size();
-    // The last "</body": search backwards so that the work stays linear.
-    for (size_t i = text.size(); i >= start + 6 && i >= 6; --i) {
-        if (sCaseEqual(text.substr(i - 6, 6), "</body")) {
-            end = i - 6;
-            break;
-        }
-    }
+    u32 end = length;
+    if (const char* last = buffrcasebuff(html + start, length - start, "</body", 6))
+        end = static_cast<u32>(last - html);
     if (body)
         *body = html ? html + start : nullptr;
     if (bodyLength)
-        *bodyLength = static_cast<u32>(end - start);
+        *bodyLength = end - start;
 }

@@ -3,6 +3,7 @@
 #include "mail/secure/secure_support.h"
 
 #include "QELerrors.h"
+#include "core/text/buffer_compare.h"
 #include "mail/html/html_tokenizer.h"
 #include "mail/tree/mail_headers.h"
 #include "mail/tree/mail_tree.h"
@@ -11,28 +12,6 @@
 
 namespace qelsecure {
 
-namespace {
-
-char sLower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-// The first `needle` in `text` from `from` on, ignoring case; npos if none.
-size_t sCaseFind(std::string_view text, std::string_view needle, size_t from)
-{
-    if (needle.empty() || text.size() < needle.size())
-        return std::string_view::npos;
-    const char first = sLower(needle[0]);
-    for (size_t i = from; i + needle.size() <= text.size(); ++i) {
-        if (sLower(text[i]) == first && qelmail::CaseEqual(text.substr(i, needle.size()), needle))
-            return i;
-    }
-    return std::string_view::npos;
-}
-
-} // namespace
-
 bool IsSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
@@ -40,7 +19,7 @@ bool IsSpace(char c)
 
 bool CaseEndsWith(std::string_view text, std::string_view suffix)
 {
-    return text.size() >= suffix.size() && qelmail::CaseEqual(text.substr(text.size() - suffix.size()), suffix);
+    return buffcasehassuffix(text.data(), static_cast<u32>(text.size()), suffix.data(), static_cast<u32>(suffix.size()));
 }
 
 std::string_view FileName(const QELMailPart* part)
@@ -96,10 +75,12 @@ bool IsOneArmoredBlock(std::string_view text, std::string_view begin, std::strin
         ++at;
     if (!qelmail::CaseStartsWith(text.substr(at), begin))
         return false;
-    const size_t found = sCaseFind(text, end, at + begin.size());
-    if (found == std::string_view::npos)
+    const size_t from = at + begin.size();
+    const char* found = buffcasebuff(text.data() + from, static_cast<u32>(text.size() - from), end.data(),
+                                     static_cast<u32>(end.size()));
+    if (found == nullptr)
         return false;
-    for (size_t i = found + end.size(); i < text.size(); ++i) {
+    for (size_t i = static_cast<size_t>(found - text.data()) + end.size(); i < text.size(); ++i) {
         if (!IsSpace(text[i]))
             return false;
     }
