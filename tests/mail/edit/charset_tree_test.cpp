@@ -7,6 +7,7 @@
 #include "mail/edit/charset_tree.h"
 #include "mail/edit_fixture.h"
 #include "mail/mail_options.h"
+#include "mail/secure/secured_parts.h"
 #include "mail/tree/mail_headers.h"
 #include "mail/tree/mail_tree_support.h"
 
@@ -358,6 +359,22 @@ TEST_F(CharsetJournalTest, NodesNameCharsetsAndLengthsOnly)
     EXPECT_EQ(guess.Text("assumed"), "iso-2022-jp");
     EXPECT_EQ(guess.Text("guessed"), "shift-jis");
     EXPECT_FALSE(fJournal.Holds("secret"));
+}
+
+TEST_F(CharsetJournalTest, SecuredAndSignedAnswers)
+{
+    MailMessagePtr message = Build("Subject: x\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\ncaf\xE9\r\n");
+    ASSERT_EQ(QELMailSetHeaderValueUTF8(context_, message.get(), QELMailPeekMessageHeaders(message.get()), "X-Note",
+                                        "5 \xE2\x82\xAC", 0, nullptr),
+              0);
+    u8 isSigned = 9;
+    ASSERT_EQ(QELMailIsMessageSigned(context_, message.get(), 0, &isSigned), 0);
+    const JournalRecord* secured = Here("AlreadySecured");
+    ASSERT_NE(secured, nullptr);
+    EXPECT_EQ(secured->Integer("secure"), 0);
+    const JournalRecord* signedNode = Here("AlreadySigned");
+    ASSERT_NE(signedNode, nullptr);
+    EXPECT_EQ(signedNode->Integer("signed"), 0);
 }
 
 } // namespace
