@@ -2,36 +2,15 @@
 // homogenised, converted with the guess order and given a header from
 // UTF-8; whatever happened, the written message parses again through the
 // read-only views.
+#include "fuzz_support.h"
 #include "mail/edit/charset_tree.h"
 #include "mail/mime/mime_message.h"
 #include "mail/tree/mail_tree.h"
-
-#include "QELsdk.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-
-namespace {
-
-void sCheck(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-QELContext* Context()
-{
-    static QELContext* context = [] {
-        QELContext* made = nullptr;
-        QELNewContext(kQELAPIVersion, &made);
-        return made;
-    }();
-    return context;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
@@ -39,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         return 0;
     auto copy = std::make_unique<u8[]>(size ? size : 1);
     std::memcpy(copy.get(), bytes, size);
-    QELContext* context = Context();
+    QELContext* context = qelfuzz::Context();
     QELMailMessage* message = nullptr;
     if (QELMailNewMessageFromData(context, copy.get(), static_cast<u32>(size), nullptr, 0, &message) != 0)
         return 0;
@@ -53,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     if (QELMailPeekMessageData(message, &data, &length) == 0 && data) {
         const std::string written(reinterpret_cast<const char*>(data), length);
         QELMIMEMessage* view = nullptr;
-        sCheck(QELMIMENewMessage(context, reinterpret_cast<const u8*>(written.data()), length, &view) == 0);
+        qelfuzz::Check(QELMIMENewMessage(context, reinterpret_cast<const u8*>(written.data()), length, &view) == 0);
         QELMIMEPart* top = nullptr;
-        sCheck(QELMIMEMessagePeekTopPart(view, &top) == 0);
+        qelfuzz::Check(QELMIMEMessagePeekTopPart(view, &top) == 0);
         QELMIMEFreeMessage(view);
     }
     QELMailDeleteMessage(message);

@@ -4,6 +4,7 @@
 // variant never changes the length, and after a set the peek reads the new
 // name back (unless the tag outgrew the reader's 511 bytes or the old value
 // itself held the words that made the tag a charset tag).
+#include "fuzz_support.h"
 #include "mail/codec/html_charset_tag.h"
 #include "mail/html/html_escape.h"
 #include "mail/html/html_text.h"
@@ -19,23 +20,17 @@
 
 namespace {
 
-void sCheck(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
 QELError sText(QELMailHTMLParserProcContext* context, const char* text, u32 length)
 {
-    sCheck(length > 0 && text >= context->html && text + length <= context->html + context->length);
+    qelfuzz::Check(length > 0 && text >= context->html && text + length <= context->html + context->length);
     return 0;
 }
 
 QELError sTag(QELMailHTMLParserProcContext* context, const char* tag, u32 tagLength, const char* name,
               u32 nameLength, u8)
 {
-    sCheck(tag >= context->html && tag + tagLength <= context->html + context->length);
-    sCheck(name >= tag && name + nameLength <= tag + tagLength);
+    qelfuzz::Check(tag >= context->html && tag + tagLength <= context->html + context->length);
+    qelfuzz::Check(name >= tag && name + nameLength <= tag + tagLength);
     // Stop now and then, to reach the stop path.
     if (tagLength % 7 == 3)
         context->stop = 1;
@@ -49,9 +44,9 @@ void sProduce(Producer producer, const char* data, u32 size)
     char* out = nullptr;
     u32 length = 0;
     const QELError error = producer(data, size, &out, &length);
-    sCheck((error == 0) == (out != nullptr));
+    qelfuzz::Check((error == 0) == (out != nullptr));
     if (out)
-        sCheck(out[length] == '\0');
+        qelfuzz::Check(out[length] == '\0');
     std::free(out);
 }
 
@@ -71,7 +66,7 @@ void sMeta(const char* data, u32 size)
     QELMailPeekHTMLCharsetTag(data, size, &value, &valueLength);
     if (value == nullptr)
         return;
-    sCheck(value >= data && value + valueLength <= data + size);
+    qelfuzz::Check(value >= data && value + valueLength <= data + size);
 
     auto inPlace = std::make_unique<char[]>(size);
     std::memcpy(inPlace.get(), data, size);
@@ -81,14 +76,14 @@ void sMeta(const char* data, u32 size)
     char* html = static_cast<char*>(std::malloc(size + 1));
     std::memcpy(html, data, size);
     u32 length = size;
-    sCheck(QELMailSetHTMLCharsetTag(&html, &length, name) == 0);
-    sCheck(length == size - valueLength + std::strlen(name) || strncasecmp(value, name, valueLength) == 0);
+    qelfuzz::Check(QELMailSetHTMLCharsetTag(&html, &length, name) == 0);
+    qelfuzz::Check(length == size - valueLength + std::strlen(name) || strncasecmp(value, name, valueLength) == 0);
     // The tag grows by at most 7 bytes; the reader takes tags of up to 511.
     const char* after = nullptr;
     u32 afterLength = 0;
     QELMailPeekHTMLCharsetTag(html, length, &after, &afterLength);
     if (!sHoldsKeyword(std::string_view(value, valueLength)) && size < 400)
-        sCheck(after && afterLength == std::strlen(name) && strncasecmp(after, name, afterLength) == 0);
+        qelfuzz::Check(after && afterLength == std::strlen(name) && strncasecmp(after, name, afterLength) == 0);
     std::free(html);
 }
 
@@ -104,11 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     const char* data = copy.get();
     const u32 length = static_cast<u32>(size);
 
-    sCheck(QELMailParseHTML(data, length, sText, sTag, nullptr) == 0);
+    qelfuzz::Check(QELMailParseHTML(data, length, sText, sTag, nullptr) == 0);
     const char* body = nullptr;
     u32 bodyLength = 0;
     QELMailFindHTMLBody(data, length, &body, &bodyLength);
-    sCheck(body >= data && body + bodyLength <= data + length);
+    qelfuzz::Check(body >= data && body + bodyLength <= data + length);
     sProduce(QELMailExtractTextFromHTML, data, length);
     sProduce(QELMailUnescapeHTML, data, length);
     sProduce(QELMailEscapeForHTML, data, length);

@@ -1,11 +1,10 @@
 // libFuzzer target: the QEL-EML buffer test on the raw input, then the
 // input parsed as a message and every secured-part test run on every part
 // (embedded messages included); the written message must not change.
+#include "fuzz_support.h"
 #include "mail/secure/secured_parts.h"
 #include "mail/tree/mail_tree.h"
 #include "mail/walk/part_visitor.h"
-
-#include "QELsdk.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -13,22 +12,6 @@
 #include <string>
 
 namespace {
-
-void sCheck(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-QELContext* Context()
-{
-    static QELContext* context = [] {
-        QELContext* made = nullptr;
-        QELNewContext(kQELAPIVersion, &made);
-        return made;
-    }();
-    return context;
-}
 
 QELError sEveryTest(QELMailPart* part, void*)
 {
@@ -41,9 +24,9 @@ QELError sEveryTest(QELMailPart* part, void*)
     }
     QELMailSecurityFormat format = 0;
     (void)QELMailGetPartSecurityFormat(part, &format);
-    sCheck(format == 'E' || format == 'S' || format == 'M' || format == 'L' || format == 99);
+    qelfuzz::Check(format == 'E' || format == 'S' || format == 'M' || format == 'L' || format == 99);
     (void)QELMailIsPartSecuredWith(part, 99, &flag);
-    (void)QELMailIsPartSigned(Context(), part, 0, &flag);
+    (void)QELMailIsPartSigned(qelfuzz::Context(), part, 0, &flag);
     (void)QELMailIsPartQELEMLSecured(part, &flag);
     QELMailPart* signature = nullptr;
     (void)QELMailFindDetachedSignatureForPart(part, &signature);
@@ -71,18 +54,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     auto copy = std::make_unique<u8[]>(size ? size : 1);
     std::memcpy(copy.get(), bytes, size);
     u8 eml = 0;
-    sCheck(QELMailIsBufferQELEML(copy.get(), static_cast<u32>(size), &eml) == 0);
+    qelfuzz::Check(QELMailIsBufferQELEML(copy.get(), static_cast<u32>(size), &eml) == 0);
 
     QELMailMessage* message = nullptr;
-    if (QELMailNewMessageFromData(Context(), copy.get(), static_cast<u32>(size), nullptr, 0, &message) != 0)
+    if (QELMailNewMessageFromData(qelfuzz::Context(), copy.get(), static_cast<u32>(size), nullptr, 0, &message) != 0)
         return 0;
     const std::string before = sWritten(message);
     (void)QELMailIterateParts(message->topPart.get(), sEveryTest, nullptr, 100);
     u8 flag = 0;
     (void)QELMailIsMessageSecured(message, 1, &flag);
     (void)QELMailIsMessageSecuredSMIME(message, 1, &flag);
-    (void)QELMailIsMessageSigned(Context(), message, 0, &flag);
-    sCheck(sWritten(message) == before);
+    (void)QELMailIsMessageSigned(qelfuzz::Context(), message, 0, &flag);
+    qelfuzz::Check(sWritten(message) == before);
     QELMailDeleteMessage(message);
     return 0;
 }
