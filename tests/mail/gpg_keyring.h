@@ -37,6 +37,10 @@ public:
     {
         return Gpg(arguments, input, output);
     }
+    // An armored detached signature of `data` made with the key, or "".
+    std::string DetachSign(const std::string& fingerprint, const std::string& data);
+    // True when the armored detached `signature` verifies over `data`.
+    bool VerifyDetached(const std::string& signature, const std::string& data);
 
 private:
     int Gpg(const std::string& arguments, const std::string& input, std::string& output);
