@@ -1,7 +1,7 @@
 // libFuzzer target: the mail tree built from arbitrary bytes, without
 // copying them, and written back. A built message that nothing changed is
 // written back byte for byte; a changed one is written from its parts and
-// must read back as a tree again unless a bound refuses it. The input lies
+// read back, built or refused with a code a message can earn. The input lies
 // in its own exact-size buffer, so ASan catches a read past its end, and it
 // must come back unchanged.
 #include "mail/mime/mail_bounds.h"
@@ -9,7 +9,7 @@
 #include "mail/tree/mail_tree.h"
 
 #include "QELerrors.h"
-#include "QELsdk.h"
+#include "fuzz_support.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -18,27 +18,14 @@
 
 namespace {
 
-QELContext* Context()
-{
-    static QELContext* context = [] {
-        QELContext* made = nullptr;
-        QELNewContext(kQELAPIVersion, &made);
-        return made;
-    }();
-    return context;
-}
-
-void sCheck(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using qelfuzz::Check;
+using qelfuzz::Context;
 
 std::string sWritten(QELMailMessage* message)
 {
     const u8* data = nullptr;
     u32 length = 0;
-    sCheck(QELMailPeekMessageData(message, &data, &length) == 0);
+    Check(QELMailPeekMessageData(message, &data, &length) == 0);
     return std::string(reinterpret_cast<const char*>(data), length);
 }
 
@@ -71,23 +58,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     QELMailMessage* message = nullptr;
     const QELError error = QELMailNewMessageFromData(Context(), copy.get(), length, nullptr, 0, &message);
-    sCheck((error == 0) == (message != nullptr));
+    Check((error == 0) == (message != nullptr));
     if (message) {
         if (length)
-            sCheck(sWritten(message) == std::string(reinterpret_cast<const char*>(data), size));
+            Check(sWritten(message) == std::string(reinterpret_cast<const char*>(data), size));
         sWalk(QELMailPeekMessageTopPart(message));
         // A change makes the message be written from its parts.
-        sCheck(QELMailSetHeaderValue(Context(), QELMailPeekMessageHeaders(message), "X-Fuzz", "1", 0) == 0);
+        Check(QELMailSetHeaderValue(Context(), QELMailPeekMessageHeaders(message), "X-Fuzz", "1", 0) == 0);
         const std::string rewritten = sWritten(message);
         QELMailMessage* again = nullptr;
         const QELError reread = QELMailNewMessageFromData(Context(), reinterpret_cast<const u8*>(rewritten.data()),
                                                           static_cast<u32>(rewritten.size()), nullptr, 1, &again);
-        sCheck(reread == 0 || reread == kQELError_BufferTooSmall || reread == kQELError_NestingLimit ||
+        Check(reread == 0 || reread == kQELError_BufferTooSmall || reread == kQELError_NestingLimit ||
                reread == kQELError_MIMEStructure || reread == kQELError_MalformedField ||
                reread == kQELError_NamedGroupMissing || reread == kQELError_ParameterAbsent);
         QELMailDeleteMessage(again);
         QELMailDeleteMessage(message);
     }
-    sCheck(std::memcmp(copy.get(), data, size) == 0);  // the tree wrote into the caller's bytes
+    Check(std::memcmp(copy.get(), data, size) == 0);  // the tree wrote into the caller's bytes
     return 0;
 }

@@ -86,6 +86,12 @@ std::string GpgKeyring::ClearSign(const std::string& fingerprint, const std::str
     return Gpg("--local-user " + fingerprint + " --clearsign", text, output) == 0 ? output : "";
 }
 
+bool GpgKeyring::AddEncryptionSubkey(const std::string& fingerprint)
+{
+    std::string output;
+    return !home_.empty() && Gpg("--quick-add-key " + fingerprint + " cv25519 encr never", "", output) == 0;
+}
+
 std::string GpgKeyring::DetachSign(const std::string& fingerprint, const std::string& data)
 {
     std::string output;

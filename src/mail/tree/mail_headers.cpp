@@ -288,7 +288,7 @@ QELError QELMailAddHeadersFromFieldsInt(QELMailHeaders* list, QELMIMEHeaderField
                 --*fieldBudget;
             std::unique_ptr<QELMailHeader> header;
             QELError error = sBuildHeader(field, backing, fieldBudget, header);
-            if (error == kQELError_MalformedField && gQELMailDeleteMalformedHeaders) {
+            if (error == kQELError_MalformedField && QELMailOption(gQELMailDeleteMalformedHeaders)) {
                 QELProxyJournalNoteHere(error, "IgnoreHeaderParseError", __FILE__, __LINE__);
             } else if (error) {
                 return error;
