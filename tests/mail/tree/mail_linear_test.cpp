@@ -1,10 +1,10 @@
 // Size tests of the mail tree and the MIME views at the item counts a
 // hostile sender chooses: many parts, many header fields, deep nesting and
 // many headers of one name. Each is built, or refused at its bound, in a
-// fraction of a second; a watchdog ends the program when one runs past a
-// bound that a quadratic step at these sizes would pass (seconds to
-// minutes). The suite's name starts with "Linear", so the size tests can
-// also run on their own under a time-out.
+// fraction of a second; a watchdog ends the program when one spends more
+// processor time than a quadratic step at these sizes would pass (seconds
+// to minutes), however the tests are run. The suite's name starts with
+// "Linear", so the size tests can also be picked out by a filter.
 #include "mail/mail_tree_fixture.h"
 
 #include "mail/mime/mail_bounds.h"
