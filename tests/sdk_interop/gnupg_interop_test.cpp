@@ -7,26 +7,28 @@
 
 #include "gnupg_home.h"
 #include "sdk/event_recorder.h"
+#include "sdk/openpgp_fixtures.h"
+#include "support/external_tool.h"
 
 using namespace interop;
 using sdktest::EventRecorder;
 
 namespace {
 
-constexpr const char* kCarolPassphrase = "carol-pass";
-
 class GnuPGInterop : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (!HaveGnuPG())
+        if (!qeltest::HaveProgram("gpg") || !qeltest::HaveProgram("gpgconf"))
             return;
+        // The committed keys of the layer's own tests (alice: Ed25519 and
+        // Cv25519; bob: RSA 3072 with an RSA encryption subkey; carol:
+        // protected): making them here would take seconds in every case.
         home = new GnuPGHome;
-        aliceFpr = new std::string(home->MakeKey("Alice Example <alice@example.com>", "future-default"));
-        bobFpr = new std::string(home->MakeKey("Bob Example <bob@example.com>", "rsa3072"));
-        // An RSA key made "default" has no encryption subkey: add one.
-        EXPECT_EQ(home->Gpg("--pinentry-mode loopback --passphrase '' --quick-add-key " + *bobFpr + " rsa3072 encr").status, 0);
-        carolFpr = new std::string(home->MakeKey("Carol <carol@example.com>", "future-default", kCarolPassphrase));
+        aliceFpr = new std::string(home->ImportFixture("alice.sec.asc", "Alice Example <alice@example.com>"));
+        bobFpr = new std::string(home->ImportFixture("bob.sec.asc", "Bob Example <bob@example.com>"));
+        carolFpr = new std::string(
+            home->ImportFixture("carol.sec.asc", "Carol <carol@example.com>", sdktest::kCarolPassphrase));
     }
     static void TearDownTestSuite()
     {
@@ -38,8 +40,8 @@ protected:
     }
     void SetUp() override
     {
-        if (home == nullptr)
-            GTEST_SKIP() << "gpg is not installed";
+        QEL_REQUIRE_PROGRAMS("gpg", "gpgconf");
+        ASSERT_NE(home, nullptr);
         ASSERT_EQ(QELNewContext(kQELAPIVersion, &context), kQELError_NoErr);
         alice = ImportKeys(context, home->Export(*aliceFpr, true));
         bob = ImportKeys(context, home->Export(*bobFpr, true));
@@ -403,7 +405,7 @@ TEST_F(GnuPGInterop, PassphrasesFromGnuPG)
     EXPECT_EQ(output, "<none>");
 
     // Carol's key is protected.
-    QELKeyDB* carol = ImportKeys(context, home->Export(*carolFpr, true, kCarolPassphrase));
+    QELKeyDB* carol = ImportKeys(context, home->Export(*carolFpr, true, sdktest::kCarolPassphrase));
     r = home->Gpg("-r " + *carolFpr + " --encrypt -o carol.gpg msg.txt");
     ASSERT_EQ(r.status, 0) << r.err;
     struct Case {
@@ -412,7 +414,7 @@ TEST_F(GnuPGInterop, PassphrasesFromGnuPG)
         bool ok;
         QELError result;
     } cases[] = {
-        {{kCarolPassphrase}, 0, true, kQELError_NoErr},
+        {{sdktest::kCarolPassphrase}, 0, true, kQELError_NoErr},
         {{}, 0, false, kQELError_BadPassphrase},
         {{}, kQELError_UserAbort, false, kQELError_UserAbort},
     };
