@@ -363,6 +363,38 @@ TEST_F(GnuPGInterop, HiddenRecipientsAndAttachedSignatures)
     EXPECT_EQ(output, "hidden\n");
 }
 
+// Only data with a signature is reported signed (section type 1): gpg's
+// stored literal data, compressed or not, is plain data.
+TEST_F(GnuPGInterop, StoredDataIsNotSigned)
+{
+    home->Write("msg.txt", "stored words\n");
+    struct Case {
+        std::string arguments;
+        bool armored;
+        u32 type;
+    } const cases[] = {
+        {"--store", false, kQELSection_Plain},
+        {"--compress-algo zlib --store", false, kQELSection_Plain},
+        {"--compress-algo zip --armor --store", true, kQELSection_Plain},
+        {"-u " + *aliceFpr + " --compress-algo none --sign", false, kQELSection_Signed},
+        {"-u " + *aliceFpr + " --compress-algo zlib --sign", false, kQELSection_Signed},
+        {"-u " + *aliceFpr + " --compress-algo bzip2 --armor --sign", true, kQELSection_Signed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Result r = home->Gpg(c.arguments + " -o out.gpg msg.txt");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EventRecorder events;
+        std::string output;
+        EXPECT_EQ(Decode(home->Read("out.gpg"), &output, QELOKeyDBRef(alice), events.Option(),
+                         QELODataIsASCII(c.armored ? 1 : 0)),
+                  kQELError_NoErr);
+        EXPECT_NE(events.sequence.find(" 8(" + std::to_string(c.type) + ")"), std::string::npos) << events.sequence;
+        EXPECT_EQ(events.signatures.size(), c.type == kQELSection_Signed ? 1u : 0u);
+        EXPECT_EQ(output, "stored words\n");
+    }
+}
+
 TEST_F(GnuPGInterop, DetachedSignaturesFromGnuPG)
 {
     const std::string part = "Content-Type: text/plain\r\n\r\nbody\r\n";
