@@ -133,8 +133,15 @@ QEL_EXPORT QELError bQELDBG_EndSession(QELDBG_Session* session);
 QEL_EXPORT QELDBG_Processor* bQELDBG_NewProcessor_EchoOpsToSession(QELDBG_Session* target);
 /* A processor that calls `proc` for every operation. */
 QEL_EXPORT QELDBG_Processor* bQELDBG_InitProcessor(QELDBG_ProcessorProc proc, void* user);
-/* Appends a processor to a session's chain; the session then owns it. */
+/* Appends a processor to a session's chain; the session then owns it (and
+ * DeleteProcessor, DeleteProcessors or the session's end frees it). A
+ * processor goes into one session once: inserting it again, into any
+ * session, is refused with -12000 and changes nothing. */
 QEL_EXPORT QELError bQELDBG_InsertProcessor(QELDBG_Session* session, QELDBG_Processor* processor);
+/* Frees a processor that is in no session: one never inserted, or whose
+ * insertion failed. -12000 for one that a session owns (or that is unknown);
+ * the last bQELDBG_Cleanup frees those the host left. */
+QEL_EXPORT QELError bQELDBG_FreeProcessor(QELDBG_Processor* processor);
 QEL_EXPORT QELError bQELDBG_DeleteProcessors(QELDBG_Session* session);
 QEL_EXPORT QELError bQELDBG_DeleteProcessor(QELDBG_Session* session, QELDBG_Processor* processor);
 /* Renders each node that has no journaled parent, with its whole subtree, as

@@ -8,6 +8,7 @@
 #include "sdk/base/context.h"
 #include "sdk/keys/key_mirror.h"
 #include "sdk/base/live_counts.h"
+#include "sdk/base/entry_guard.h"
 
 namespace qel::sdk {
 
@@ -179,7 +180,7 @@ QELError ImportKeyData(QELKeyDB* db, std::span<const u8> data, u32 flags,
 
 using namespace qel::sdk;
 
-QELError QELNewKeyDB(QELContext* context, QELKeyDB** out)
+static QELError sNewKeyDB(QELContext* context, QELKeyDB** out)
 {
     if (context == nullptr || out == nullptr)
         return kQELError_BadParameters;
@@ -190,7 +191,12 @@ QELError QELNewKeyDB(QELContext* context, QELKeyDB** out)
     return kQELError_NoErr;
 }
 
-QELError QELIncKeyDBRefCount(QELKeyDB* db)
+QELError QELNewKeyDB(QELContext* context, QELKeyDB** out)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sNewKeyDB(context, out); });
+}
+
+static QELError sIncKeyDBRefCount(QELKeyDB* db)
 {
     if (db == nullptr)
         return kQELError_BadParameters;
@@ -198,10 +204,20 @@ QELError QELIncKeyDBRefCount(QELKeyDB* db)
     return kQELError_NoErr;
 }
 
-QELError QELFreeKeyDB(QELKeyDB* db)
+QELError QELIncKeyDBRefCount(QELKeyDB* db)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sIncKeyDBRefCount(db); });
+}
+
+static QELError sFreeKeyDB(QELKeyDB* db)
 {
     if (db == nullptr)
         return kQELError_BadParameters;
     ReleaseKeyDB(db);
     return kQELError_NoErr;
+}
+
+QELError QELFreeKeyDB(QELKeyDB* db)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sFreeKeyDB(db); });
 }
