@@ -736,7 +736,7 @@ QEL_EXPORT void QELRegFree(QELRegEx* regex);
 
 /* ---- Debug journal -------------------------------------------------------- */
 
-/* The optional debug journal library (libQELdyndebug.so) is loaded at the
+/* The optional debug journal library (libQELdyndebug.so.1) is loaded at the
  * first initialisation from the folder libQELproxy was loaded from, or from
  * this absolute path when the host set one; never through the loader's search
  * path. A null or empty path goes back to the library's own folder; a

@@ -12,7 +12,7 @@ std::atomic<const QELDBG_DyndebugProcs*> gQELDBG_DyndebugProcs{nullptr};
 
 namespace {
 
-constexpr char kLibraryName[] = "libQELdyndebug.so";
+constexpr char kLibraryName[] = "libQELdyndebug.so.1"; // its SONAME: what a runtime install has
 
 void* sDyndebugLibrary = nullptr;
 QELDBG_DyndebugProcs sQELDBG_DyndebugProcs{};
