@@ -4,6 +4,9 @@
 # runs a small C host against the prefix with pkg-config alone.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR CMAKE CC PKG_CONFIG READELF
 set -eu
+# The tools under test come by absolute path; the shell's own helpers
+# (mktemp, ls, grep) are the system's.
+export PATH="/usr/bin:/bin${PATH:+:$PATH}"
 build=$1 source=$2 cmake=$3 cc=$4 pkgconfig=$5 readelf=$6
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/qelinstall.XXXXXX")
 trap 'rm -rf "$prefix"' EXIT
