@@ -24,6 +24,18 @@ TEST(MimeMessage, NewMessageChecksItsArguments)
     EXPECT_EQ(QELMIMENewMessage(context, bytes, 2, nullptr), kQELError_BadParameters);
     EXPECT_EQ(QELMIMENewMessage(context, nullptr, 2, &message), kQELError_BadParameters);
 
+    // A part lies in the message's bytes.
+    ASSERT_EQ(QELMIMENewMessage(context, bytes, 2, &message), 0);
+    QELMIMEPart* part = nullptr;
+    EXPECT_EQ(QELMIMENewPartFromMessage(message, bytes + 1, 1, &part), 0);
+    for (u32 length : {2u, UINT32_MAX}) {
+        EXPECT_EQ(QELMIMENewPartFromMessage(message, bytes + 1, length, &part), kQELError_BadParameters);
+        EXPECT_EQ(part, nullptr);
+    }
+    const u8 other[] = {'\r', '\n'};
+    EXPECT_EQ(QELMIMENewPartFromMessage(message, other, 2, &part), kQELError_BadParameters);
+    QELMIMEFreeMessage(message);
+
     // Null bytes of length 0 make a valid view without a top part.
     ASSERT_EQ(QELMIMENewMessage(context, nullptr, 0, &message), 0);
     EXPECT_EQ(QELMIMEMessagePeekContext(message), context);
