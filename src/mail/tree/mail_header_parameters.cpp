@@ -103,7 +103,7 @@ QELError sRefresh(QELMailHeader* header)
 // Adds a parameter, replacing the first of the same name (and deleting later
 // ones) unless `append` is set.
 QELError sAddParameter(QELMailHeaderParameters* list, std::unique_ptr<QELMailHeaderParameter> parameter,
-                       u8 append)
+                       u8 append, bool tellPart)
 {
     parameter->list = list;
     const std::string name = parameter->name;
@@ -118,7 +118,7 @@ QELError sAddParameter(QELMailHeaderParameters* list, std::unique_ptr<QELMailHea
         all.erase(std::remove_if(all.begin() + static_cast<std::ptrdiff_t>(index) + 1, all.end(), same), all.end());
     }
     sHeaderChanged(list->header);
-    return sRefresh(list->header);
+    return tellPart ? sRefresh(list->header) : QELError{0};
 }
 
 } // namespace
@@ -190,8 +190,10 @@ const char* QELMailPeekPartHeaderParameterValue(const QELMailHeaderParameter* pa
     return parameter ? parameter->value.c_str() : nullptr;
 }
 
-QELError QELMailSetHeaderParameter(QELMailHeader* header, const char* name, const char* value,
-                                   u8 append, u8 quote)
+namespace {
+
+QELError sSetHeaderParameter(QELMailHeader* header, const char* name, const char* value, u8 append, u8 quote,
+                             bool tellPart)
 {
     if (header == nullptr || !sIsTokenName(name) || value == nullptr)
         return QELProxyLogResult(kQELError_BadParameters, "QELMailSetHeaderParameter bad parameters");
@@ -217,7 +219,7 @@ QELError QELMailSetHeaderParameter(QELMailHeader* header, const char* name, cons
                 error = AppendText(parameter->equalsBytes, "=");
             if (!error)
                 error = AppendText(parameter->valueBytes, valueText);
-            return error ? error : sAddParameter(list, std::move(parameter), append);
+            return error ? error : sAddParameter(list, std::move(parameter), append, tellPart);
         }
         found->value = value;
         if (!CaseEqual(found->name, name)) {
@@ -230,9 +232,23 @@ QELError QELMailSetHeaderParameter(QELMailHeader* header, const char* name, cons
             error = AppendText(found->valueBytes, valueText);
         sDropLaterUnder(list, base, index);
         sHeaderChanged(header);
-        const QELError refreshed = sRefresh(header);
+        const QELError refreshed = tellPart ? sRefresh(header) : QELError{0};
         return error ? error : refreshed;
     });
+}
+
+} // namespace
+
+QELError QELMailSetHeaderParameter(QELMailHeader* header, const char* name, const char* value,
+                                   u8 append, u8 quote)
+{
+    return sSetHeaderParameter(header, name, value, append, quote, true);
+}
+
+QELError QELMailSetHeaderParameterQuietInt(QELMailHeader* header, const char* name, const char* value,
+                                           u8 append, u8 quote)
+{
+    return sSetHeaderParameter(header, name, value, append, quote, false);
 }
 
 void QELMailDeleteHeaderParameterAtIndex(QELMailHeaderParameters* list, u32 index)

@@ -103,6 +103,12 @@ const char* QELMailPeekPartHeaderParameterValue(const QELMailHeaderParameter* pa
 // RFC 2047 words when it holds 8-bit or control bytes.
 QELError QELMailSetHeaderParameter(QELMailHeader* header, const char* name, const char* value,
                                    u8 append, u8 quote);
+// The same without telling the part what its headers now say: for a caller
+// that sets several parameters (RFC 2231 pieces) and then calls
+// QELMailPartHeaderChanged once, so that the part's values are decoded once
+// rather than once per piece.
+QELError QELMailSetHeaderParameterQuietInt(QELMailHeader* header, const char* name, const char* value,
+                                           u8 append, u8 quote);
 void QELMailDeleteHeaderParameterAtIndex(QELMailHeaderParameters* list, u32 index);
 
 // The value text as written: plain, or quoted and escaped, with 8-bit and

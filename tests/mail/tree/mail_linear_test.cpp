@@ -7,7 +7,9 @@
 // "Linear", so the size tests can also be picked out by a filter.
 #include "mail/mail_tree_fixture.h"
 
+#include "mail/edit/rfc2231_encode.h"
 #include "mail/mime/mail_bounds.h"
+#include "mail/tree/mail_headers.h"
 #include "mail/mime/mime_message.h"
 
 #include "QELerrors.h"
@@ -312,6 +314,33 @@ TEST_F(LinearTest, NestingIsBoundedAlikeInViewsAndTree)
             EXPECT_EQ(QELMIMEPartFindSubpartsInt(part, &child), kQELError_NestingLimit);
         }
         QELMIMEFreeMessage(view);
+    }
+}
+
+// An RFC 2231 value is written as pieces; the part must learn the new value
+// once, not once per piece (decoding everything so far after every piece
+// was quadratic: a 15 KB name is some 450 pieces, and writing it 120 times
+// took seconds).
+TEST_F(LinearTest, LongRFC2231ValueIsWrittenInOnePass)
+{
+    MailMessagePtr message = Build("Content-Type: application/pdf\r\nContent-Disposition: attachment\r\n\r\nx\r\n");
+    ASSERT_TRUE(message);
+    QELMailPart* part = QELMailPeekMessageTopPart(message.get());
+    ASSERT_NE(part, nullptr);
+    QELMailHeader* disposition = QELMailPeekHeader(part->headers.get(), "Content-Disposition", 0, nullptr);
+    ASSERT_NE(disposition, nullptr);
+    std::string name;
+    while (name.size() < 15000)
+        name += "r\xC3\xA9sum\xC3\xA9-";
+    for (int round = 0; round < 120; ++round) {
+        ASSERT_EQ(QELMailRFC2231Encode(disposition, "filename", "utf-8", nullptr, name.c_str()), 0);
+        char* decoded = nullptr;
+        ASSERT_EQ(QELMailDecodePartHeaderParameter(disposition->parameters.get(), "filename", &decoded, nullptr), 0);
+        ASSERT_NE(decoded, nullptr);
+        const std::string got = decoded;
+        const bool same = name == got;  // not printed: 15 KB
+        std::free(decoded);
+        ASSERT_TRUE(same);
     }
 }
 
