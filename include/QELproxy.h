@@ -145,10 +145,16 @@ typedef struct QELProxySelectEvent {
     u8 serverReadable; /* answer */
 } QELProxySelectEvent;
 
-/* Server connected (type 51). */
+/* Server connected (type 51): raised after the server's greeting, capability
+ * exchange and any STARTTLS, before the proxy greets the client. A non-zero
+ * answer ends the session. `serverIsGateway` is 1 when the greeting claimed
+ * to come from your gateway: clear this byte unless you verified that this
+ * server is your gateway, for example by its TLS certificate. The greeting
+ * text alone is a claim that any server, or without TLS any man in the
+ * middle, can make. Setting the byte without a claim changes nothing. */
 typedef struct QELProxyServerConnectedEvent {
     u32 reserved;
-    u8 serverIsGateway; /* also the host's answer */
+    u8 serverIsGateway; /* the greeting's claim; the host's confirmation */
 } QELProxyServerConnectedEvent;
 
 /* Start TLS (type 52): run the TLS handshake on that connection now. */
