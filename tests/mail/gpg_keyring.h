@@ -29,6 +29,10 @@ public:
     // A clear-signed text made with the key (its newest signing subkey when
     // it has one).
     std::string ClearSign(const std::string& fingerprint, const std::string& text);
+    // An armored detached signature of `data` made with the key, or "".
+    std::string DetachSign(const std::string& fingerprint, const std::string& data);
+    // True when the armored detached `signature` verifies over `data`.
+    bool VerifyDetached(const std::string& signature, const std::string& data);
 
 private:
     int Gpg(const std::string& arguments, const std::string& input, std::string& output);
