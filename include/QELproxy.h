@@ -700,6 +700,26 @@ QEL_EXPORT QELError QELProxyMailRequestCookieEventSetCookie(QELProxyEvent* event
 QEL_EXPORT QELError QELProxyMailAuthenticationEvent_SetAccountGUID(QELProxyEvent* event,
                                                                    const char* guid);
 
+/* ---- Reading a mail connection -------------------------------------------- */
+
+/* One matched range. Offsets refer to `source`: a read window of the
+ * connection (relative to its first unconsumed byte) or a plain buffer. */
+typedef struct QELProxyMailMatch {
+    i64 start;    /* -1 when the group took no part */
+    i64 end;      /* one past the last byte; -1 when unset */
+    u32 group;    /* 0 for an unset range */
+    void* source; /* null for an unset range */
+} QELProxyMailMatch;
+
+/* Reads from `side` (1 the client, any other value the server) through read
+ * events until at least `count` bytes follow the connection's read position,
+ * and moves that position past them. `match` (may be null) gets the range.
+ * -12000 for a context that is not of a mail service; a read's failure
+ * otherwise (-11969 when the peer closed, -11998 when the bytes would pass
+ * the maximum message size). */
+QEL_EXPORT QELError QELProxyMailReadBuffer(QELProxyContextRef context, u8 side, u32 count,
+                                           QELProxyMailMatch* match);
+
 /* ---- Logging ------------------------------------------------------------- */
 
 /* Installs the process-wide logging handler; a null handler switches logging

@@ -75,6 +75,12 @@ QELError QELProxyMailInitializeContextData(QELProxyContext* context);
 // The last call of every mail service's free-context routine.
 void QELProxyMailFreeContextData(QELProxyContext* context);
 
+// The read window of a side: 1 the client's, any other value the server's.
+inline QELProxyData* QELProxyMailWindow(const QELProxyMailContext* mail, u8 side)
+{
+    return side == kQELProxyDirection_FromClient ? mail->clientData : mail->serverData;
+}
+
 // The mail record of a context that belongs to a mail service (SMTP, POP3,
 // IMAP4, IMAP4b, MsgWorkOnly), else null: the handle and the record are the
 // host's, and the contexts of other services are smaller records.

@@ -22,6 +22,14 @@ const char* QELProxyMailDirectionWord(u8 direction);
 void QELProxyMailLogTraffic(QELProxyMailContext* mail, u8 direction, const char* label,
                             const u8* bytes, u32 length);
 
+// Logs "Matched: <bytes>" for the window bytes [start, end) of `side` (1 the
+// client's window, any other value the server's), offsets relative to the
+// data start. The bytes were fed when they were read, so they are judged
+// again on a copy of the classifier's state, from the start of their line in
+// the window to the end of the line the match ends in: " secret" matched
+// after "PASS" is withheld like the line it belongs to.
+void QELProxyMailLogMatched(QELProxyMailContext* mail, u8 side, u64 start, u64 end);
+
 // Sets or clears the credential mark: while it is set every byte the context
 // moves is logged by its length only, and the buffers lent to the host's
 // read and write events are marked secret for the journal's dumps. A

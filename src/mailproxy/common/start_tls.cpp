@@ -9,18 +9,9 @@
 #include "mailproxy/common/mail_output.h"
 #include "mailproxy/common/session_events.h"
 
-namespace {
-
-QELProxyData* sWindow(const QELProxyMailContext& mail, u8 side)
-{
-    return side == kQELProxyDirection_FromClient ? mail.clientData : mail.serverData;
-}
-
-} // namespace
-
 u64 QELProxyMailPendingBytes(const QELProxyMailContext* mail, u8 side)
 {
-    const QELProxyData* window = mail != nullptr ? sWindow(*mail, side) : nullptr;
+    const QELProxyData* window = mail != nullptr ? QELProxyMailWindow(mail, side) : nullptr;
     return window != nullptr && window->dataLength > window->cursor
                ? window->dataLength - window->cursor
                : 0;
@@ -28,7 +19,7 @@ u64 QELProxyMailPendingBytes(const QELProxyMailContext* mail, u8 side)
 
 void QELProxyMailDiscardPending(QELProxyMailContext* mail, u8 side)
 {
-    QELProxyData* window = mail != nullptr ? sWindow(*mail, side) : nullptr;
+    QELProxyData* window = mail != nullptr ? QELProxyMailWindow(mail, side) : nullptr;
     if (window != nullptr && window->dataLength > window->cursor)
         QELProxyDataSetSize(window, window->cursor);
 }
@@ -42,7 +33,7 @@ QELError QELProxyMailStartTLS(QELProxyMailContext* mail, u8 side)
     QELError err = QELProxyMailFlushOutputBuffers(mail, 1, 1);
     if (err != kQELError_NoErr)
         return err;
-    QELProxyDataDeleteToCursor(sWindow(*mail, windowSide));
+    QELProxyDataDeleteToCursor(QELProxyMailWindow(mail, windowSide));
     if (QELProxyMailPendingBytes(mail, windowSide) > 0) {
         _qelProxyLogDebug(&mail->header, "discarding %lu bytes received before TLS %s",
                           static_cast<unsigned long>(QELProxyMailPendingBytes(mail, windowSide)),

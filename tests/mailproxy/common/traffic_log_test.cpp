@@ -6,7 +6,10 @@
 #include <string>
 
 #include "core/log/log_levels.h"
+#include "mailproxy/common/mail_line_reader.h"
+#include "mailproxy/common/mail_match_read.h"
 #include "mailproxy/common/mail_output.h"
+#include "mailproxy/common/mail_patterns.h"
 #include "mailproxy/common/mail_traffic_log.h"
 #include "mailproxy/mail_fixture.h"
 
@@ -21,15 +24,16 @@ protected:
     {
         ASSERT_EQ(QELProxyMailSendBufferFlush(mail, direction, bytes.data(), u32(bytes.size())), 0);
     }
-    // The "send data" entries, in order.
-    std::vector<std::string> SendData() const
+    // The entries that begin with `label`, without it, in order.
+    std::vector<std::string> Traffic(const std::string& label) const
     {
         std::vector<std::string> texts;
         for (const CapturedEntry& entry : entries)
-            if (entry.visible.rfind("send data: ", 0) == 0)
-                texts.push_back(entry.visible.substr(11));
+            if (entry.visible.rfind(label, 0) == 0)
+                texts.push_back(entry.visible.substr(label.size()));
         return texts;
     }
+    std::vector<std::string> SendData() const { return Traffic("send data: "); }
     // Neither the log nor the journal holds `secret`.
     void ExpectNowhere(const std::string& secret)
     {
@@ -87,6 +91,43 @@ TEST_F(TrafficLog, RaisingTheLevelMidSessionShowsNoCredential)
     Send(kToServer, "NOOP\r\n");
     EXPECT_EQ(SendData(), (std::vector<std::string>{"<10 bytes withheld>", "NOOP"}));
     ExpectNowhere("YWxpY2U=");
+}
+
+TEST_F(TrafficLog, ALoginReadInPiecesNeverShowsThePassword)
+{
+    QELRegEx word{};
+    ASSERT_EQ(QELRegComp(&word, "^[A-Za-z]+", kQELReg_Extended), kQELError_NoErr);
+    host.ClientSends("PASS secret\r\n");
+    host.SetReadSizes({8, 5}); // split inside the password
+    const u8 client = kQELProxyDirection_FromClient;
+    EXPECT_EQ(QELProxyMailMatchReadLine(mail, client, &word, 0, nullptr), 0);
+    EXPECT_EQ(QELProxyMailMatchReadLine(mail, client, &gQELProxyMailLineRegEx, 0, nullptr), 0);
+    QELRegFree(&word);
+    const std::vector<std::string> reads = {"PASS <3 bytes withheld>", "<5 bytes withheld>"};
+    EXPECT_EQ(Traffic("read data: "), reads);
+    EXPECT_EQ(JournalTraffic(), reads);
+    EXPECT_EQ(Traffic("Matched: "), (std::vector<std::string>{"PASS", " <8 bytes withheld>"}));
+    for (const char* piece : {"secret", "secr", "ecre", "cret"})
+        ExpectNowhere(piece);
+
+    // The window held the line until it was consumed; then it is zeroed.
+    const u8* line = QELProxyMailDataStart(mail, client);
+    QELProxyMailConsumeReadBuffer(mail, client);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(line), 13), std::string(13, '\0'));
+}
+
+TEST_F(TrafficLog, ACookieReadUnderTheMarkShowsItsLengthOnly)
+{
+    const u8 server = kQELProxyDirection_FromServer;
+    host.ServerSends("250 3q2+7w==\r\n");
+    QELProxyMailSetCredentialMark(mail, 1);
+    EXPECT_EQ(QELProxyMailMatchReadLine(mail, server, &gQELProxyMailLineRegEx, 0, nullptr), 0);
+    QELProxyMailSetCredentialMark(mail, 0);
+    const std::vector<std::string> shown = {"<14 bytes withheld>"};
+    EXPECT_EQ(Traffic("read data: "), shown);
+    EXPECT_EQ(Traffic("Matched: "), shown);
+    EXPECT_EQ(JournalTraffic(), shown);
+    ExpectNowhere("3q2+7w");
 }
 
 } // namespace
