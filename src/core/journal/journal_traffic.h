@@ -10,7 +10,8 @@
 // - in traffic from the client and to the server, what the line classifier
 //   of core/text/traffic_guard.h flags (credential arguments, SASL
 //   exchanges, credential literals, an unfinished line that may still turn
-//   out to be one), with one classifier state per thread.
+//   out to be one, the rest of a line whose first words cannot be read),
+//   with one classifier state per thread.
 #pragma once
 
 #include <string>

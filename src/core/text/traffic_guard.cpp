@@ -40,31 +40,36 @@ bool sIsSASLCommand(std::string_view word)
     return sEqualNoCase(word, "AUTH"sv) || sEqualNoCase(word, "AUTHENTICATE"sv);
 }
 
-// Where the word that starts at `at` ends: the first blank, CR or LF after
-// it, or npos. Three byte scans beat a loop over a set on long words.
-size_t sWordEnd(std::string_view line, size_t at)
-{
-    const char* from = line.data() + at;
-    size_t length = line.size() - at;
-    const char* end = nullptr;
-    for (char stop : {' ', '\r', '\n'}) {
-        const auto* hit = static_cast<const char*>(std::memchr(from, stop, length));
-        if (hit != nullptr) {
-            end = hit;
-            length = static_cast<size_t>(hit - from); // the next stop must come earlier
-        }
-    }
-    return end == nullptr ? std::string_view::npos : static_cast<size_t>(end - line.data());
-}
-
 struct Verdict {
     size_t withholdFrom; // offset in the line from which bytes are withheld, or kKeep
     bool decided;        // false: the line is too short to tell yet
 };
 
-// Looks at the first two words of a client line: a credential command keeps
-// only itself (and its tag). `last` is the line's last byte other than CR
-// and LF, which tells whether a literal follows.
+bool sIsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// Bytes of a word: anything but blanks and controls (8-bit bytes included).
+bool sIsWordByte(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > 0x20 && byte != 0x7F;
+}
+
+// True when the line ends at `at` (CR LF or LF; a lone CR is no end).
+bool sIsLineEnd(std::string_view line, size_t at)
+{
+    return line[at] == '\n' || (line[at] == '\r' && at + 1 < line.size() && line[at + 1] == '\n');
+}
+
+// Looks at the first two words of a client line (words are separated by runs
+// of blanks, as servers split them): a credential command keeps only itself
+// (and its tag). A line whose first words cannot be read that way (a leading
+// blank, a control byte, a word longer than the head) keeps nothing from
+// where reading failed: a server might still take it for a login. `last` is
+// the line's last byte other than CR and LF, which tells whether a literal
+// follows.
 Verdict sClassifyClientLine(std::string_view line, bool complete, u8 last, QELTrafficGuard& guard)
 {
     if (guard.sasl || guard.literal) {
@@ -74,20 +79,31 @@ Verdict sClassifyClientLine(std::string_view line, bool complete, u8 last, QELTr
     }
     size_t at = 0;
     for (int word = 0; word < 2; ++word) {
-        const size_t end = sWordEnd(line, at);
-        if (end == std::string_view::npos)
-            return {0, complete}; // an unfinished word: withhold until it is known
-        const std::string_view token = line.substr(at, end - at);
+        if (word > 0) {
+            while (at < line.size() && sIsBlank(line[at]))
+                ++at;
+        }
+        const size_t start = at;
+        while (at < line.size() && sIsWordByte(line[at]))
+            ++at;
+        if (at == line.size()) // the word may go on past what is seen
+            return complete ? Verdict{start, true} : Verdict{0, false};
+        if (!complete && line[at] == '\r' && at + 1 == line.size())
+            return {0, false}; // its LF is yet to come
+        if (at == start) // no word here: the line ends, or it cannot be read
+            return sIsLineEnd(line, at) ? Verdict{kKeep, true} : Verdict{start, true};
+        const std::string_view token = line.substr(start, at - start);
         if (sIsCredentialCommand(token)) {
             if (complete) {
                 guard.sasl = sIsSASLCommand(token);
                 guard.literal = last == '}';
             }
-            return {std::min(end + 1, line.size()), true};
+            return {std::min(at + 1, line.size()), true};
         }
-        if (line[end] != ' ')
-            break;
-        at = end + 1;
+        if (sIsLineEnd(line, at))
+            return {kKeep, true};
+        if (!sIsBlank(line[at])) // a control byte inside the first words
+            return {at, true};
     }
     return {kKeep, true};
 }

@@ -6,11 +6,13 @@
 // Withheld:
 // - everything toward the client (direction 2: it may be decrypted mail);
 // - in traffic from the client (1) and toward the server (4): the arguments
-//   of PASS, APOP, AUTH, AUTHENTICATE and LOGIN (after an optional tag),
-//   every line of a SASL exchange until the server answers other than with a
-//   continuation ("334", "+"), the lines of a literal that follows a
-//   credential command, and an unfinished line that may still turn out to be
-//   one.
+//   of PASS, APOP, AUTH, AUTHENTICATE and LOGIN (after an optional tag;
+//   words are separated by runs of blanks and tabs), every line of a SASL
+//   exchange until the server answers other than with a continuation
+//   ("334", "+"), the lines of a literal that follows a credential command,
+//   an unfinished line that may still turn out to be one, and the rest of a
+//   line whose first words cannot be read (a leading blank, a control byte,
+//   a word longer than the 128 bytes looked at).
 // Bytes from the server (3) are never withheld; they only end a SASL exchange.
 #pragma once
 
