@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/buffers/byte_window.h"
+#include "core/entry_guard.h"
 #include "core/log/logging.h"
 #include "mailproxy/common/mail_context.h"
 #include "mailproxy/common/mail_line_end.h"
@@ -23,10 +24,7 @@ void sUnset(QELProxyMailMatch* match)
         *match = {-1, -1, 0, nullptr};
 }
 
-} // namespace
-
-QELError QELProxyMailReadBuffer(QELProxyContextRef context, u8 side, u32 count,
-                                QELProxyMailMatch* match)
+QELError sReadBuffer(QELProxyContextRef context, u8 side, u32 count, QELProxyMailMatch* match)
 {
     QELProxyMailContext* mail = QELProxyMailContextOf(context);
     if (mail == nullptr)
@@ -44,6 +42,15 @@ QELError QELProxyMailReadBuffer(QELProxyContextRef context, u8 side, u32 count,
         sSetMatch(match, window->cursor, window->cursor + count, window);
     window->cursor = std::min(window->cursor + count, window->dataLength);
     return kQELError_NoErr;
+}
+
+} // namespace
+
+QELError QELProxyMailReadBuffer(QELProxyContextRef context, u8 side, u32 count,
+                                QELProxyMailMatch* match)
+{
+    return qel::Guarded(kQELError_OutOfMemory,
+                        [&] { return sReadBuffer(context, side, count, match); });
 }
 
 QELError QELProxyMailReadLine(QELProxyMailContext* mail, u8 side, QELProxyMailMatch* match,
