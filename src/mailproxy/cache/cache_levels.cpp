@@ -59,39 +59,41 @@ QELProxyMailCacheServer* sNewServer(u32 address, u32 port)
     return server;
 }
 
-QELProxyMailCacheUser* sNewUser(QELProxyMailCacheServer* server, const u8* name, u32 length)
+// A user or mailbox record holding a copy of its name, put into its tree.
+template <class Level>
+Level* sNewNamed(QELProxyTree** tree, const u8* name, u32 length, const Level& fields)
 {
-    auto* user = static_cast<QELProxyMailCacheUser*>(
-        QELProxyMailCacheAlloc(sizeof(QELProxyMailCacheUser)));
-    u8* copy = user != nullptr ? sCopyBytes(name, length) : nullptr;
+    auto* level = static_cast<Level*>(QELProxyMailCacheAlloc(sizeof(Level)));
+    u8* copy = level != nullptr ? sCopyBytes(name, length) : nullptr;
     if (copy != nullptr) {
-        *user = {copy, length, 0, nullptr, server};
-        if (sAddToTree(&server->users, sCompareNamed<QELProxyMailCacheUser>, user)) {
-            ++server->userCount;
-            return user;
-        }
+        *level = fields;
+        level->name = copy;
+        level->nameLength = length;
+        if (sAddToTree(tree, sCompareNamed<Level>, level))
+            return level;
     }
     std::free(copy);
-    std::free(user);
+    std::free(level);
     return nullptr;
+}
+
+QELProxyMailCacheUser* sNewUser(QELProxyMailCacheServer* server, const u8* name, u32 length)
+{
+    auto* user = sNewNamed(&server->users, name, length,
+                           QELProxyMailCacheUser{nullptr, 0, 0, nullptr, server});
+    if (user != nullptr)
+        ++server->userCount;
+    return user;
 }
 
 QELProxyMailCacheMailbox* sNewMailbox(QELProxyMailCacheUser* user, const u8* name, u32 length,
                                       u32 validity)
 {
-    auto* mailbox = static_cast<QELProxyMailCacheMailbox*>(
-        QELProxyMailCacheAlloc(sizeof(QELProxyMailCacheMailbox)));
-    u8* copy = mailbox != nullptr ? sCopyBytes(name, length) : nullptr;
-    if (copy != nullptr) {
-        *mailbox = {copy, length, validity, 0, nullptr, user};
-        if (sAddToTree(&user->mailboxes, sCompareNamed<QELProxyMailCacheMailbox>, mailbox)) {
-            ++user->mailboxCount;
-            return mailbox;
-        }
-    }
-    std::free(copy);
-    std::free(mailbox);
-    return nullptr;
+    auto* mailbox = sNewNamed(&user->mailboxes, name, length,
+                              QELProxyMailCacheMailbox{nullptr, 0, validity, 0, nullptr, user});
+    if (mailbox != nullptr)
+        ++user->mailboxCount;
+    return mailbox;
 }
 
 QELProxyMailCacheServer* sFindServer(u32 address, u32 port)
