@@ -102,6 +102,10 @@ void RunConnection(Connection& connection, const ListenerConfig& listener,
 {
     if (listener.isMail() && listener.server)
         connection.setServer(ConnectToServer(connection, *listener.server));
+    if (connection.stopping()) {
+        connection.closeSides();
+        return;
+    }
     QELProxyContextRef context = nullptr;
     QELError err = QELProxyNewContext(environment.sdk, static_cast<u16>(listener.service),
                                       &HandleProxyEvent, &connection, &context);

@@ -46,6 +46,7 @@ void HostRuntime::start(const HostConfig& config, std::vector<std::string>& erro
 {
     const bool library = startLibrary(config, errors);
     readSecrets(config, errors);
+    checkTlsFiles(config, errors);
     if (makeKeyDatabase(errors)) {
         LoadKeyFiles(sdk_.get(), db_.get(), config, passphrase(), errors);
         checkSigners(config, errors);
@@ -87,6 +88,25 @@ void HostRuntime::readSecrets(const HostConfig& config, std::vector<std::string>
         passphrase_ = sReadSecret(config, config.global.passphraseFile, "passphrase-file", errors);
     if (!config.global.cookieFile.empty())
         cookie_ = sReadSecret(config, config.global.cookieFile, "cookie-file", errors);
+}
+
+void HostRuntime::checkTlsFiles(const HostConfig& config, std::vector<std::string>& errors)
+{
+    for (const ListenerConfig& listener : config.listeners) {
+        const std::pair<const char*, const PathSetting*> files[] = {
+            {"tls-server-ca", &listener.tlsServerCA},
+            {"tls-cert", &listener.tlsCert},
+            {"tls-key", &listener.tlsKey}};
+        for (const auto& [key, setting] : files) {
+            if (setting->empty())
+                continue;
+            const FileSecrecy secrecy =
+                setting == &listener.tlsKey ? FileSecrecy::Secret : FileSecrecy::Ordinary;
+            std::string error;
+            if (!OpenChecked(setting->path, secrecy, error))
+                errors.push_back(sAt(config, setting->line) + key + ": " + error);
+        }
+    }
 }
 
 bool HostRuntime::makeKeyDatabase(std::vector<std::string>& errors)

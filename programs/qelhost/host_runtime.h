@@ -1,7 +1,8 @@
 // What qelhost sets up before it serves, in the host contract's order: the
 // logging handler and levels, the journal path, the library, the tuning
 // string, the secrets, the SDK context and the shared key database; then
-// the outgoing rules' signers and a probe of each listener's service. Torn
+// the outgoing rules' signers, the listeners' TLS files (under the permission
+// rules; TLS itself uses them later) and a probe of each listener's service. Torn
 // down in reverse: library cleanup, the database, the SDK context.
 #pragma once
 
@@ -36,6 +37,7 @@ public:
 private:
     bool startLibrary(const HostConfig& config, std::vector<std::string>& errors);
     void readSecrets(const HostConfig& config, std::vector<std::string>& errors);
+    void checkTlsFiles(const HostConfig& config, std::vector<std::string>& errors);
     bool makeKeyDatabase(std::vector<std::string>& errors);
     void checkSigners(const HostConfig& config, std::vector<std::string>& errors);
     void probeServices(const HostConfig& config, std::vector<std::string>& errors);

@@ -102,9 +102,14 @@ void HostServer::accept(const Bound& bound)
 {
     UniqueFd client(::accept4(bound.socket.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!client.valid()) {
-        if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED)
-            HostLogf(LogLevel::Critical, "qelhost", "listener %s: accept failed: %s",
-                     bound.listener->name.c_str(), std::strerror(errno));
+        const int error = errno;
+        if (error == EAGAIN || error == EINTR || error == ECONNABORTED)
+            return;
+        HostLogf(LogLevel::Critical, "qelhost", "listener %s: accept failed: %s",
+                 bound.listener->name.c_str(), std::strerror(error));
+        // Out of descriptors: the connection stays queued; do not spin on it.
+        if (error == EMFILE || error == ENFILE)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return;
     }
     const std::string peer = PeerOf(client.get());
@@ -130,7 +135,12 @@ void HostServer::start(const ListenerConfig& listener, UniqueFd client, const st
                          listener.name.c_str());
     try {
         live.thread = std::thread([this, &live, &listener] {
-            RunConnection(*live.connection, listener, environment_);
+            try {
+                RunConnection(*live.connection, listener, environment_);
+            } catch (const std::exception& error) {
+                live.connection->log(LogLevel::Critical, "connection failed: %s", error.what());
+                live.connection->closeSides();
+            }
             live.done.store(true);
         });
     } catch (const std::system_error& error) {

@@ -172,6 +172,26 @@ TEST(LibraryLog, LinesNameServiceAndConnectionAndEscapeControlBytes)
     EXPECT_NE(lines.find(" debug [proxy] initialized\n"), std::string::npos) << lines;
 }
 
+TEST(ServerConnect, ReachableServerGivesASocketUnreachableOneIsLoggedWithTheReason)
+{
+    LoopbackConnection loop({.ioTimeout = 2000ms, .serverReachable = false});
+    const int port = FreePort();
+    {
+        UniqueFd listening = ListenOn(port);
+        EXPECT_TRUE(qelhost::ConnectToServer(*loop.connection,
+                                             {0x7F000001, static_cast<u16>(port), "localhost"})
+                        .valid());
+    }
+    LogCapture log;
+    EXPECT_FALSE(qelhost::ConnectToServer(*loop.connection,
+                                          {0x7F000001, static_cast<u16>(port), "localhost"})
+                     .valid());
+    EXPECT_NE(log.text().find("cannot connect to the server localhost (127.0.0.1:" +
+                              std::to_string(port) + "): Connection refused"),
+              std::string::npos)
+        << log.text();
+}
+
 TEST(MailOptions, ListenerSettingsReachTheContext)
 {
     LoopbackConnection loop;

@@ -138,6 +138,26 @@ TEST(HostCheck, PermissionsOfConfigAndPassphraseFile)
         << refused.output;
 }
 
+TEST(HostCheck, TLSKeyFileIsASecretFile)
+{
+    qeltest::TempFolder folder;
+    const std::string config = folder.file("qelhost.conf");
+    WriteFile(folder.file("cert.pem"), "certificate\n", 0644);
+    WriteFile(folder.file("key.pem"), "key\n", 0644);
+    WriteFile(config,
+              "[listener mail]\nservice = smtp\nlisten = " + std::to_string(FreePort()) +
+                  "\nserver = 127.0.0.1:1\ntls-cert = cert.pem\ntls-key = key.pem\n",
+              0644);
+    const auto checked = Check(config);
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_NE(checked.output.find(config + ":6: tls-key: " + folder.file("key.pem") +
+                                  ": a secret file that group or others may read or write; run "
+                                  "chmod 600 " + folder.file("key.pem")),
+              std::string::npos)
+        << checked.output;
+    EXPECT_EQ(checked.output.find("tls-cert"), std::string::npos) << checked.output;
+}
+
 TEST(HostStart, ListenerThatCannotBindNamesItsAddressAndTheReason)
 {
     ConsoleSetup setup;
