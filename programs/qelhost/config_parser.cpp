@@ -56,6 +56,8 @@ public:
                         std::string(sTrim(text.substr(equals + 1))), number};
         if (setting.key.empty())
             return diag_.error(number, "a key is missing before '='");
+        if (setting.value.empty())
+            return diag_.error(number, setting.key + ": a value is missing after '='");
         if (section_ != Section::Unknown)
             value(setting);
     }

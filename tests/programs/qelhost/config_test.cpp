@@ -176,6 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "tls-server = maybe\n",
                   "policy.conf:5:", "'maybe' is not one of never, allow, require"},
         ErrorCase{"LineWithoutEquals", "log-level 2\n", "policy.conf:1:", "expected 'key = value'"},
+        ErrorCase{"EmptyValue", "[listener d]\nservice = debug\nlisten = 1\nhost-name =\n",
+                  "policy.conf:4:", "host-name: a value is missing"},
         ErrorCase{"NoListener", "log-level = 2\n", "policy.conf:", "no [listener NAME] section"},
         ErrorCase{"RuleWithoutSigner", "[outgoing]\nrule = * sign\n", "policy.conf:2:",
                   "a signing rule needs signer=ADDRESS"},

@@ -54,6 +54,30 @@ struct ConsoleClient {
 
 const std::string kProxyset = "proxyset \"uid-clump=50;\"";
 
+// qelhost serving a console setup.
+struct ServingHost : ConsoleSetup {
+    explicit ServingHost(const std::string& extraGlobals = "")
+        : ConsoleSetup(extraGlobals), host(config, folder.file("qelhost.log"))
+    {
+    }
+    bool serving() const { return host.waitForLog("serving", kStartLimit); }
+    HostProcess host;
+};
+
+// `count` console sessions, each greeted; fewer when one was not.
+std::vector<std::unique_ptr<ConsoleClient>> OpenSessions(int port, int count)
+{
+    std::vector<std::unique_ptr<ConsoleClient>> sessions;
+    for (int i = 0; i < count; ++i) {
+        sessions.push_back(std::make_unique<ConsoleClient>(port));
+        if (!sessions.back()->greeted()) {
+            sessions.pop_back();
+            break;
+        }
+    }
+    return sessions;
+}
+
 TEST(HostCheck, ExitCodesAndSummary)
 {
     const auto example = Check(QEL_TEST_EXAMPLE_CONFIG);
@@ -174,9 +198,9 @@ TEST(HostStart, ListenerThatCannotBindNamesItsAddressAndTheReason)
 
 TEST(HostConsole, ProxysetOverTheDebugServiceThenSIGINTStopsCleanly)
 {
-    ConsoleSetup setup;
-    HostProcess host(setup.config, setup.folder.file("qelhost.log"));
-    ASSERT_TRUE(host.waitForLog("serving", kStartLimit)) << host.log();
+    ServingHost setup;
+    HostProcess& host = setup.host;
+    ASSERT_TRUE(setup.serving()) << host.log();
     {
         ConsoleClient client(setup.port);
         ASSERT_TRUE(client.greeted());
@@ -190,9 +214,9 @@ TEST(HostConsole, ProxysetOverTheDebugServiceThenSIGINTStopsCleanly)
 
 TEST(HostConsole, WithoutTheJournalLibraryTheClientIsClosedAndTheLogSaysWhy)
 {
-    ConsoleSetup setup("debug-journal = /nonexistent-qel/libQELdyndebug.so\n");
-    HostProcess host(setup.config, setup.folder.file("qelhost.log"));
-    ASSERT_TRUE(host.waitForLog("serving", kStartLimit)) << host.log();
+    ServingHost setup("debug-journal = /nonexistent-qel/libQELdyndebug.so\n");
+    HostProcess& host = setup.host;
+    ASSERT_TRUE(setup.serving()) << host.log();
     UniqueFd client = ConnectTo(setup.port);
     EXPECT_TRUE(ClosedWithin(client.get(), 5000ms));
     EXPECT_TRUE(host.waitForLog("the Debug service needs the journal library", 5000ms))
@@ -203,14 +227,11 @@ TEST(HostConsole, WithoutTheJournalLibraryTheClientIsClosedAndTheLogSaysWhy)
 
 TEST(HostThreads, TwentyConcurrentSessionsEachOnItsOwnThread)
 {
-    ConsoleSetup setup;
-    HostProcess host(setup.config, setup.folder.file("qelhost.log"));
-    ASSERT_TRUE(host.waitForLog("serving", kStartLimit)) << host.log();
-    std::vector<std::unique_ptr<ConsoleClient>> clients;
-    for (int i = 0; i < 20; ++i) {
-        clients.push_back(std::make_unique<ConsoleClient>(setup.port));
-        ASSERT_TRUE(clients.back()->greeted()) << i;
-    }
+    ServingHost setup;
+    HostProcess& host = setup.host;
+    ASSERT_TRUE(setup.serving()) << host.log();
+    auto clients = OpenSessions(setup.port, 20);
+    ASSERT_EQ(clients.size(), 20u);
     EXPECT_GE(host.threadCount(), 21); // the accept loop and one per session
     for (auto& client : clients)
         EXPECT_NE(client->command(kProxyset).find("ProxyLib options set OK."), std::string::npos);
@@ -222,14 +243,11 @@ TEST(HostThreads, TwentyConcurrentSessionsEachOnItsOwnThread)
 
 TEST(HostThreads, ConnectionBeyondMaxConnectionsIsClosedAtOnce)
 {
-    ConsoleSetup setup("max-connections = 4\nlog-level = 3\n");
-    HostProcess host(setup.config, setup.folder.file("qelhost.log"));
-    ASSERT_TRUE(host.waitForLog("serving", kStartLimit)) << host.log();
-    std::vector<std::unique_ptr<ConsoleClient>> four;
-    for (int i = 0; i < 4; ++i) {
-        four.push_back(std::make_unique<ConsoleClient>(setup.port));
-        ASSERT_TRUE(four.back()->greeted());
-    }
+    ServingHost setup("max-connections = 4\nlog-level = 3\n");
+    HostProcess& host = setup.host;
+    ASSERT_TRUE(setup.serving()) << host.log();
+    auto four = OpenSessions(setup.port, 4);
+    ASSERT_EQ(four.size(), 4u);
     ConsoleClient fifth(setup.port);
     EXPECT_TRUE(ClosedWithin(fifth.fd.get(), 3000ms));
     EXPECT_TRUE(host.waitForLog("closed at once: 4 connections are open", 2000ms)) << host.log();
@@ -244,14 +262,11 @@ TEST(HostThreads, ConnectionBeyondMaxConnectionsIsClosedAtOnce)
 
 TEST(HostShutdown, SIGTERMWithSessionsOpenEndsThemAfterTheGrace)
 {
-    ConsoleSetup setup("shutdown-grace = 1\n");
-    HostProcess host(setup.config, setup.folder.file("qelhost.log"));
-    ASSERT_TRUE(host.waitForLog("serving", kStartLimit)) << host.log();
-    std::vector<std::unique_ptr<ConsoleClient>> open;
-    for (int i = 0; i < 3; ++i) {
-        open.push_back(std::make_unique<ConsoleClient>(setup.port));
-        ASSERT_TRUE(open.back()->greeted());
-    }
+    ServingHost setup("shutdown-grace = 1\n");
+    HostProcess& host = setup.host;
+    ASSERT_TRUE(setup.serving()) << host.log();
+    const auto open = OpenSessions(setup.port, 3);
+    ASSERT_EQ(open.size(), 3u);
     const auto signalled = std::chrono::steady_clock::now();
     host.sendSignal(SIGTERM);
     EXPECT_EQ(host.waitExit(1000ms + 2000ms), 0) << host.log();

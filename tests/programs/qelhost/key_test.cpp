@@ -40,6 +40,8 @@ protected:
         QEL_NEED_TOOL("gpgconf");
         QEL_NEED_TOOL("openssl");
         ASSERT_TRUE(sMade) << "the keys could not be made";
+        WriteFile(File("pass.txt"), std::string(kPassphrase) + "\n", 0600);
+        SetModes(0600);
     }
 
     static std::string File(const std::string& name) { return sFolder->file(name); }
@@ -139,8 +141,6 @@ const std::string kAllKeys = "openpgp = alice.sec.asc\nopenpgp = bob.asc\nsmime-
 
 TEST_F(KeyFiles, EveryKindLoadsIntoOneDatabaseAndIsCounted)
 {
-    WriteFile(File("pass.txt"), std::string(kPassphrase) + "\n", 0600);
-    SetModes(0600);
     const auto checked =
         Check(Config("passphrase-file = pass.txt\n", kAllKeys,
                      "rule = @example.org encrypt+sign signer=alice@example.org\n"
@@ -157,7 +157,6 @@ TEST_F(KeyFiles, EveryKindLoadsIntoOneDatabaseAndIsCounted)
 
 TEST_F(KeyFiles, PKCS12PassphraseWrongOrMissingIsAClearError)
 {
-    SetModes(0600);
     WriteFile(File("pass.txt"), "not the passphrase\n", 0600);
     auto checked = Check(Config("passphrase-file = pass.txt\n", "smime-key = carol.p12\n"));
     EXPECT_EQ(checked.status, 1);
@@ -175,8 +174,6 @@ TEST_F(KeyFiles, PKCS12PassphraseWrongOrMissingIsAClearError)
 
 TEST_F(KeyFiles, SecretKeyFileOthersCanReadIsRefused)
 {
-    WriteFile(File("pass.txt"), std::string(kPassphrase) + "\n", 0600);
-    SetModes(0600);
     for (const char* name : {"alice.sec.asc", "carol.p12"}) {
         ::chmod(File(name).c_str(), 0640);
         const auto checked = Check(Config("passphrase-file = pass.txt\n", kAllKeys));
@@ -189,8 +186,6 @@ TEST_F(KeyFiles, SecretKeyFileOthersCanReadIsRefused)
 
 TEST_F(KeyFiles, SignerMustHaveASecretKeyOfTheRulesFormat)
 {
-    WriteFile(File("pass.txt"), std::string(kPassphrase) + "\n", 0600);
-    SetModes(0600);
     const auto checked =
         Check(Config("passphrase-file = pass.txt\n", kAllKeys,
                      "rule = * sign format=smime signer=alice@example.org\n"
