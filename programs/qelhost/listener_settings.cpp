@@ -16,15 +16,6 @@ const std::set<std::string> kMailKeys = {"server", "host-name", "max-message-siz
 const std::set<std::string> kSMTPKeys = {"auth", "keep-alive", "max-transfers",
                                          "proxy-direction"};
 
-template <typename T>
-void sStore(std::optional<T> value, T& target, bool& valid)
-{
-    if (value)
-        target = *value;
-    else
-        valid = false;
-}
-
 bool sApplyAddresses(const Setting& setting, ListenerDraft& draft, ConfigDiagnostics& diag)
 {
     ListenerConfig& config = draft.config;
@@ -35,20 +26,16 @@ bool sApplyAddresses(const Setting& setting, ListenerDraft& draft, ConfigDiagnos
                                                  {"imap", Service::IMAP},
                                                  {"debug", Service::Debug}},
                                                 diag);
-        sStore(service, config.service, draft.valid);
+        config.service = service.value_or(config.service);
         draft.serviceKnown = service.has_value();
     } else if (setting.key == "listen") {
-        sStore(ParseListenAddress(setting, diag), config.listen, draft.valid);
+        config.listen = ParseListenAddress(setting, diag).value_or(config.listen);
     } else if (setting.key == "server") {
-        auto server = ParseServerAddress(setting, diag);
-        draft.valid = draft.valid && server.has_value();
-        config.server = server;
+        config.server = ParseServerAddress(setting, diag);
     } else if (setting.key == "host-name") {
         config.hostName = setting.value;
     } else if (setting.key == "max-message-size") {
-        auto size = ParseNumber(setting, kMinMessageSize, 0xFFFFFFFFu, diag);
-        draft.valid = draft.valid && size.has_value();
-        config.maxMessageSize = size;
+        config.maxMessageSize = ParseNumber(setting, kMinMessageSize, 0xFFFFFFFFu, diag);
     } else {
         return false;
     }
@@ -59,7 +46,6 @@ bool sApplyTls(const Setting& setting, const std::string& folder, ListenerDraft&
                ConfigDiagnostics& diag)
 {
     ListenerConfig& config = draft.config;
-    const size_t before = diag.count();
     if (setting.key == "tls-server")
         config.tlsServer = ParseTlsMode(setting, config.tlsServer, diag);
     else if (setting.key == "tls-client")
@@ -74,14 +60,12 @@ bool sApplyTls(const Setting& setting, const std::string& folder, ListenerDraft&
         config.tlsKey = ResolvePath(setting, folder);
     else
         return false;
-    draft.valid = draft.valid && diag.count() == before;
     return true;
 }
 
 bool sApplySMTPAndGateway(const Setting& setting, ListenerDraft& draft, ConfigDiagnostics& diag)
 {
     ListenerConfig& config = draft.config;
-    const size_t before = diag.count();
     if (setting.key == "auth") {
         config.smtpAuth = ParseWord<u8>(setting,
                                         {{"never", u8{1}},
@@ -101,7 +85,6 @@ bool sApplySMTPAndGateway(const Setting& setting, ListenerDraft& draft, ConfigDi
     } else {
         return false;
     }
-    draft.valid = draft.valid && diag.count() == before;
     return true;
 }
 
@@ -134,9 +117,11 @@ void sRefuseForeignKeys(ListenerDraft& draft, ConfigDiagnostics& diag)
 bool ApplyListenerSetting(const Setting& setting, const std::string& folder, ListenerDraft& draft,
                           ConfigDiagnostics& diag)
 {
+    const size_t before = diag.count();
     if (!sApplyAddresses(setting, draft, diag) && !sApplyTls(setting, folder, draft, diag) &&
         !sApplySMTPAndGateway(setting, draft, diag))
         return false;
+    draft.valid = draft.valid && diag.count() == before; // a refused value
     draft.keyLines.emplace(setting.key, setting.line);
     return true;
 }
