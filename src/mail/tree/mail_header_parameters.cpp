@@ -71,6 +71,28 @@ void sHeaderChanged(QELMailHeader* header)
     QELMailHeadersChangedInt(header->list);
 }
 
+// Deletes, in one pass, every parameter after `index` that the look-up
+// finds under `base`: its exact name, and for "filename" and "name" also
+// the RFC 2231 pieces "filename*..." and "name*..." (deleting them one by
+// one would shift the rest of the list each time).
+void sDropLaterUnder(QELMailHeaderParameters* list, const std::string& base, u32 index)
+{
+    std::string pieces;
+    for (const char* family : {"filename", "name"}) {
+        if (CaseEqual(base, family) || CaseStartsWith(base, std::string(family) + "*"))
+            pieces = std::string(family) + "*";
+    }
+    auto& all = list->parameters;
+    const auto from = all.begin() + std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(index) + 1,
+                                                             static_cast<std::ptrdiff_t>(all.size()));
+    all.erase(std::remove_if(from, all.end(),
+                             [&](const auto& p) {
+                                 return CaseEqual(p->name, base) ||
+                                        (!pieces.empty() && CaseStartsWith(p->name, pieces));
+                             }),
+              all.end());
+}
+
 QELError sRefresh(QELMailHeader* header)
 {
     if (header == nullptr || header->list == nullptr)
@@ -206,9 +228,7 @@ QELError QELMailSetHeaderParameter(QELMailHeader* header, const char* name, cons
         found->valueBytes.Clear();
         if (!error)
             error = AppendText(found->valueBytes, valueText);
-        u32 later = 0;
-        while (QELMailPeekHeaderParameter(list, base.c_str(), index + 1, &later))
-            list->parameters.erase(list->parameters.begin() + later);
+        sDropLaterUnder(list, base, index);
         sHeaderChanged(header);
         const QELError refreshed = sRefresh(header);
         return error ? error : refreshed;
