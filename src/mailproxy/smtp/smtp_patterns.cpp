@@ -62,8 +62,11 @@ constexpr u32 kNumbered = PCRE2_CASELESS;
 // By number, from 1.
 const Pattern kPatterns[kQELProxySMTPPatternCount] = {
     {"^220(" SMTP_TEXT ")\r\n", kNamed},
+    // A parameter word runs possessively to the next blank: '=' is both a
+    // separator and a word byte, and trying every split of "=a=a=a..." on a
+    // line that fails anyway ran into PCRE2's match limit.
     {"^250((?P<more>[ -])(((?P<keyword>([[:alpha:][:digit:]][[:alpha:][:digit:]\\-_]*))"
-     "(?P<params>([ =](([\\x21-\\x7F][\\x21-\\x7F]*))?)*)))?)?\r\n",
+     "(?P<params>([ =](([\\x21-\\x7F][\\x21-\\x7F]*+))?)*)))?)?\r\n",
      kNamed},
     {"^250((?P<more>[ -])(" SMTP_TEXT "))?\r\n", kNamed},
     {"^(([[:digit:]]{3})(?P<more>-)(" SMTP_TEXT ")\r\n)", kNamed},

@@ -129,6 +129,14 @@ void Check(const Case& c)
 
 const std::string kUnset = "<unset>";
 
+std::string Repeat(const std::string& piece, size_t times)
+{
+    std::string text;
+    while (times-- > 0)
+        text += piece;
+    return text;
+}
+
 TEST_F(SMTPPatterns, AllCompileWithJIT)
 {
     for (u32 number = 1; number <= kQELProxySMTPPatternCount; ++number) {
@@ -163,6 +171,8 @@ TEST_F(SMTPPatterns, ServerReplies)
         {2, "250\r\n", true, {{"more", kUnset}, {"keyword", kUnset}}},
         {2, "250-AUTH PLAIN\xC3\r\n", false},
         {2, "250-.X\r\n", false},
+        // Every split of the words is not tried again: no match, not PCRE2's match limit.
+        {2, "250-AUTH" + Repeat("=a", 40) + "\x01\r\n", false},
         {3, "250-mail.example.com Hello\r\n", true, {{"more", "-"}}},
         {3, "250 ok\r\n", true, {{"more", " "}}},
         {3, "250\r\n", true, {{"more", kUnset}}},
