@@ -20,11 +20,14 @@
 #define SMTP_LABEL "[[:alpha:][:digit:]]([[:alpha:][:digit:]_-]*[[:alpha:][:digit:]])?"
 #define SMTP_DOMAIN "(" SMTP_LABEL ")(\\.(" SMTP_LABEL "))+"
 #define SMTP_IPV4 "[[:digit:]]{1,3}(\\.[[:digit:]]{1,3}){3}"
-#define SMTP_IPV6                                                                       \
-    "IPv6:(([[:xdigit:]]{1,4}(:[[:xdigit:]]{1,4}){7})"                                  \
-    "|(([[:xdigit:]]{1,4}(:[[:xdigit:]]{1,4}){0,5})?::([[:xdigit:]]{1,4}(:[[:xdigit:]]{1,4}){0,5})?)" \
-    "|([[:xdigit:]]{1,4}(:[[:xdigit:]]{1,4}){5}:(" SMTP_IPV4 "))"                       \
-    "|(([[:xdigit:]]{1,4}(:[[:xdigit:]]{1,4}){0,3})?::([[:xdigit:]]{1,4}(:[[:xdigit:]]{1,4}){0,3}:)?(" SMTP_IPV4 ")))"
+// An IPv6 literal: full, compressed, and both with an IPv4 tail.
+#define SMTP_HEX "[[:xdigit:]]{1,4}"
+#define SMTP_IPV6                                                                     \
+    "IPv6:((" SMTP_HEX "(:" SMTP_HEX "){7})"                                          \
+    "|((" SMTP_HEX "(:" SMTP_HEX "){0,5})?::(" SMTP_HEX "(:" SMTP_HEX "){0,5})?)"     \
+    "|(" SMTP_HEX "(:" SMTP_HEX "){5}:(" SMTP_IPV4 "))"                               \
+    "|((" SMTP_HEX "(:" SMTP_HEX "){0,3})?::(" SMTP_HEX "(:" SMTP_HEX "){0,3}:)?(" SMTP_IPV4 \
+    ")))"
 // A quoted pair is a backslash and one printable byte (RFC 5321's
 // quoted-pairSMTP), so no NUL, CR or LF reaches a domain or a mailbox.
 #define SMTP_QUOTED_PAIR "\\\\[\\x20-\\x7E]"
