@@ -5,7 +5,7 @@ Each library lists its stages from the lowest to the highest; a file may
 include its own stage and the stages below, never one above. The few upward
 includes that the design needs are listed with the reason. Also checks that
 a library includes only the libraries it may call (the crypto layer and the
-core stand alone; the mail library calls both). Exits non-zero and names
+core stand alone; the mail library and the IM layer call both). Exits non-zero and names
 every offending include.
 """
 import os
@@ -19,6 +19,7 @@ STAGES = {
     'sdk': ['base', 'armor', 'keys', 'options', 'openpgp', 'smime', 'dispatch'],
     'mail': ['grammar', 'codec', 'mime', 'tree', 'journal', 'walk', 'address',
              'annotate', 'edit'],
+    'im': ['buddy', 'imsp', 'oscar'],
 }
 
 # Upward includes inside core: a log line is filtered by its connection's
@@ -38,6 +39,7 @@ LIBRARIES = {
     'core': {'core'},
     'sdk': {'sdk'},
     'mail': {'core', 'sdk', 'mail'},
+    'im': {'core', 'sdk', 'im'},
     'journal': {'journal'},
 }
 

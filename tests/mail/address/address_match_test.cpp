@@ -4,7 +4,7 @@
 #include "mail/address/message_addresses.h"
 #include "mail/address/notes_address.h"
 
-#include "mail/gpg_keyring.h"
+#include "harness/gpg_keyring.h"
 #include "mail/mail_tree_fixture.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "mail/address/from_line_key.h"
 #include "mail/tree/mail_headers.h"
 
-#include "mail/gpg_keyring.h"
+#include "harness/gpg_keyring.h"
 #include "mail/mail_tree_fixture.h"
 
 #include <gtest/gtest.h>

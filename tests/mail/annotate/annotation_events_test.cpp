@@ -3,7 +3,7 @@
 #include "mail/annotate/annotation_events.h"
 #include "mail/tree/mail_annotation.h"
 
-#include "mail/gpg_keyring.h"
+#include "harness/gpg_keyring.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "mail/codec/charset_convert.h"
 
 #include "QELerrors.h"
-#include "mail/external_tool.h"
+#include "harness/external_tool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "mail/codec/rfc2047.h"
 
 #include "QELerrors.h"
-#include "mail/external_tool.h"
+#include "harness/external_tool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mail/external_tool.h"
+#include "harness/external_tool.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,7 +85,8 @@ int RunPython(const std::string& program, const std::string& input, std::string&
     const std::string programPath = dir.Path() + "/program.py";
     if (dir.Path().empty() || !sWriteFile(programPath, program))
         return -1;
-    return sRun("python3 '" + programPath + "'", input, output, dir);
+    // Debian's own interpreter, whose modules the tests rely on.
+    return sRun("/usr/bin/python3 '" + programPath + "'", input, output, dir);
 }
 
 } // namespace qeltest
