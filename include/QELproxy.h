@@ -697,6 +697,71 @@ QEL_EXPORT QELError QELProxyReadEventSetBufferSize(QELProxyEvent* readEvent, u32
 QEL_EXPORT const u8* QELProxyPeekWriteEventBuffer(QELProxyEvent* writeEvent, u32 index);
 QEL_EXPORT u32 QELProxyGetWriteEventBufferLength(QELProxyEvent* writeEvent, u32 index);
 
+/* ---- Mail connection options ----------------------------------------------
+ * For contexts of the mail services (SMTP, POP3, IMAP4, IMAP4b, MsgWorkOnly).
+ * Set them between QELProxyNewContext and QELProxyFilterStream: the session
+ * reads them without a lock. A null context, a context of another service or
+ * a null argument gives -12000 (a getter its fallback); a failed copy gives
+ * -11999 and keeps the old value. */
+
+/* TLS toward the real server and toward the client: 1 don't allow, 2 allow
+ * (the default), 3 require; any other value is stored as 3. The getters
+ * answer 2 for an invalid context. */
+QEL_EXPORT QELError QELProxyMailSetTLSWithServerOption(QELProxyContextRef context, u8 option);
+QEL_EXPORT u8 QELProxyMailGetTLSWithServerOption(QELProxyContextRef context);
+QEL_EXPORT QELError QELProxyMailSetTLSWithClientOption(QELProxyContextRef context, u8 option);
+QEL_EXPORT u8 QELProxyMailGetTLSWithClientOption(QELProxyContextRef context);
+
+/* The real server's IPv4 address in host order (the first number of the
+ * dotted form is the most significant byte) and its port; 0 until set. */
+QEL_EXPORT QELError QELProxyMailSetServerIdentityOption(QELProxyContextRef context, u32 address,
+                                                        u16 port);
+QEL_EXPORT QELError QELProxyMailGetServerIdentityOption(QELProxyContextRef context, u32* address,
+                                                        u16* port);
+
+/* The name announced in greetings, EHLO/HELO and Received headers; by
+ * default the machine's name without a trailing dot, or "localhost" when it
+ * cannot be had. A name is stored as given; one holding CR or LF is refused
+ * (-12000). The getter's string belongs to the context (null for an invalid
+ * one). */
+QEL_EXPORT QELError QELProxyMailSetHostNameOption(QELProxyContextRef context, const char* name);
+QEL_EXPORT const char* QELProxyMailGetHostNameOption(QELProxyContextRef context);
+
+/* The largest message accepted, in bytes: at least 65,536 (else -11998);
+ * 20,971,520 by default. The getter answers 0 for an invalid context. */
+QEL_EXPORT QELError QELProxyMailSetMaxMessageSizeOption(QELProxyContextRef context, u32 bytes);
+QEL_EXPORT u32 QELProxyMailGetMaxMessageSizeOption(QELProxyContextRef context);
+
+/* Extra crypto-layer options for every encrypt/sign or decrypt/verify of the
+ * context. The context keeps its own copy (the caller keeps its list); null
+ * removes the copy. */
+QEL_EXPORT QELError QELProxyMailSetAdditionalEncryptAndSignOptions(QELProxyContextRef context,
+                                                                   QELOptionList* options);
+QEL_EXPORT QELError QELProxyMailSetAdditionalDecryptVerifyOptions(QELProxyContextRef context,
+                                                                  QELOptionList* options);
+
+/* Process-wide size limit of the classic message cache, 134,217,728 bytes at
+ * first. With the tuning option "new-imap" set the value is also the
+ * object-based IMAP cache's memory quota and the classic limit is at most
+ * 10,485,760. */
+QEL_EXPORT void QELProxyMailSetMaxMessageCacheSize(u32 bytes);
+QEL_EXPORT u32 QELProxyMailGetMaxMessageCacheSize(void);
+
+/* ---- Answers to mail session events ----------------------------------------
+ * Called by the host inside its handler. */
+
+/* Cookie request (type 55): the cookie to send back to the client. The event
+ * keeps a copy (a cookie set before is wiped and freed); the library wipes
+ * and frees it after use. -12000 for a null event or cookie or another
+ * event type. */
+QEL_EXPORT QELError QELProxyMailRequestCookieEventSetCookie(QELProxyEvent* event, const u8* cookie,
+                                                            u32 length);
+/* Authentication (type 53): the account identifier to keep with the
+ * context; a copy replaces the one set before. -12000 for a null event or
+ * GUID or another event type. */
+QEL_EXPORT QELError QELProxyMailAuthenticationEvent_SetAccountGUID(QELProxyEvent* event,
+                                                                   const char* guid);
+
 /* ---- Logging ------------------------------------------------------------- */
 
 /* Installs the process-wide logging handler; a null handler switches logging

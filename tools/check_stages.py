@@ -5,7 +5,8 @@ Each library lists its stages from the lowest to the highest; a file may
 include its own stage and the stages below, never one above. The few upward
 includes that the design needs are listed with the reason. Also checks that
 a library includes only the libraries it may call (the crypto layer and the
-core stand alone; the mail library and the IM layer call both). Exits non-zero and names
+core stand alone; the mail library and the IM layer call both; the mail
+layer calls all three). Exits non-zero and names
 every offending include.
 """
 import os
@@ -19,6 +20,7 @@ STAGES = {
     'sdk': ['base', 'armor', 'keys', 'options', 'openpgp', 'smime', 'dispatch'],
     'mail': ['grammar', 'codec', 'mime', 'tree', 'journal', 'walk', 'address',
              'annotate', 'edit'],
+    'mailproxy': ['common', 'cache', 'smtp', 'pop3', 'imap4', 'layer'],
     'im': ['buddy', 'imsp', 'oscar'],
 }
 
@@ -39,11 +41,16 @@ LIBRARIES = {
     'core': {'core'},
     'sdk': {'sdk'},
     'mail': {'core', 'sdk', 'mail'},
+    'mailproxy': {'core', 'sdk', 'mail', 'mailproxy'},
     'im': {'core', 'sdk', 'im'},
     'journal': {'journal'},
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+# The desktop stand-ins serve the programs and never include one; a program
+# includes the stand-ins and its own folder, never another program.
+DESKTOP_ROOTS = ('platform', 'programs')
 
 
 def stage_of(path):
@@ -66,6 +73,7 @@ def main():
                 with open(os.path.join(src, path), encoding='utf-8') as f:
                     text = f.read()
                 faults += check_file(path, text)
+    faults += check_desktop()
     for fault in faults:
         print(fault)
     if faults:
@@ -94,6 +102,28 @@ def check_file(path, text):
         if ('/'.join(parts[:2]), target) in ALLOWED:
             continue
         faults.append(f'{path}: includes {target} from a higher stage')
+    return faults
+
+
+def check_desktop():
+    faults = []
+    for root in DESKTOP_ROOTS:
+        for folder, _, files in os.walk(os.path.join(ROOT, root)):
+            for name in files:
+                if not name.endswith(('.h', '.cpp', '.c')):
+                    continue
+                path = os.path.relpath(os.path.join(folder, name), ROOT)
+                with open(os.path.join(ROOT, path), encoding='utf-8') as f:
+                    text = f.read()
+                parts = path.split('/')
+                for target in INCLUDE.findall(text):
+                    target_parts = target.split('/')
+                    if target_parts[0] != 'programs':
+                        continue
+                    if root == 'platform':
+                        faults.append(f'{path}: the platform includes program file {target}')
+                    elif len(parts) > 1 and target_parts[1:2] != parts[1:2]:
+                        faults.append(f'{path}: includes {target} of another program')
     return faults
 
 

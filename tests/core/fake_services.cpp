@@ -17,6 +17,12 @@ QELError sFailingCode = 0;
 QELError sNewContextResult = 0;
 std::function<QELError(QELProxyContext*)> sFilterBody;
 
+// What was registered before the stand-ins (the real mail layer and its
+// MsgWorkOnly row are linked into every test program), put back afterwards.
+const QELProxyServiceRoutines* sFoundRows[kQELProxyServiceRowCount] = {};
+const QELProxyMailLayerHooks* sFoundMailLayer = nullptr;
+bool sRegistered = false;
+
 void Record(const std::string& call)
 {
     std::lock_guard lock(sMutex);
@@ -129,6 +135,12 @@ QELError Relay(QELProxyContext* context)
 
 void RegisterAll()
 {
+    if (!sRegistered) {
+        for (u16 row = 0; row < kQELProxyServiceRowCount; ++row)
+            sFoundRows[row] = QELProxyRegisteredService(row);
+        sFoundMailLayer = QELProxyRegisteredMailLayer();
+        sRegistered = true;
+    }
     QELProxyRegisterService(kQELProxyService_SMTP, &kSMTP);
     QELProxyRegisterService(kQELProxyService_POP3, &kRoutines<1>);
     QELProxyRegisterService(kQELProxyService_IMAP4, &kRoutines<2>);
@@ -142,9 +154,12 @@ void RegisterAll()
 
 void UnregisterAll()
 {
+    if (!sRegistered)
+        return;
     for (u16 row = 0; row < kQELProxyServiceRowCount; ++row)
-        QELProxyRegisterService(QELProxyServiceRow(row).service, nullptr);
-    QELProxyRegisterMailLayer(nullptr);
+        QELProxyRegisterService(QELProxyServiceRow(row).service, sFoundRows[row]);
+    QELProxyRegisterMailLayer(sFoundMailLayer);
+    sRegistered = false;
 }
 
 } // namespace fake

@@ -1,8 +1,8 @@
 // Stand-in service rows for tests of the core: every row of the table gets
 // routines that record their calls, a row's init can be made to fail, and the
 // filter routine's body can be replaced. The fixture registers them in SetUp
-// and leaves the library uninitialised, the rows empty and the tuning options
-// at their defaults in TearDown.
+// and leaves the library uninitialised, the rows and hooks as it found them
+// and the tuning options at their defaults in TearDown.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -36,7 +36,8 @@ void SetFilterBody(std::function<QELError(QELProxyContext*)> body);
 QELError Relay(QELProxyContext* context);
 
 // Registers the stand-ins for all rows (MsgWorkOnly without a filter
-// routine, SMTP with an idle routine storing 1234) and the mail-layer hooks.
+// routine, SMTP with an idle routine storing 1234) and the mail-layer hooks,
+// remembering what was registered before; UnregisterAll puts that back.
 void RegisterAll();
 void UnregisterAll();
 

@@ -70,9 +70,9 @@ u64 sAuthentication(u64 parent, const QELProxyAuthenticationEvent& auth)
     const u64 node = QELDBG_NewNode("proxylib-auth", parent);
     QELDBG_SetInteger(node, "type", auth.mechanism);
     QELDBG_SetCountedText(node, "username", auth.user, auth.userLength);
-    const QELProxyMailJournalDumpers* dumpers = QELProxyMailJournalDumpersPeek();
-    if (dumpers != nullptr && dumpers->authenticationData != nullptr && auth.data != nullptr)
-        dumpers->authenticationData(node, auth.mechanism, auth.data);
+    const QELProxyMailAuthenticationDumper dumper = QELProxyMailAuthenticationDumperPeek();
+    if (dumper != nullptr && auth.data != nullptr)
+        dumper(node, auth.mechanism, auth.data);
     return node;
 }
 

@@ -13,6 +13,8 @@ std::atomic<const QELProxyServiceRoutines*> sRegisteredRows[kQELProxyServiceRowC
 std::atomic<const QELProxyMailLayerHooks*> sMailLayer{nullptr};
 std::atomic<QELProxyMailOptionParser> sMailOptionParser{nullptr};
 std::atomic<const QELProxyMailJournalDumpers*> sMailJournalDumpers{nullptr};
+std::atomic<QELProxyMailAuthenticationDumper> sMailAuthenticationDumper{nullptr};
+std::atomic<QELProxyIMAPCacheQuotaSetter> sIMAPCacheQuotaSetter{nullptr};
 
 } // namespace
 
@@ -48,6 +50,21 @@ void QELProxyRegisterMailJournalDumpers(const QELProxyMailJournalDumpers* dumper
     sMailJournalDumpers.store(dumpers, std::memory_order_release);
 }
 
+void QELProxyRegisterMailAuthenticationDumper(QELProxyMailAuthenticationDumper dumper)
+{
+    sMailAuthenticationDumper.store(dumper, std::memory_order_release);
+}
+
+void QELProxyRegisterIMAPCacheQuotaSetter(QELProxyIMAPCacheQuotaSetter setter)
+{
+    sIMAPCacheQuotaSetter.store(setter, std::memory_order_release);
+}
+
+const QELProxyMailLayerHooks* QELProxyRegisteredMailLayer()
+{
+    return sMailLayer.load(std::memory_order_acquire);
+}
+
 QELError QELProxyMailLayerInit()
 {
     const QELProxyMailLayerHooks* hooks = sMailLayer.load(std::memory_order_acquire);
@@ -70,4 +87,15 @@ QELError QELProxyMailOptionParserCall(const char* options)
 const QELProxyMailJournalDumpers* QELProxyMailJournalDumpersPeek()
 {
     return sMailJournalDumpers.load(std::memory_order_acquire);
+}
+
+QELProxyMailAuthenticationDumper QELProxyMailAuthenticationDumperPeek()
+{
+    return sMailAuthenticationDumper.load(std::memory_order_acquire);
+}
+
+QELError QELProxyIMAPCacheQuotaSetterCall(i64 bytes)
+{
+    const QELProxyIMAPCacheQuotaSetter setter = sIMAPCacheQuotaSetter.load(std::memory_order_acquire);
+    return setter != nullptr ? setter(bytes) : kQELError_BadParameters;
 }

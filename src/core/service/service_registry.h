@@ -1,8 +1,10 @@
 // The registration point through which the layers above the core hand it
 // their routines: the service rows they implement and the upward hooks the
-// core calls (mail-layer init and cleanup, the mail library's option parser,
-// the mail library's journal dumpers). The core never includes a higher
-// layer; until a layer registers, its rows and hooks stay empty.
+// core and the layers call (mail-layer init and cleanup, the mail library's
+// option parser, the mail library's journal dumpers, the mail layer's dumper
+// of captured logins, the IMAP cache's memory quota). The core never
+// includes a higher layer; until a layer registers, its rows and hooks stay
+// empty.
 //
 // A layer registers from a namespace-scope QELProxyServiceRegistrar (or by
 // calling the functions below) before the host's first QELProxyLibInit.
@@ -43,17 +45,28 @@ struct QELProxyMailJournalDumpers {
     u64 (*mailMessage)(u64 parent, struct QELMailMessage* message, const u8* data, u32 length);
     u64 (*mimeMessage)(u64 parent, struct QELMIMEMessage* message);
     u64 (*sdkEvent)(u64 parent, struct QELEvent* event);
-    // The mechanism's child of an authentication event's node: identities
-    // only, never a password or digest.
-    u64 (*authenticationData)(u64 parent, u8 mechanism,
-                              struct QELProxyIMAP4AuthenticationData* data);
 };
+// The mechanism's child of an authentication event's node: identities only,
+// never a password or digest. The mail layer registers it apart from the mail
+// library's record: both register while the library loads, in no fixed
+// order, so one shared record would lose a half.
+using QELProxyMailAuthenticationDumper = u64 (*)(u64 parent, u8 mechanism,
+                                                 struct QELProxyIMAP4AuthenticationData* data);
 using QELProxyMailOptionParser = QELError (*)(const char* options);
+// Hands the classic cache size to the object-based IMAP cache as its memory
+// quota (a negative count means 0).
+using QELProxyIMAPCacheQuotaSetter = QELError (*)(i64 bytes);
 
 // Null clears a hook.
 void QELProxyRegisterMailLayer(const QELProxyMailLayerHooks* hooks);
 void QELProxyRegisterMailOptionParser(QELProxyMailOptionParser parser);
 void QELProxyRegisterMailJournalDumpers(const QELProxyMailJournalDumpers* dumpers);
+void QELProxyRegisterMailAuthenticationDumper(QELProxyMailAuthenticationDumper dumper);
+void QELProxyRegisterIMAPCacheQuotaSetter(QELProxyIMAPCacheQuotaSetter setter);
+
+// The mail-layer hooks registered now, or null (for code that swaps them and
+// puts them back).
+const QELProxyMailLayerHooks* QELProxyRegisteredMailLayer();
 
 // What the core calls: the mail layer's init (0 when none is registered) and
 // cleanup, the mail library's option parser (0 when none), and the dumpers
@@ -62,6 +75,9 @@ QELError QELProxyMailLayerInit();
 void QELProxyMailLayerCleanup();
 QELError QELProxyMailOptionParserCall(const char* options);
 const QELProxyMailJournalDumpers* QELProxyMailJournalDumpersPeek();
+QELProxyMailAuthenticationDumper QELProxyMailAuthenticationDumperPeek();
+// The IMAP cache's quota setter; -12000 while no IMAP cache registered one.
+QELError QELProxyIMAPCacheQuotaSetterCall(i64 bytes);
 
 // One-line registration of a service row from a layer's own source file.
 class QELProxyServiceRegistrar {

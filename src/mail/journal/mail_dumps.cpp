@@ -174,7 +174,7 @@ u64 sSDKEvent(u64 parent, QELEvent* event)
     return QELDBG_QELEvent(parent, event);
 }
 
-const QELProxyMailJournalDumpers kDumpers = {&sMailMessage, &sMIMEMessage, &sSDKEvent, nullptr};
+const QELProxyMailJournalDumpers kDumpers = {&sMailMessage, &sMIMEMessage, &sSDKEvent};
 
 // Registered when the library is loaded, before any initialisation.
 const struct Registration {

@@ -41,6 +41,7 @@ protected:
     void SetUp() override
     {
         FakeServicesTest::SetUp();
+        savedAuthenticationDumper = QELProxyMailAuthenticationDumperPeek();
         QELProxyRegisterService(kQELProxyService_Debug, nullptr); // the core's own
         ASSERT_EQ(QELProxyLibSetDebugJournalPath(LibraryPath(GetParam())), kQELError_NoErr);
         ASSERT_EQ(QELProxyLibInit(), kQELError_NoErr);
@@ -48,7 +49,7 @@ protected:
     }
     void TearDown() override
     {
-        QELProxyRegisterMailJournalDumpers(nullptr);
+        QELProxyRegisterMailAuthenticationDumper(savedAuthenticationDumper);
         FakeServicesTest::TearDown();
         QELProxyLibSetDebugJournalPath(nullptr);
     }
@@ -65,6 +66,7 @@ protected:
 
     TestHost host;
     JournalRecorder recorder;
+    QELProxyMailAuthenticationDumper savedAuthenticationDumper = nullptr;
 };
 
 QELError Raise(QELProxyContext* context, QELProxyEvent& event)
@@ -128,9 +130,7 @@ u64 AuthenticationData(u64 parent, u8 mechanism, struct QELProxyIMAP4Authenticat
 
 TEST_P(DebugJournal, EventsAreDumpedAroundTheHandler)
 {
-    static const QELProxyMailJournalDumpers kDumpers = {nullptr, nullptr, nullptr,
-                                                        &AuthenticationData};
-    QELProxyRegisterMailJournalDumpers(&kDumpers);
+    QELProxyRegisterMailAuthenticationDumper(&AuthenticationData);
     fake::SetFilterBody(&Connection);
     host.ClientSends("USER alice\r\nPASS s3cret\r\n");
     host.OnEvent(kQELProxyEvent_Cache, [](QELProxyEvent& event) {

@@ -1,0 +1,22 @@
+# Test programs of the platform stand-ins and the desktop programs. Each
+# links only the static libraries it names (never the proxy library), and
+# each gtest case is a ctest test of its own, so a skip shows.
+include(GoogleTest)
+
+# qel_add_desktop_tests(NAME SOURCES src... LIBS lib... LABEL label [LOCK])
+# LOCK: the program starts processes under watched names or runs the desktop
+# programs for real; all such tests share one resource lock so that none of
+# them sees, or ends, another's processes.
+function(qel_add_desktop_tests name)
+  cmake_parse_arguments(ARG "LOCK" "LABEL" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${QEL_WARNINGS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS}
+    GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  set(properties LABELS ${ARG_LABEL} TIMEOUT 300)
+  if(ARG_LOCK)
+    list(APPEND properties RESOURCE_LOCK desktop-processes)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
+endfunction()
