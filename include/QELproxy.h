@@ -318,14 +318,22 @@ typedef struct QELProxySMTPBounceEvent {
     u32 subjectLength;
 } QELProxySMTPBounceEvent;
 
-/* IM poll (type 0x201). */
+/* IM poll (type 0x201): raised before each command an OSCAR connection
+ * reads. Answer the side to read from, 1 (client) or 3 (server or peer); any
+ * other side ends the connection with -12000. The option flags answered
+ * replace the connection's (0x001 protection, 0x010 profile banner, 0x020
+ * status text, 0x040 also announce the older capability, 0x080 buddy icons,
+ * 0x100 direct IM and file transfer, 0x200 no behaviour; 0x3F1 at start). A
+ * non-zero answer ends the connection with that code. */
 typedef struct QELProxyIMPollEvent {
     u32 reserved;
     QELProxyDirection side; /* answer: 1 client, 3 server or peer */
     u32 optionFlags;        /* in: current flags; answer: new flags */
 } QELProxyIMPollEvent;
 
-/* IM key set (type 0x202). */
+/* IM key set (type 0x202): the user's keys for the login. The proxy copies
+ * the key set the host answers (secret parts included) and then frees it
+ * with QELFreeKeySet. A non-zero answer ends the connection. */
 typedef struct QELProxyIMGetKeySetEvent {
     u32 reserved;
     const char* ownScreenName;
@@ -397,17 +405,25 @@ typedef struct QELProxyIMLogEvent {
     va_list* args;
 } QELProxyIMLogEvent;
 
-/* IM session notice (type 0x206). */
+/* IM session notice (type 0x206). Names are cut to 39 bytes and a NUL.
+ * Codes: 0 connection begins, 3 connection ended, 5 protected session
+ * established with the peer named, 10 protection suspended (the user signed
+ * in elsewhere; sessionCount holds the count), 11 protection resumed. The
+ * answer is not used. */
 typedef struct QELProxyIMSessionNoticeEvent {
     u32 reserved;
     u16 service; /* 5190, 4443, 4444 */
-    u32 code;    /* 0 begins, 3 ended, 5 protected, 10 suspended, 11 resumed */
+    u32 code;
     char ownScreenName[40];
     char peerScreenName[40];
     u32 sessionCount;
 } QELProxyIMSessionNoticeEvent;
 
-/* IM direct connection (types 0x208 to 0x20B). */
+/* IM direct connection (types 0x208 to 0x20B; direction 0 for 0x20B).
+ * 0x208 raised for the client's own proposal offers the client's port in
+ * host byte order; the host's answer in `port` is read in network byte order
+ * (the port the peer is to connect to). 0x20B answers: 0 forward the packet,
+ * 2 drop it, any other value ends the connection. */
 typedef struct QELProxyIMDirectConnectEvent {
     QELProxyDirection direction; /* 1 client, 3 peer; 0 for a packet */
     u32 address;
@@ -416,7 +432,8 @@ typedef struct QELProxyIMDirectConnectEvent {
 } QELProxyIMDirectConnectEvent;
 
 /* IM buddy icon (type 0x20C): a replacement icon is allocated by the host
- * with the SDK memory manager and freed by the library. */
+ * with the SDK memory manager (QELNewData) and freed by the library with
+ * QELFreeData. A non-zero answer ends the connection. */
 typedef struct QELProxyIMBuddyIconEvent {
     u32 reserved;
     u32 iconLength;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/journal/journal.h"
+#include "core/service/proxy_context.h"
 
 namespace {
 
@@ -40,6 +41,15 @@ constexpr size_t kKeep = std::string::npos;
 
 thread_local std::vector<Span> sSecrets;
 thread_local TrafficState sState;
+thread_local QELProxyJournalSecretFinder sFinder = nullptr;
+thread_local void* sFinderArgument = nullptr;
+
+// Services whose traffic is binary: the text guard would withhold at random.
+bool IsBinaryService(const QELProxyContext* context)
+{
+    return context != nullptr && (context->service == kQELProxyService_OSCAR ||
+                                  context->service == kQELProxyService_OSCARDC);
+}
 
 bool EqualNoCase(std::string_view a, std::string_view b)
 {
@@ -204,6 +214,16 @@ void QELProxyJournalMarkSecret(const void* begin, u32 length)
 void QELProxyJournalClearSecrets()
 {
     sSecrets.clear();
+    sFinder = nullptr;
+    sFinderArgument = nullptr;
+}
+
+void QELProxyJournalSetSecretFinder(QELProxyJournalSecretFinder finder, void* argument)
+{
+    if (QELDBG_Procs() == nullptr)
+        return; // without journal nothing would clear it
+    sFinder = finder;
+    sFinderArgument = argument;
 }
 
 void QELProxyJournalResetTraffic()
@@ -221,7 +241,11 @@ std::string QELProxyJournalRedactTraffic(const QELProxyContext* context, u8 dire
         sState.context = context;
     }
     std::vector<bool> withheld(length, direction == kToClient);
-    if (direction == kFromClient)
+    if (sFinder != nullptr)
+        sFinder(sFinderArgument, bytes, length);
+    if (IsBinaryService(context))
+        ; // its layer marks its secrets
+    else if (direction == kFromClient)
         GuardClientTraffic(bytes, length, sState.client, sState, withheld);
     else if (direction == kToServer)
         GuardClientTraffic(bytes, length, sState.server, sState, withheld);

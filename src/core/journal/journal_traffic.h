@@ -12,7 +12,9 @@
 //   optional tag), every client line of a SASL exchange until the server
 //   answers other than with a continuation ("334", "+"), the literals that
 //   follow a credential command, and an unfinished line that might still
-//   turn out to be one.
+//   turn out to be one. This text guard is not applied to the binary
+//   services 5190 and 4443, whose layer names its secrets itself (marks and a
+//   secret finder).
 #pragma once
 
 #include <string>
@@ -25,7 +27,16 @@ struct QELProxyContext;
 // calling thread until QELProxyJournalClearSecrets (which the dispatcher
 // calls after each event).
 void QELProxyJournalMarkSecret(const void* begin, u32 length);
+// Clears the marks and the secret finder.
 void QELProxyJournalClearSecrets();
+
+// A secret finder of the calling thread, for traffic whose secrets are known
+// only once its bytes are there (a read event's, after the handler): the
+// redaction calls it with the bytes it is about to show, and it marks their
+// secret spans with QELProxyJournalMarkSecret. Cleared with the marks after
+// each event; does nothing without the journal.
+using QELProxyJournalSecretFinder = void (*)(void* argument, const u8* bytes, u32 length);
+void QELProxyJournalSetSecretFinder(QELProxyJournalSecretFinder finder, void* argument);
 
 // Forgets what the calling thread saw of earlier traffic (a new connection
 // starts: the event dumper calls it at stream-begin).

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <span>
 
 #include "QELproxy.h"
 
@@ -55,6 +56,14 @@ void _qelProxyLogCriticalAllocFailure(QELProxyContext* context, const char* acti
 // withholds nothing.
 void _qelProxyLogDebugDataRedacted(QELProxyContext* context, const char* label, const u8* bytes,
                                    u32 length, u32 secretOffset, u32 secretLength);
+
+// The same with several secret spans (in any order, overlapping or not).
+struct QELProxyLogSecretSpan {
+    u32 offset;
+    u32 length;
+};
+void _qelProxyLogDebugDataRedacted(QELProxyContext* context, const char* label, const u8* bytes,
+                                   u32 length, std::span<const QELProxyLogSecretSpan> spans);
 
 // Journal notes for failing checks: they add a "here" note to the debug
 // journal (when it is loaded) and never log to the host. `label` names the

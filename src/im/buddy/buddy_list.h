@@ -26,8 +26,9 @@ enum : u32 {
     kQELProxyIMState_PeerReset = 4
 };
 
-// Frees a buddy's user value; called with the address of the field.
-using QELProxyIMFreeUserValueProc = void (*)(void** userValue);
+// Frees a buddy's user value; called with the address of the field (the
+// result is not used).
+using QELProxyIMFreeUserValueProc = u32 (*)(void** userValue);
 
 // One peer. Every block is allocated from the list's SDK context: nonces and
 // direction keys as secure blocks, key blocks as ordinary ones (they are

@@ -126,11 +126,12 @@ TEST(BuddyList, TwoThreadsAddingTheSamePeersAddEachOnce)
 }
 
 int gFreed = 0;
-void CountingFree(void** value)
+u32 CountingFree(void** value)
 {
     ++gFreed;
     std::free(*value);
     *value = nullptr;
+    return 1;
 }
 
 TEST(BuddyList, RemovingFreesTheUserValueOnce)
