@@ -6,9 +6,17 @@
 
 #include <pthread.h>
 
+#include "QELproxy.h"
+
+struct QELProxyContext;
+
 #define QEL_IM_TEST_SEAM extern "C" __attribute__((weak, visibility("hidden")))
 
 // Called before a chain mutex is locked or created; a non-zero result is
 // returned as the POSIX call's result and the call is not made.
 QEL_IM_TEST_SEAM int QELimTestChainMutexLock(pthread_mutex_t* mutex);
 QEL_IM_TEST_SEAM int QELimTestChainMutexCreate(pthread_mutex_t* mutex);
+
+// Stands in for the command loop while it is not built: its result is the
+// loop entry's.
+QEL_IM_TEST_SEAM QELError QELimTestHandleClientCommand(QELProxyContext* context);
