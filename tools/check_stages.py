@@ -18,8 +18,9 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
 STAGES = {
     'core': ['text', 'log', 'journal', 'buffers', 'service'],
     'sdk': ['base', 'armor', 'keys', 'options', 'openpgp', 'smime', 'dispatch'],
-    'mail': ['grammar', 'codec', 'mime', 'tree', 'journal', 'walk', 'address',
-             'annotate', 'edit'],
+    'mail': ['grammar', 'html', 'codec', 'mime', 'tree', 'journal', 'walk', 'secure',
+             'address', 'annotate', 'edit', 'decrypt', 'encrypt', 'annotation_text',
+             'process'],
     'mailproxy': ['common', 'cache', 'smtp', 'pop3', 'imap4', 'layer'],
     'im': ['buddy', 'imsp', 'oscar'],
 }

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace qeltest {
 
@@ -114,6 +115,31 @@ std::string GpgKeyring::ClearSign(const std::string& fingerprint, const std::str
 {
     std::string output;
     return Gpg("--local-user " + fingerprint + " --clearsign", text, output) == 0 ? output : "";
+}
+
+bool GpgKeyring::AddEncryptionSubkey(const std::string& fingerprint)
+{
+    std::string output;
+    return !home_.empty() && Gpg("--quick-add-key " + fingerprint + " cv25519 encr never", "", output) == 0;
+}
+
+std::string GpgKeyring::DetachSign(const std::string& fingerprint, const std::string& data)
+{
+    std::string output;
+    return Gpg("--local-user " + fingerprint + " --detach-sign --armor", data, output) == 0 ? output : "";
+}
+
+bool GpgKeyring::VerifyDetached(const std::string& signature, const std::string& data)
+{
+    const std::string path = home_ + "/detached.sig";
+    {
+        std::ofstream file(path, std::ios::binary);
+        file << signature;
+        if (!file)
+            return false;
+    }
+    std::string output;
+    return Gpg("--verify '" + path + "' -", data, output) == 0;
 }
 
 QELKeyDB* ImportArmored(QELContext* context, const std::string& armored)

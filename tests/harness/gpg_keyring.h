@@ -37,6 +37,18 @@ public:
     // A clear-signed text made with the key (its newest signing subkey when
     // it has one).
     std::string ClearSign(const std::string& fingerprint, const std::string& text);
+    // Adds a Curve25519 encryption subkey to the key; false on failure.
+    bool AddEncryptionSubkey(const std::string& fingerprint);
+    // Runs gpg in this home with the arguments (no terminal, no passphrase)
+    // and `input` on its standard input; returns its exit status.
+    int Run(const std::string& arguments, const std::string& input, std::string& output)
+    {
+        return Gpg(arguments, input, output);
+    }
+    // An armored detached signature of `data` made with the key, or "".
+    std::string DetachSign(const std::string& fingerprint, const std::string& data);
+    // True when the armored detached `signature` verifies over `data`.
+    bool VerifyDetached(const std::string& signature, const std::string& data);
 
     // Runs gpg on this home with the arguments (and the passphrase for
     // loopback pinentry); the exit status.

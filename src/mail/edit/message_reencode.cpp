@@ -107,13 +107,17 @@ QELError sEncodeLeaf(QELContext* context, QELMailPart* leaf, const Flags& flags)
 QELError sEncodePart(QELContext* context, QELMailPart* part, const Flags& flags)
 {
     switch (part->kind) {
-    case kQELMailPartMultipart:
-        for (const auto& section : part->multipart.children) {
-            if (QELError error = QELMailEncodePartForInternet(context, section->child.get(), flags.allow8bit,
-                                                              flags.strict, flags.fixASCII))
+    case kQELMailPartMultipart: {
+        // The first child of a multipart/signed is what the signature covers:
+        // re-encoding it would break the signature, so it stays as written.
+        const bool isSigned = CaseEqual(part->subtype, "signed");
+        for (size_t i = isSigned ? 1 : 0; i < part->multipart.children.size(); ++i) {
+            if (QELError error = QELMailEncodePartForInternet(context, part->multipart.children[i]->child.get(),
+                                                              flags.allow8bit, flags.strict, flags.fixASCII))
                 return error;
         }
         return 0;
+    }
     case kQELMailPartEmbedded:
         return QELMailEncodePartForInternet(context, QELMailPeekMessageTopPart(part->embedded.message.get()),
                                             flags.allow8bit, flags.strict, flags.fixASCII);

@@ -24,7 +24,9 @@ QELError QELMailGetBestTransferEncoding(const QELMailBufferStats* stats, const c
 // Re-encodes every leaf at or below the part whose encoding no longer fits
 // its content, sets its Content-Transfer-Encoding, with `fixASCII` relabels
 // 7-bit text declared in another charset as US-ASCII, and clears the
-// annotations of everything it walked (also after a failure). A null part
+// annotations of everything it walked (also after a failure). The first
+// child of every multipart/signed below the part, with everything below
+// it, stays exactly as it is: its bytes are what the signature covers. A null part
 // is 0; an unknown kind -12000. The first failure ends the walk; parts
 // already re-encoded stay so.
 QELError QELMailEncodePartForInternet(QELContext* context, QELMailPart* part, u8 allow8bit, u8 strict,

@@ -217,7 +217,8 @@ u64 QELDBG_QELMailMIMEMessage(u64 parent, QELMailMessage* message, const u8* dat
 {
     if (QELDBG_Procs() == nullptr || parent == 0 || message == nullptr)
         return 0;
-    const bool inside = message->container != nullptr && QELMailIsPartDecryptedInt(message->container);
+    const bool inside = QELMailIsMessageMarkedDecryptedInt(message) ||
+                        (message->container != nullptr && QELMailIsPartDecryptedInt(message->container));
     DumpWalk walk;
     walk.sawDecrypted = inside || QELMailIsMessageDecryptedInt(message);
     const u64 node = QELDBG_NewNode("mime-message", parent);

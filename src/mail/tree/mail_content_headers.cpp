@@ -58,7 +58,8 @@ OptionalText sHTMLCharset(QELMailPart* part, QELError* error)
     u32 charsetLength = 0;
     if (*error == 0)
         QELMailPeekHTMLCharsetTag(reinterpret_cast<const char*>(body), length, &charset, &charsetLength);
-    return charset ? OptionalText(std::string(charset, charsetLength)) : std::nullopt;
+    // An empty value (charset="") names nothing.
+    return charsetLength ? OptionalText(std::string(charset, charsetLength)) : std::nullopt;
 }
 
 QELError sParse(QELMailPart* part, QELMailHeader* header, bool wantSubtype, bool wantCharset,

@@ -38,18 +38,28 @@ bool QELMailPartOwnAnnotationSaysDecryptedInt(const QELMailPart* part)
     }
 }
 
+bool QELMailIsMessageMarkedDecryptedInt(const QELMailMessage* message)
+{
+    for (const QELMailMessage* m = message; m != nullptr; m = m->container ? m->container->message : nullptr)
+        if (m->holdsDecryptedContent)
+            return true;
+    return false;
+}
+
 bool QELMailIsPartDecryptedInt(const QELMailPart* part)
 {
     for (const QELMailPart* p = part; p != nullptr; p = sAbove(p))
         if (QELMailPartOwnAnnotationSaysDecryptedInt(p))
             return true;
-    return false;
+    return part != nullptr && QELMailIsMessageMarkedDecryptedInt(part->message);
 }
 
 bool QELMailIsMessageDecryptedInt(const QELMailMessage* message)
 {
     if (message == nullptr)
         return false;
+    if (QELMailIsMessageMarkedDecryptedInt(message))
+        return true;
     if (message->topPart && QELMailPartOwnAnnotationSaysDecryptedInt(message->topPart.get()))
         return true;
     return message->container != nullptr && QELMailIsPartDecryptedInt(message->container);

@@ -250,7 +250,7 @@ QELError QELMailAddHeadersFromFieldsInt(QELMailHeaders* list, QELMIMEHeaderField
         for (QELMIMEHeaderField* field = first; field;) {
             std::unique_ptr<QELMailHeader> header;
             QELError error = sBuildHeader(field, backing, header);
-            if (error == kQELError_MalformedField && gQELMailDeleteMalformedHeaders) {
+            if (error == kQELError_MalformedField && QELMailOption(gQELMailDeleteMalformedHeaders)) {
                 QELProxyJournalNoteHere(error, "IgnoreHeaderParseError", __FILE__, __LINE__);
             } else if (error) {
                 return error;

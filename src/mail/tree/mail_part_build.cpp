@@ -43,31 +43,33 @@ QELError sBuildHeaders(QELMailPart* part, QELMIMEPart* view)
     return QELMailPartHeaderChanged(part, nullptr);
 }
 
-// The leaf charset while building: the body is not in place yet, so HTML
-// without a charset parameter reads as ISO-8859-1.
+// The body goes in place before the charset is read, so that HTML without
+// a charset parameter is read in the charset its meta tag names.
 QELError sBuildLeaf(QELMailPart* part, const Ranges& r, const QELMailAnnotation* annotation)
 {
     part->kind = kQELMailPartLeaf;
+    QELError error = 0;
+    if (r.bodyLength != 0) {
+        auto section = std::make_unique<QELMailLeafPartSection>();
+        if (annotation) {
+            section->annotation.reset(QELMailCloneAnnotation(annotation));
+            if (!section->annotation)
+                return kQELError_OutOfMemory;
+        }
+        if ((error = AppendRange(section->data, r.body, r.BodyEnd())))
+            return error;
+        part->leaf.sections.push_back(std::move(section));
+    }
     char* charset = nullptr;
-    QELError error = QELMailParsePartContentType(part, nullptr, nullptr, &charset, nullptr, nullptr);
+    error = QELMailParsePartContentType(part, nullptr, nullptr, &charset, nullptr, nullptr);
     if (error)
         return error;
     if (charset)
         part->leaf.charset = charset;
     std::free(charset);
-    if (r.bodyLength == 0)
-        return 0;
-    auto section = std::make_unique<QELMailLeafPartSection>();
-    section->charset = part->leaf.charset;
-    if (annotation) {
-        section->annotation.reset(QELMailCloneAnnotation(annotation));
-        if (!section->annotation)
-            return kQELError_OutOfMemory;
-    }
-    error = AppendRange(section->data, r.body, r.BodyEnd());
-    if (!error)
-        part->leaf.sections.push_back(std::move(section));
-    return error;
+    for (auto& section : part->leaf.sections)
+        section->charset = part->leaf.charset;
+    return 0;
 }
 
 QELError sBuildEmbedded(QELMailPart* part, QELMIMEPart* view, const Ranges& r,

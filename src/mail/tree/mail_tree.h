@@ -106,6 +106,10 @@ struct QELMailMessage {
     QELMailPart* container = nullptr;  // the embedded-message part holding it
     QELMailExactBytes exact;           // the whole message as written
     QELMailBacking backing;
+    // Set once decryption changed the message: the journal's dumps then
+    // withhold the content of every part of it, embedded messages included,
+    // also after the annotations that recorded the decryption are cleared.
+    bool holdsDecryptedContent = false;
 
     QELMailMessage() = default;
     ~QELMailMessage();

@@ -79,6 +79,10 @@ TEST(CharsetConvert, ISO2022JPRefusesWhatPlainReadersCannotShow)
         // Asked to drop what cannot be written, the checks stand aside.
         EXPECT_EQ(Convert("utf-8", "iso-2022-jp", c.text, true).error, 0) << c.what;
     }
+    // Half-width katakana would come out under ESC ( I, which plain
+    // ISO-2022-JP lacks; Shift_JIS has them as single bytes.
+    EXPECT_EQ(Convert("utf-8", "iso-2022-jp", "a\xef\xbd\xb1").error, kQELError_CharsetConversion);
+    EXPECT_EQ(Convert("utf-8", "Shift_JIS", "a\xef\xbd\xb1").bytes, "a\xb1");
 }
 
 TEST(CharsetConvert, ISO2022JPInputMayHoldJISX0213UnderTheJISX0208Escape)

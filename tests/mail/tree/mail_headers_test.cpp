@@ -117,9 +117,9 @@ TEST_F(MailHeadersTest, MalformedFieldsFollowTheOption)
     ASSERT_TRUE(message);
     EXPECT_EQ(QELMailGetHeaderCount(QELMailPeekMessageHeaders(message.get())), 2u);
     EXPECT_EQ(Written(message.get()), input);  // unchanged: as received
-    gQELMailDeleteMalformedHeaders = 0;
+    gQELMailDeleteMalformedHeaders.store(0, std::memory_order_relaxed);
     EXPECT_FALSE(Build(input, 0, kQELError_MalformedField));
-    gQELMailDeleteMalformedHeaders = 1;
+    gQELMailDeleteMalformedHeaders.store(1, std::memory_order_relaxed);
 }
 
 TEST_F(MailHeadersTest, DerivedFieldsFollowTheDispositionRule)

@@ -1,0 +1,94 @@
+// What the engine tests share: a temporary folder whose private subfolder is
+// the user's socket folder for the test, an in-process fake engine, bounded
+// waits, and processes the test starts with their own arguments and
+// environment and ends itself.
+#pragma once
+
+#include "platform/engine/engine_directory.h"
+#include "platform/engine/engine_names.h"
+#include "programs/engine/call_record.h"
+#include "programs/engine/fake_engine.h"
+#include "platform/support/helper_processes.h"
+#include "platform/support/test_tools.h"
+
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace enginetest {
+
+// Sets (or with none, unsets) an environment variable for a scope.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(std::string name, const std::optional<std::string>& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> saved_;
+};
+
+void makeFolder(const std::string& path, mode_t mode);
+void writeFile(const std::string& path, const std::string& content);
+
+std::string controlName();
+std::string diskName();
+
+// A plain blocking connection to a socket path, without any check; empty
+// when connecting fails.
+platform::UniqueFd rawConnect(const std::string& path);
+
+// Waits until `done` holds, polling every 10 ms up to `limit`.
+bool waitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// A test with its own socket folder ($XDG_RUNTIME_DIR, mode 0700) and an
+// in-process fake engine that records to record().
+class EngineTest : public ::testing::Test {
+protected:
+    EngineTest();
+    void TearDown() override;
+
+    // Starts the fake engine with a script (fails the test when it cannot).
+    void startEngine(const std::string& script);
+    void stopEngine();
+    platform::EngineControlProxy control();
+    platform::DiskEngineProxy disk();
+    std::vector<qeltest::RecordedCall> recorded() const;
+    std::string record() const { return folder_.file("record"); }
+
+    qeltest::TempFolder folder_;
+    std::string runtime_;
+    ScopedEnvironment runtimeVariable_;
+    std::unique_ptr<qeltest::FakeEngine> engine_;
+};
+
+// A process started by the test; ended (SIGTERM, then SIGKILL) and reaped
+// by its pid when the test has not done so.
+class ChildProcess {
+public:
+    ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // SIGTERM and a bounded wait; the wait status, or -1.
+    int terminate(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // True once it has exited (it is reaped then).
+    bool exited();
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+} // namespace enginetest
