@@ -42,13 +42,13 @@ function(qel_add_test_folder folder)
     QEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
   # Tests that run gpg, gpgsm, openssl or python3 on their own key homes form
   # their own label, so the unit suite runs without those tools: a whole
-  # *_interop folder, or the suites named *Interop of a folder that holds
+  # *_interop folder, or the suites whose name holds Interop in a folder with
   # *_interop_test.cpp files.
   set(interop_sources ${sources})
   list(FILTER interop_sources INCLUDE REGEX "_interop_test\\.cpp$")
   if(interop_sources AND NOT folder MATCHES "_interop$")
-    add_test(NAME ${folder} COMMAND ${folder}_tests --gtest_brief=1 --gtest_filter=-*Interop.*)
-    add_test(NAME ${folder}_interop COMMAND ${folder}_tests --gtest_brief=1 --gtest_filter=*Interop.*)
+    add_test(NAME ${folder} COMMAND ${folder}_tests --gtest_brief=1 --gtest_filter=-*Interop*.*)
+    add_test(NAME ${folder}_interop COMMAND ${folder}_tests --gtest_brief=1 --gtest_filter=*Interop*.*)
     set_tests_properties(${folder}_interop PROPERTIES LABELS interop TIMEOUT 900)
   else()
     add_test(NAME ${folder} COMMAND ${folder}_tests --gtest_brief=1)

@@ -1,6 +1,6 @@
 // Escaping for HTML and unescaping inside armored blocks, with Python's
 // html module as the independent reader of what we write.
-#include "mail/external_tool.h"
+#include "harness/external_tool.h"
 #include "mail/html/html_escape.h"
 
 #include "QELerrors.h"

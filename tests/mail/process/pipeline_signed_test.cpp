@@ -3,7 +3,7 @@
 // first child has an 8-bit body, sits in a multipart/mixed whose other part
 // a step changes. The signed child comes out byte for byte, and the same
 // tools still verify it.
-#include "mail/external_tool.h"
+#include "harness/external_tool.h"
 #include "mail/process/pipeline_fixture.h"
 #include "mail/process/pipeline_messages.h"
 

@@ -3,8 +3,8 @@
 // multipart/encrypted and QEL-EML files assembled from it, and openssl's
 // S/MIME signed and enveloped messages. A missing tool fails the test.
 #include "mail/codec/base64.h"
-#include "mail/external_tool.h"
-#include "mail/gpg_keyring.h"
+#include "harness/external_tool.h"
+#include "harness/gpg_keyring.h"
 #include "mail/mail_tree_fixture.h"
 #include "mail/secure/secured_parts.h"
 
