@@ -79,6 +79,15 @@ int qelOSCARLockChain(pthread_mutex_t* mutex)
     return QELMutexLock(mutex);
 }
 
+int qelOSCARTryLockChain(pthread_mutex_t* mutex)
+{
+    if (QELimTestChainMutexLock != nullptr) {
+        if (const int result = QELimTestChainMutexLock(mutex))
+            return result;
+    }
+    return QELMutexTryLock(mutex);
+}
+
 int qelOSCARUnlockChain(pthread_mutex_t* mutex)
 {
     return QELMutexUnlock(mutex);

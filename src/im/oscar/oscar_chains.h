@@ -28,6 +28,9 @@ extern QELContext* s_globalOSCARContext;
 // The chain mutexes' calls (through the test seams); POSIX results.
 int qelOSCARCreateChainMutex(pthread_mutex_t* mutex);
 int qelOSCARLockChain(pthread_mutex_t* mutex);
+// Never waits: the layer's cleanup runs under the library's mutex, which a
+// connection holding a chain may need for a log entry.
+int qelOSCARTryLockChain(pthread_mutex_t* mutex);
 int qelOSCARUnlockChain(pthread_mutex_t* mutex);
 
 // Appending at the tail and unlinking, with the chain's mutex held. Unlinking

@@ -59,8 +59,11 @@ struct QELProxyOSCARContext {
     u16 peerRendezvousPort;
     u32 clientRendezvousAddress;
     u16 clientRendezvousPort;
-    // Kept after the fields above: the push-back of sides 1 and 3.
+    // Kept after the fields above: the push-back of sides 1 and 3, and
+    // whether the connection's login record has entered the login chain
+    // (a record that never did is the connection's alone and freed with it).
     QELProxyOSCARPushBack pushBack[2];
+    u8 recordInChain;
 };
 
 static_assert(offsetof(QELProxyOSCARContext, im) == offsetof(QELProxyIMContextHead, im),

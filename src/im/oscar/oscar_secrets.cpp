@@ -12,13 +12,22 @@
 
 namespace {
 
-std::mutex sListMutex;
-std::vector<const QELProxyOSCARSecretFrame*> sList;
+// Function-local: frames register from other files' static initialisers.
+struct SecretList {
+    std::mutex mutex;
+    std::vector<const QELProxyOSCARSecretFrame*> frames;
+};
+
+SecretList& sList()
+{
+    static SecretList list;
+    return list;
+}
 
 std::vector<const QELProxyOSCARSecretFrame*> sSnapshot()
 {
-    std::lock_guard lock(sListMutex);
-    return sList;
+    std::lock_guard lock(sList().mutex);
+    return sList().frames;
 }
 
 bool sSecretType(const QELProxyOSCARSecretFrame& frame, u16 type)
@@ -58,15 +67,17 @@ void sChainSpans(const QELProxyOSCARSecretFrame& frame, const u8* bytes, u32 at,
 
 void qelOSCARRegisterSecretFrame(const QELProxyOSCARSecretFrame* frame)
 {
-    std::lock_guard lock(sListMutex);
-    if (frame != nullptr && std::find(sList.begin(), sList.end(), frame) == sList.end())
-        sList.push_back(frame);
+    SecretList& list = sList();
+    std::lock_guard lock(list.mutex);
+    if (frame != nullptr && std::find(list.frames.begin(), list.frames.end(), frame) == list.frames.end())
+        list.frames.push_back(frame);
 }
 
 void qelOSCARUnregisterSecretFrame(const QELProxyOSCARSecretFrame* frame)
 {
-    std::lock_guard lock(sListMutex);
-    sList.erase(std::remove(sList.begin(), sList.end(), frame), sList.end());
+    SecretList& list = sList();
+    std::lock_guard lock(list.mutex);
+    list.frames.erase(std::remove(list.frames.begin(), list.frames.end(), frame), list.frames.end());
 }
 
 void qelOSCARFindSecretSpans(const u8* frame, u32 arrived, u8 side,

@@ -17,7 +17,8 @@ QELError sCleanupChain(bool& initialized, pthread_mutex_t* mutex, Record*& head,
 {
     if (!initialized)
         return kQELError_NoErr;
-    if (qelOSCARLockChain(mutex) != 0)
+    // A chain still in use at the last cleanup is left as it is.
+    if (qelOSCARTryLockChain(mutex) != 0)
         return kQELError_LockFailed;
     Record* record = head;
     head = nullptr;
@@ -80,7 +81,12 @@ QELError sFreeConnectionRecord(QELProxyContext* context)
         oscar->connectionRecord = nullptr; // the BOS connection's
         return kQELError_NoErr;
     default:
-        return kQELError_NoErr; // a login connection's record waits for its BOS connection
+        // A login record in the chain waits for its BOS connection; one that
+        // never entered it (a failed login) is this connection's alone.
+        if (!oscar->recordInChain)
+            qelFreeAuthData(static_cast<QELProxyOSCARAuthData*>(oscar->connectionRecord));
+        oscar->connectionRecord = nullptr;
+        return kQELError_NoErr;
     }
 }
 

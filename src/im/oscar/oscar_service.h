@@ -14,7 +14,8 @@ struct QELProxyContext;
 QELError QELProxyOSCARInit();
 // Frees every record left in the chains (with their list holds) and destroys
 // the mutexes, then the layer's SDK context, then the IM layer's cleanup. A
-// chain mutex that cannot be taken ends it with that code.
+// chain mutex that cannot be taken at once (a connection still running) ends
+// it with -11970.
 QELError QELProxyOSCARCleanup();
 QELError QELProxyOSCARNewContext(QELProxyContext* context);
 // By the connection's kind: the session notice, the connection's record

@@ -17,6 +17,6 @@ struct QELProxyContext;
 QEL_IM_TEST_SEAM int QELimTestChainMutexLock(pthread_mutex_t* mutex);
 QEL_IM_TEST_SEAM int QELimTestChainMutexCreate(pthread_mutex_t* mutex);
 
-// Stands in for the command loop while it is not built: its result is the
-// loop entry's.
-QEL_IM_TEST_SEAM QELError QELimTestHandleClientCommand(QELProxyContext* context);
+// May stand in for one command of the loop: true when it did, with the
+// command's result in *result.
+QEL_IM_TEST_SEAM bool QELimTestHandleClientCommand(QELProxyContext* context, QELError* result);

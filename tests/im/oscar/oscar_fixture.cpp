@@ -98,9 +98,10 @@ extern "C" int QELimTestChainMutexCreate(pthread_mutex_t*)
     return at == oscartest::Seams::failCreateAt.load() ? ENOMEM : 0;
 }
 
-extern "C" QELError QELimTestHandleClientCommand(QELProxyContext* context)
+extern "C" bool QELimTestHandleClientCommand(QELProxyContext* context, QELError* result)
 {
     if (!oscartest::Seams::handleCommand)
-        return kQELError_NotAvailable;
-    return oscartest::Seams::handleCommand(context);
+        return false;
+    *result = oscartest::Seams::handleCommand(context);
+    return true;
 }

@@ -21,7 +21,7 @@ struct Seams {
     static std::atomic<pthread_mutex_t*> failLock;   // this mutex cannot be locked
     static std::atomic<int> failCreateAt;            // the n-th creation fails (1-based), 0 none
     static std::atomic<int> creations;               // creations seen
-    static std::function<QELError(QELProxyContext*)> handleCommand; // none: -11975
+    static std::function<QELError(QELProxyContext*)> handleCommand; // none: the real loop
 };
 
 // Wire builders.

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "harness/external_tool.h"
+#include "im/oscar/login_frames.h"
 #include "im/oscar/oscar_fixture.h"
 #include "im/oscar/pcap_writer.h"
 
@@ -15,6 +16,26 @@ namespace {
 using namespace oscartest;
 
 class OSCARPcapInterop : public OSCARTest {};
+
+// tshark's verbose reading of a capture, decoding port 5190 as OSCAR.
+std::string Tshark(const PcapWriter& pcap)
+{
+    std::error_code error;
+    std::string directory = (std::filesystem::temp_directory_path(error) / "qelpcap.XXXXXX").string();
+    if (mkdtemp(directory.data()) == nullptr)
+        return "";
+    const std::string path = directory + "/capture.pcap";
+    {
+        std::ofstream file(path, std::ios::binary);
+        const std::string bytes = pcap.File();
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::string output;
+    const int status = qeltest::RunTool("tshark -n -r '" + path + "' -V -d tcp.port==5190,aim 2>&1", "", output);
+    std::filesystem::remove_all(directory, error);
+    EXPECT_EQ(status, 0) << output;
+    return output;
+}
 
 size_t Count(const std::string& text, const std::string& what)
 {
@@ -87,6 +108,32 @@ TEST_F(OSCARPcapInterop, TsharkReadsComposedAndRewrittenFrames)
         EXPECT_NE(output.find(sequence), std::string::npos) << sequence;
     EXPECT_EQ(Count(output, "    Sequence Number: 0\n"), 2u);
     EXPECT_EQ(Count(output, "    Sequence Number: 1\n"), 1u);
+}
+
+TEST_F(OSCARPcapInterop, TheRewrittenLoginReplyAndASignOn)
+{
+    ASSERT_TRUE(qeltest::HaveProgram("tshark")) << "tshark is missing";
+    PcapWriter pcap;
+    {
+        OSCARConnection login;
+        login.host.ClientSends(LoginRequest("alice", "pw"));
+        login.host.ServerSends(LoginReply("alice", "bos.example.net:443", Cookie('c')));
+        ASSERT_EQ(login.hosted->Run(), 0);
+        pcap.FromClient(login.host.ServerReceived());
+        pcap.FromServer(login.host.ClientReceived());
+    }
+    {
+        OSCARConnection bos;
+        bos.host.ClientSends(SignOn(Tlv(6, Cookie('c'))));
+        ASSERT_EQ(bos.hosted->Run(), 0);
+        pcap.FromClient(bos.host.ServerReceived());
+    }
+    const std::string output = Tshark(pcap);
+    EXPECT_EQ(output.find("Malformed"), std::string::npos) << output;
+    EXPECT_NE(output.find("Value: bos.example.net:5190"), std::string::npos) << output;
+    EXPECT_EQ(output.find(":443"), std::string::npos);
+    EXPECT_NE(output.find("FNAC Subtype ID: Logon Reply (0x0003)"), std::string::npos);
+    EXPECT_NE(output.find("Channel ID: New Connection"), std::string::npos) << "the sign-on";
 }
 
 } // namespace

@@ -16,9 +16,9 @@ namespace {
 using namespace oscartest;
 
 const u16 kShown[] = {1};
-// The client's login request of this test: every value but TLV 1's is secret.
+// A frame kind of this test's own: every value but TLV 1's is secret.
 const QELProxyOSCARSecretFrame kPlanted{
-    kQELProxyDirection_FromClient, 2, 0x0017, 0x0002, 0, nullptr, kOSCARSecret_AllBut, kShown, 1};
+    kQELProxyDirection_FromClient, 2, 0x0042, 0x0001, 0, nullptr, kOSCARSecret_AllBut, kShown, 1};
 
 const std::string kPassword = "hunter2-pass-word";
 const std::string kOther = "other-secret-bytes";
@@ -119,7 +119,7 @@ protected:
 
 std::string LoginRequest()
 {
-    return Flap(2, 1, Snac(0x17, 2, Tlv(1, "alice") + Tlv(0x25, kPassword) + Tlv(0x4242, kOther)));
+    return Flap(2, 1, Snac(0x42, 1, Tlv(1, "alice") + Tlv(0x25, kPassword) + Tlv(0x4242, kOther)));
 }
 
 TEST_F(OSCARSecrets, ReadInOneEvent)

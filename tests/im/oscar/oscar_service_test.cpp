@@ -215,6 +215,7 @@ TEST_F(OSCARService, FreeingAContextByKind)
                 oscar->connectionRecord = record;
             } else {
                 oscar->connectionRecord = login;
+                oscar->recordInChain = 1;
             }
             oscar->savedProfile = static_cast<u8*>(QELNewData(QELProxyPeekMemoryMgr(connection.context()), 9));
             oscar->savedProfileLength = 9;
@@ -263,6 +264,7 @@ TEST_F(OSCARService, AChainMutexThatCannotBeTakenLeavesTheRecordLinked)
         EXPECT_EQ(QELProxyOSCARCleanup(), kQELError_LockFailed);
         Seams::failLock = nullptr;
         connection.oscar()->kind = kOSCARKind_New; // the core's free now only drops the IM part
+        connection.oscar()->connectionRecord = nullptr;
     }
     QELProxyLibSetLoggingEventHandler(nullptr, nullptr);
     bool logged = false;
@@ -327,7 +329,7 @@ TEST_F(OSCARService, FilterStreamResults)
     }
     Seams::handleCommand = nullptr;
     OSCARConnection connection;
-    EXPECT_EQ(connection.hosted->Run(), kQELError_NotAvailable);
+    EXPECT_EQ(connection.hosted->Run(), 0) << "the client closed";
 }
 
 TEST_F(OSCARService, SessionNoticeNamesAreCut)
