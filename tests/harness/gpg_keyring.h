@@ -1,9 +1,12 @@
 // OpenPGP keys made for a test with GnuPG in a private, short-lived home
 // directory, and brought into the crypto layer by importing their armored
-// export. The agent is stopped and the directory removed at the end.
+// export (key_fixtures.h). The agent and dirmngr are stopped and the
+// directory removed at the end. For tests that need gpg itself, in suites
+// named *Interop; keys alone come from the committed fixtures.
 #pragma once
 
 #include "QELsdk.h"
+#include "mail/key_fixtures.h"
 
 #include <string>
 #include <vector>
@@ -60,10 +63,5 @@ private:
     std::string NewestFingerprint();
     std::string home_;
 };
-
-// A database with the keys of an armored block; null on failure.
-QELKeyDB* ImportArmored(QELContext* context, const std::string& armored);
-// The primary key with this fingerprint (borrowed), or null.
-QELKeyDBObj* FindKeyByFingerprint(QELKeyDB* db, const std::string& fingerprint);
 
 } // namespace qeltest

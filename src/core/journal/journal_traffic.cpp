@@ -85,8 +85,29 @@ struct Verdict {
     bool decided;        // false: the line is too short to tell yet
 };
 
-// Looks at the first two words of a client line: a credential command keeps
-// only itself (and its tag).
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// Bytes of a word: anything but blanks and controls (8-bit bytes included).
+bool IsWordByte(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > 0x20 && byte != 0x7F;
+}
+
+// True when the line ends at `at` (CR LF or LF; a lone CR is no end).
+bool IsLineEnd(std::string_view line, size_t at)
+{
+    return line[at] == '\n' || (line[at] == '\r' && at + 1 < line.size() && line[at + 1] == '\n');
+}
+
+// Looks at the first two words of a client line (words are separated by runs
+// of blanks, as servers split them): a credential command keeps only itself
+// (and its tag). A line whose first words cannot be read that way (a leading
+// blank, a control byte, a word longer than the head) keeps nothing from
+// where reading failed: a server might still take it for a login.
 Verdict ClassifyClientLine(std::string_view line, bool complete, TrafficState& state)
 {
     if (state.sasl || state.literal) {
@@ -96,21 +117,32 @@ Verdict ClassifyClientLine(std::string_view line, bool complete, TrafficState& s
     }
     size_t at = 0;
     for (int word = 0; word < 2; ++word) {
-        const size_t end = line.find_first_of(" \r\n", at);
-        if (end == std::string_view::npos)
-            return {0, complete}; // an unfinished word: withhold until it is known
-        const std::string_view token = line.substr(at, end - at);
+        if (word > 0) {
+            while (at < line.size() && IsBlank(line[at]))
+                ++at;
+        }
+        const size_t start = at;
+        while (at < line.size() && IsWordByte(line[at]))
+            ++at;
+        if (at == line.size()) // the word may go on past what is seen
+            return complete ? Verdict{start, true} : Verdict{0, false};
+        if (!complete && line[at] == '\r' && at + 1 == line.size())
+            return {0, false}; // its LF is yet to come
+        if (at == start) // no word here: the line ends, or it cannot be read
+            return IsLineEnd(line, at) ? Verdict{kKeep, true} : Verdict{start, true};
+        const std::string_view token = line.substr(start, at - start);
         if (IsCredentialCommand(token)) {
             if (complete) {
                 state.sasl = IsSASLCommand(token);
                 const std::string_view rest = Trimmed(line);
                 state.literal = !rest.empty() && rest.back() == '}';
             }
-            return {std::min(end + 1, line.size()), true};
+            return {std::min(at + 1, line.size()), true};
         }
-        if (line[end] != ' ')
-            break;
-        at = end + 1;
+        if (IsLineEnd(line, at))
+            return {kKeep, true};
+        if (!IsBlank(line[at])) // a control byte inside the first words
+            return {at, true};
     }
     return {kKeep, true};
 }

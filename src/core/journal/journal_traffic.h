@@ -9,12 +9,14 @@
 //   redaction);
 // - in traffic from the client and to the server, the arguments of the
 //   credential commands PASS, APOP, AUTH, AUTHENTICATE and LOGIN (after an
-//   optional tag), every client line of a SASL exchange until the server
-//   answers other than with a continuation ("334", "+"), the literals that
-//   follow a credential command, and an unfinished line that might still
-//   turn out to be one. This text guard is not applied to the binary
-//   services 5190 and 4443, whose layer names its secrets itself (marks and a
-//   secret finder).
+//   optional tag; words are separated by runs of blanks and tabs), every
+//   client line of a SASL exchange until the server answers other than with
+//   a continuation ("334", "+"), the literals that follow a credential
+//   command, an unfinished line that might still turn out to be one, and the
+//   rest of a line whose first words cannot be read (a leading blank, a
+//   control byte, a word longer than the 128 bytes looked at). This text
+//   guard is not applied to the binary services 5190 and 4443, whose layer
+//   names its secrets itself (marks and a secret finder).
 #pragma once
 
 #include <string>

@@ -13,6 +13,7 @@
 #include "core/journal/log_journal.h"
 #include "core/log/log_levels.h"
 #include "core/service/proxy_context.h"
+#include "core/entry_guard.h"
 
 const char kLoggingError[] = "ERROR OCCURRED WHILE ATTEMPTING TO LOG!!!";
 static_assert(sizeof kLoggingError - 1 == kLoggingErrorLength);
@@ -96,12 +97,18 @@ const char* QELProxyLogLevelName(u8 level)
     return level < std::size(kLogLevelNames) ? kLogLevelNames[level] : "unknown";
 }
 
-QELError QELProxyLibSetLoggingEventHandler(QELProxyEventHandlerProc handler, void* user)
+static QELError sLibSetLoggingEventHandler(QELProxyEventHandlerProc handler, void* user)
 {
     QELProxyLibMutexGuard guard;
     sLoggingEventHandler.store(handler, std::memory_order_relaxed);
     sLoggingUserValue.store(user, std::memory_order_relaxed);
     return kQELError_NoErr;
+}
+
+QELError QELProxyLibSetLoggingEventHandler(QELProxyEventHandlerProc handler, void* user)
+{
+    return qel::Guarded(kQELError_OutOfMemory,
+                        [&] { return sLibSetLoggingEventHandler(handler, user); });
 }
 
 QELProxyEventHandlerProc QELProxyPeekLoggingEventHandler()

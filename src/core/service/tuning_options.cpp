@@ -12,6 +12,7 @@
 #include "core/service/service_registry.h"
 #include "core/text/option_string.h"
 #include "core/text/string_utils.h"
+#include "core/entry_guard.h"
 
 QELProxyEsotericOptions gQELProxyEsotericOptions{};
 
@@ -143,7 +144,7 @@ void QELProxyResetEsotericTexts()
     gQELProxyEsotericOptions.imapFolderIgnore.Store(nullptr);
 }
 
-QELError QELProxyLibSetEsotericOptions(const char* options)
+static QELError sLibSetEsotericOptions(const char* options)
 {
     if (options == nullptr)
         return kQELError_OutOfMemory;
@@ -160,6 +161,11 @@ QELError QELProxyLibSetEsotericOptions(const char* options)
     QELProxyVisitOptionEntries(copy.data(), sApplyEntry, nullptr);
     sJournalOptions();
     return kQELError_NoErr;
+}
+
+QELError QELProxyLibSetEsotericOptions(const char* options)
+{
+    return qel::Guarded(kQELError_OutOfMemory, [&] { return sLibSetEsotericOptions(options); });
 }
 
 std::string QELProxyProxysetCommand(u32 argumentCount, const char* value)

@@ -1,7 +1,7 @@
 // IMSP against independent peers: keys made by GnuPG (passphrase-protected,
 // Ed25519/Cv25519 and RSA-3072), what GnuPG reads of the key blocks and
 // encryptions we send, and a Python/openssl recomputation of the keys, tags
-// and Data messages. A missing tool fails these tests.
+// and Data messages.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/text/byte_order.h"
-#include "harness/external_tool.h"
+#include "support/external_tool.h"
 #include "harness/gpg_keyring.h"
 #include "im/im_fixture.h"
 #include "im/imsp/imsp.h"
@@ -40,7 +40,8 @@ struct GpgUser {
     std::string secret; // armored export with the secret parts, still protected
 };
 
-// Two users per key kind, made once for every test here.
+// Two users of one key kind ("ed25519" or "rsa3072"), made on first use by
+// the tests of this program.
 class GpgUsers {
 public:
     static GpgUsers& Get()
@@ -48,44 +49,43 @@ public:
         static GpgUsers users;
         return users;
     }
+    // Alice and Bob of that kind.
+    GpgUser* Pair(const std::string& algorithm)
+    {
+        GpgUser* pair = algorithm == "ed25519" ? ed25519 : rsa;
+        if (pair[0].fingerprint.empty() && keyring.Usable()) {
+            Make(pair[0], ("Alice " + algorithm + " <alice@example.org>").c_str(), algorithm,
+                 "alice " + algorithm + " pass");
+            Make(pair[1], ("Bob " + algorithm + " <bob@example.org>").c_str(), algorithm,
+                 "bob " + algorithm + " pass");
+        }
+        return pair;
+    }
     qeltest::GpgKeyring keyring;
-    GpgUser ed25519[2];
-    GpgUser rsa[2];
 
 private:
-    GpgUsers()
-    {
-        if (!keyring.Usable())
-            return;
-        Make(ed25519[0], "Alice Ed <alice@example.org>", "ed25519", "alice ed pass");
-        Make(ed25519[1], "Bob Ed <bob@example.org>", "ed25519", "bob ed pass");
-        Make(rsa[0], "Alice RSA <alice@example.org>", "rsa3072", "alice rsa pass");
-        Make(rsa[1], "Bob RSA <bob@example.org>", "rsa3072", "bob rsa pass");
-    }
-    void Make(GpgUser& user, const char* uid, const char* algorithm, const char* passphrase)
+    void Make(GpgUser& user, const char* uid, const std::string& algorithm, const std::string& passphrase)
     {
         user.passphrase = passphrase;
         user.fingerprint = keyring.MakeEncryptionKey(uid, algorithm, passphrase);
         if (!user.fingerprint.empty())
             user.secret = keyring.ExportSecret(user.fingerprint, passphrase);
     }
+    GpgUser ed25519[2];
+    GpgUser rsa[2];
 };
-
-void RequireTool(const char* program)
-{
-    ASSERT_TRUE(qeltest::HaveProgram(program)) << program << " is missing";
-}
 
 // The passphrase event with a key whose secret parts GnuPG protected.
 class IMSPPassphraseInterop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        RequireTool("gpg");
-        GpgUsers& users = GpgUsers::Get();
-        ASSERT_FALSE(users.rsa[0].secret.empty());
-        ASSERT_TRUE(initiator.LoadOwnKeys(users.rsa[0].secret));
-        ASSERT_TRUE(responder.LoadOwnKeys(users.ed25519[1].secret));
+        QEL_REQUIRE_PROGRAMS("gpg", "gpgconf");
+        GpgUser* users = GpgUsers::Get().Pair("rsa3072");
+        ASSERT_FALSE(users[0].secret.empty());
+        ASSERT_TRUE(initiator.LoadOwnKeys(users[0].secret));
+        ASSERT_TRUE(responder.LoadOwnKeys(users[1].secret));
+        passphrase = users[0].passphrase;
         ASSERT_EQ(MakeInitiate(initiator, m.initiate), 0);
         ASSERT_EQ(ReadInitiate(responder, m.initiate), 0);
         ASSERT_EQ(MakeRespond(responder, m.respond), 0);
@@ -94,11 +94,12 @@ protected:
     ImConnection initiator{"alice", "bob"};
     ImConnection responder{"bob", "alice"};
     Exchange m;
+    std::string passphrase;
 };
 
 TEST_F(IMSPPassphraseInterop, AnswersOfTheHost)
 {
-    const std::string right = GpgUsers::Get().rsa[0].passphrase;
+    const std::string right = passphrase;
     const struct {
         const char* what;
         std::string passphrase;
@@ -140,11 +141,10 @@ class IMSPExchangeInterop : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override
     {
-        RequireTool("gpg");
-        GpgUsers& users = GpgUsers::Get();
-        const bool rsa = std::string(GetParam()) == "rsa3072";
-        a = rsa ? &users.rsa[0] : &users.ed25519[0];
-        b = rsa ? &users.rsa[1] : &users.ed25519[1];
+        QEL_REQUIRE_PROGRAMS("gpg", "gpgconf");
+        GpgUser* users = GpgUsers::Get().Pair(GetParam());
+        a = &users[0];
+        b = &users[1];
         ASSERT_FALSE(a->secret.empty());
         ASSERT_FALSE(b->secret.empty());
         ASSERT_TRUE(initiator.LoadOwnKeys(a->secret));
@@ -234,8 +234,7 @@ for value in (k_i2r, k_r2i, finish_tag, data):
 
 TEST(IMSPOracleInterop, PythonAndOpenSSLAgreeByteForByte)
 {
-    RequireTool("/usr/bin/python3");
-    RequireTool("openssl");
+    QEL_REQUIRE_PROGRAMS(qeltest::kPython, "openssl");
     ImConnection initiator{"alice", "bob"};
     ImConnection responder{"bob", "alice"};
     ASSERT_TRUE(initiator.LoadOwnKeys(ReadKeyFixture("alice.sec.asc")));

@@ -90,6 +90,8 @@ TEST_F(OSCARLoop, FrameRules)
         {"b: ODC2 without payload", ODC2(32, zero, ""), kOSCARKind_New, 0, 2},
         {"b: ODC2 with payload", ODC2(40, zero, "hello"), kOSCARKind_New, 0, 3},
         {"c: OFT2 on a new connection", "OFT2" + U16(256) + std::string(250, 'h'), kOSCARKind_New, 0, 2},
+        {"c: OFT2 on a file-transfer connection", "OFT2" + U16(256) + std::string(250, 'h'),
+         kOSCARKind_FileTransfer, 0, 2},
         {"c: OFT2 on a BOS connection", "OFT2" + U16(256) + std::string(250, 'h'), kOSCARKind_BOS,
          kQELError_BadParameters, 1},
         {"g: a 50-byte frame of another stream", U16(0x30) + std::string(0x30, 'g'), kOSCARKind_New, 0, 2},

@@ -1,12 +1,10 @@
 // The frames the OSCAR layer composes and rewrites, read by a real OSCAR
-// dissector: tshark decodes a capture of them. A missing tshark fails it.
+// dissector: tshark decodes a capture of them.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 
-#include "harness/external_tool.h"
+#include "support/external_tool.h"
 #include "im/oscar/login_frames.h"
 #include "im/oscar/oscar_fixture.h"
 #include "im/oscar/pcap_writer.h"
@@ -20,11 +18,9 @@ class OSCARPcapInterop : public OSCARTest {};
 // tshark's verbose reading of a capture, decoding port 5190 as OSCAR.
 std::string Tshark(const PcapWriter& pcap)
 {
-    std::error_code error;
-    std::string directory = (std::filesystem::temp_directory_path(error) / "qelpcap.XXXXXX").string();
-    if (mkdtemp(directory.data()) == nullptr)
-        return "";
-    const std::string path = directory + "/capture.pcap";
+    qeltest::TempDir directory;
+    EXPECT_FALSE(directory.Path().empty());
+    const std::string path = directory.File("capture.pcap");
     {
         std::ofstream file(path, std::ios::binary);
         const std::string bytes = pcap.File();
@@ -32,7 +28,6 @@ std::string Tshark(const PcapWriter& pcap)
     }
     std::string output;
     const int status = qeltest::RunTool("tshark -n -r '" + path + "' -V -d tcp.port==5190,aim 2>&1", "", output);
-    std::filesystem::remove_all(directory, error);
     EXPECT_EQ(status, 0) << output;
     return output;
 }
@@ -47,7 +42,7 @@ size_t Count(const std::string& text, const std::string& what)
 
 TEST_F(OSCARPcapInterop, TsharkReadsComposedAndRewrittenFrames)
 {
-    ASSERT_TRUE(qeltest::HaveProgram("tshark")) << "tshark is missing";
+    QEL_REQUIRE_PROGRAMS("tshark");
     OSCARConnection connection;
     QELProxyContext* context = connection.context();
     // A login reply before and after its BOS address is changed.
@@ -81,19 +76,7 @@ TEST_F(OSCARPcapInterop, TsharkReadsComposedAndRewrittenFrames)
         else
             pcap.FromClient(event.bytes);
     }
-    std::error_code error;
-    std::string directory = (std::filesystem::temp_directory_path(error) / "qelpcap.XXXXXX").string();
-    ASSERT_NE(mkdtemp(directory.data()), nullptr);
-    const std::string path = directory + "/capture.pcap";
-    {
-        std::ofstream file(path, std::ios::binary);
-        const std::string bytes = pcap.File();
-        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-    std::string output;
-    const int status = qeltest::RunTool("tshark -n -r '" + path + "' -V -d tcp.port==5190,aim 2>&1", "", output);
-    std::filesystem::remove_all(directory, error);
-    ASSERT_EQ(status, 0) << output;
+    const std::string output = Tshark(pcap);
     EXPECT_EQ(output.find("Malformed"), std::string::npos) << output;
     EXPECT_EQ(Count(output, "AOL Instant Messenger"), 5u) << output;
     EXPECT_EQ(Count(output, "FNAC Family ID: AIM Signon (0x0017)"), 2u);
@@ -112,7 +95,7 @@ TEST_F(OSCARPcapInterop, TsharkReadsComposedAndRewrittenFrames)
 
 TEST_F(OSCARPcapInterop, TheRewrittenLoginReplyAndASignOn)
 {
-    ASSERT_TRUE(qeltest::HaveProgram("tshark")) << "tshark is missing";
+    QEL_REQUIRE_PROGRAMS("tshark");
     PcapWriter pcap;
     {
         OSCARConnection login;

@@ -1,7 +1,7 @@
 #include "mail/codec/charset_convert.h"
 
 #include "QELerrors.h"
-#include "harness/external_tool.h"
+#include "support/external_tool.h"
 
 #include <gtest/gtest.h>
 
@@ -138,10 +138,9 @@ TEST(CharsetConvert, OutputMayGrowFarBeyondItsFirstBuffer)
 
 // Text from the repertoire of each charset, converted by us and by the
 // iconv program both ways.
-TEST(CharsetConvert, AgreesWithTheIconvProgram)
+TEST(CharsetConvertInterop, AgreesWithTheIconvProgram)
 {
-    if (!qeltest::HaveProgram("iconv"))
-        GTEST_SKIP() << "iconv is not installed";
+    QEL_REQUIRE_PROGRAMS("iconv");
     auto range = [](std::vector<char32_t>& pool, char32_t first, char32_t last) {
         for (char32_t c = first; c <= last; ++c)
             pool.push_back(c);

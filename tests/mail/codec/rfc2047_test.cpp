@@ -1,7 +1,7 @@
 #include "mail/codec/rfc2047.h"
 
 #include "QELerrors.h"
-#include "harness/external_tool.h"
+#include "support/external_tool.h"
 
 #include <gtest/gtest.h>
 
@@ -268,10 +268,9 @@ std::string Unhex(const std::string& hex)
     return out;
 }
 
-TEST(RFC2047, AgreesWithPythonEmailHeader)
+TEST(RFC2047Interop, AgreesWithPythonEmailHeader)
 {
-    if (!qeltest::HaveProgram("python3"))
-        GTEST_SKIP() << "python3 is not installed";
+    QEL_REQUIRE_PROGRAMS(qeltest::kPython);
     const char* pool[] = {"a", "b", "Z", " ", "\t", "=", "?", "_", "\xc3\xa9", "\xc3\xbc",
                           "\xe2\x82\xac", "\xe6\x97\xa5", "\xe3\x81\x82", "\xf0\x9f\x98\x80"};
     const char* charsets[] = {"utf-8", "utf-8", "iso-8859-15", "iso-2022-jp"};

@@ -1,6 +1,6 @@
 // Escaping for HTML and unescaping inside armored blocks, with Python's
 // html module as the independent reader of what we write.
-#include "harness/external_tool.h"
+#include "support/external_tool.h"
 #include "mail/html/html_escape.h"
 
 #include "QELerrors.h"
@@ -120,9 +120,9 @@ def emit(results):
     sys.stdout.buffer.write(''.join(r + '\0' for r in results).encode('utf-8', 'surrogateescape'))
 )";
 
-TEST(HTMLEscape, PythonParserRecoversEscapedText)
+TEST(HTMLEscapeInterop, PythonParserRecoversEscapedText)
 {
-    ASSERT_TRUE(qeltest::HaveProgram("python3")) << "python3 is required (./dev installs it)";
+    QEL_REQUIRE_PROGRAMS(qeltest::kPython);
     const std::vector<std::string> samples =
         Samples({"a", "Z", " ", "<", ">", "&", "\"", "\r\n", "&amp;", "<!--", "<b>", "\xc3\xa9", "\xf0\x9f\x98\x80"}, 7);
     std::vector<std::string> escaped;
@@ -155,9 +155,9 @@ emit(results)
         EXPECT_EQ(text[i], samples[i]) << "escaped as " << escaped[i];
 }
 
-TEST(HTMLEscape, PythonUnescapesOurCharacterReferences)
+TEST(HTMLEscapeInterop, PythonUnescapesOurCharacterReferences)
 {
-    ASSERT_TRUE(qeltest::HaveProgram("python3")) << "python3 is required (./dev installs it)";
+    QEL_REQUIRE_PROGRAMS(qeltest::kPython);
     // No '&' in the text: what we leave alone must not look like a reference.
     const std::vector<std::string> samples =
         Samples({"a", "Z", " ", "<", "\r\n", "\xc3\xa9", "\xe2\x82\xac", "\xef\xbf\xbd", "\xf0\x9f\x98\x80",

@@ -3,7 +3,7 @@
 // multipart/encrypted and QEL-EML files assembled from it, and openssl's
 // S/MIME signed and enveloped messages. A missing tool fails the test.
 #include "mail/codec/base64.h"
-#include "harness/external_tool.h"
+#include "support/external_tool.h"
 #include "harness/gpg_keyring.h"
 #include "mail/mail_tree_fixture.h"
 #include "mail/secure/secured_parts.h"
@@ -67,7 +67,7 @@ struct Answer {
     char format;  // '-' for none
 };
 
-class SecuredPartsInteropTest : public MailTreeTest {
+class SecuredPartsInterop : public MailTreeTest {
 protected:
     Answer Ask(const std::string& text)
     {
@@ -106,9 +106,9 @@ void ExpectAnswer(const Answer& got, const char* secured, u8 isSigned, char form
     EXPECT_EQ(got.format, format);
 }
 
-TEST_F(SecuredPartsInteropTest, MadeByGpg)
+TEST_F(SecuredPartsInterop, MadeByGpg)
 {
-    ASSERT_TRUE(qeltest::HaveProgram("gpg") && qeltest::HaveProgram("gpgconf")) << "gpg is required";
+    QEL_REQUIRE_PROGRAMS("gpg", "gpgconf");
     qeltest::GpgKeyring gpg;
     ASSERT_TRUE(gpg.Usable());
     const std::string key = gpg.MakeKey({"Alice <alice@example.com>"});
@@ -162,9 +162,9 @@ TEST_F(SecuredPartsInteropTest, MadeByGpg)
     EXPECT_EQ(LeafSigned(Attachment("application/octet-stream", "noise.bin", pdf.substr(9))), 0);
 }
 
-TEST_F(SecuredPartsInteropTest, MadeByOpenSSL)
+TEST_F(SecuredPartsInterop, MadeByOpenSSL)
 {
-    ASSERT_TRUE(qeltest::HaveProgram("openssl")) << "openssl is required";
+    QEL_REQUIRE_PROGRAMS("openssl");
     const std::string data = std::string(QEL_TEST_DATA_DIR) + "/smime/";
     const std::string content = "Content-Type: text/plain\r\n\r\nS/MIME text\r\n";
     std::string output;
