@@ -14,27 +14,6 @@
 
 namespace {
 
-// The login chain's mutex for one handler; -11970 when it cannot be taken or
-// released.
-class AuthLock {
-public:
-    AuthLock() : fLocked(qelOSCARLockChain(&s_mutexAuthData) == 0) {}
-    ~AuthLock()
-    {
-        if (fLocked)
-            qelOSCARUnlockChain(&s_mutexAuthData);
-    }
-    bool locked() const { return fLocked; }
-    QELError Release()
-    {
-        fLocked = false;
-        return qelOSCARUnlockChain(&s_mutexAuthData) == 0 ? kQELError_NoErr : kQELError_LockFailed;
-    }
-
-private:
-    bool fLocked;
-};
-
 // The TLVs of a SNAC's data, or of a channel-4 payload (no SNAC header).
 QELError sLoadReplyTlvs(QELProxyContext* context, QELProxyOSCARCmd* command)
 {
@@ -77,7 +56,7 @@ QELError sLoginRequest(QELProxyContext* context, QELProxyOSCARCmd* command)
 {
     if (const QELError err = sLoadReplyTlvs(context, command))
         return err;
-    AuthLock lock;
+    QELProxyOSCARAuthLock lock;
     if (!lock.locked())
         return kQELError_LockFailed;
     QELProxyOSCARAuthData* record = qelOSCARConnectionLogin(context);
@@ -136,7 +115,7 @@ QELError sHandleAuthLoginReply(QELProxyContext* context, QELProxyOSCARCmd* comma
         if (const QELError err = qelOSCARReparse(context, command))
             return err;
     }
-    AuthLock lock;
+    QELProxyOSCARAuthLock lock;
     if (!lock.locked())
         return kQELError_LockFailed;
     QELProxyOSCARAuthData* record = qelOSCARConnectionLogin(context);
@@ -166,7 +145,7 @@ QELError sHandleTritonAuthResponse(QELProxyContext* context, QELProxyOSCARCmd* c
     const u32 chain = name + nameLength + 1;
     if (const QELError err = qelOSCARLoadTlvs(context, command, chain, end > chain ? end - chain : 0))
         return err;
-    AuthLock lock;
+    QELProxyOSCARAuthLock lock;
     if (!lock.locked())
         return kQELError_LockFailed;
     QELProxyOSCARAuthData* record = qelOSCARConnectionLogin(context);

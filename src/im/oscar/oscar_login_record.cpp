@@ -21,6 +21,20 @@ bool sInChain(const QELProxyOSCARAuthData* record)
 
 } // namespace
 
+QELProxyOSCARAuthLock::QELProxyOSCARAuthLock() : fLocked(qelOSCARLockChain(&s_mutexAuthData) == 0) {}
+
+QELProxyOSCARAuthLock::~QELProxyOSCARAuthLock()
+{
+    if (fLocked)
+        qelOSCARUnlockChain(&s_mutexAuthData);
+}
+
+QELError QELProxyOSCARAuthLock::Release()
+{
+    fLocked = false;
+    return qelOSCARUnlockChain(&s_mutexAuthData) == 0 ? kQELError_NoErr : kQELError_LockFailed;
+}
+
 QELProxyOSCARAuthData* qelOSCARConnectionLogin(QELProxyContext* context)
 {
     QELProxyOSCARContext* oscar = QELProxyOSCARPart(context);

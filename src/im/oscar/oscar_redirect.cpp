@@ -11,25 +11,6 @@
 
 namespace {
 
-class AuthLock {
-public:
-    AuthLock() : fLocked(qelOSCARLockChain(&s_mutexAuthData) == 0) {}
-    ~AuthLock()
-    {
-        if (fLocked)
-            qelOSCARUnlockChain(&s_mutexAuthData);
-    }
-    bool locked() const { return fLocked; }
-    QELError Release()
-    {
-        fLocked = false;
-        return qelOSCARUnlockChain(&s_mutexAuthData) == 0 ? kQELError_NoErr : kQELError_LockFailed;
-    }
-
-private:
-    bool fLocked;
-};
-
 u32 sBudget(u32 payload, u32 before)
 {
     return payload > before ? payload - before : 0;
@@ -45,7 +26,7 @@ QELError sIconRedirect(QELProxyContext* context, QELProxyOSCARCmd* command,
                        const QELProxyOSCARTlv* cookie)
 {
     {
-        AuthLock lock;
+        QELProxyOSCARAuthLock lock;
         if (!lock.locked())
             return kQELError_LockFailed;
         QELProxyOSCARAuthData* record = qelOSCARConnectionLogin(context);
@@ -70,7 +51,7 @@ QELError sBOSRedirect(QELProxyOSCARCmd* command, const QELProxyOSCARTlv* cookie)
 {
     u8 requestID[4];
     sRequestCookie(command, requestID);
-    AuthLock lock;
+    QELProxyOSCARAuthLock lock;
     if (!lock.locked())
         return kQELError_LockFailed;
     QELProxyOSCARAuthData* record = authDataChain;
@@ -157,7 +138,7 @@ QELError sHandleMigration(QELProxyContext* context, QELProxyOSCARCmd* command)
     const QELProxyOSCARTlv* cookie = qelOSCARFindTlv(command->tlvs, 6);
     if (cookie == nullptr)
         return kQELError_NoErr;
-    AuthLock lock;
+    QELProxyOSCARAuthLock lock;
     if (!lock.locked())
         return kQELError_LockFailed;
     auto* record = static_cast<QELProxyOSCARAuthData*>(oscar->connectionRecord);

@@ -41,6 +41,19 @@ std::string Flap(u8 channel, u16 sequence, const std::string& payload)
            U16(static_cast<u16>(payload.size())) + payload;
 }
 
+std::string Hex(const std::string& bytes, bool upper)
+{
+    static const char kLower[] = "0123456789abcdef";
+    static const char kUpper[] = "0123456789ABCDEF";
+    const char* digits = upper ? kUpper : kLower;
+    std::string text;
+    for (unsigned char c : bytes) {
+        text += digits[c >> 4];
+        text += digits[c & 15];
+    }
+    return text;
+}
+
 void OSCARTest::SetUp()
 {
     ASSERT_EQ(QELProxyLibInit(), 0);

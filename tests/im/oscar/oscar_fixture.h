@@ -30,6 +30,8 @@ std::string U32(u32 value);
 std::string Tlv(u16 type, const std::string& value);
 std::string Snac(u16 family, u16 subtype, const std::string& data, u16 flags = 0, u32 requestID = 0);
 std::string Flap(u8 channel, u16 sequence, const std::string& payload);
+// Bytes as hexadecimal text, lower or upper case.
+std::string Hex(const std::string& bytes, bool upper = false);
 
 // The library initialised for the test.
 class OSCARTest : public ::testing::Test {

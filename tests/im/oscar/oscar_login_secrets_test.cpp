@@ -14,17 +14,6 @@ namespace {
 
 using namespace oscartest;
 
-std::string Hex(const std::string& bytes, bool upper)
-{
-    std::string text;
-    char pair[3];
-    for (unsigned char c : bytes) {
-        std::snprintf(pair, sizeof pair, upper ? "%02X" : "%02x", c);
-        text += pair;
-    }
-    return text;
-}
-
 const std::string kPassword = "Pa55word-of-alice";
 const std::string kHidden = "hash-in-unknown-tlv";
 const std::string kCookie = "LOGIN-COOKIE-" + std::string(243, 'k');

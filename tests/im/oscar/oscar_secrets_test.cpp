@@ -23,17 +23,6 @@ const QELProxyOSCARSecretFrame kPlanted{
 const std::string kPassword = "hunter2-pass-word";
 const std::string kOther = "other-secret-bytes";
 
-std::string Hex(const std::string& bytes, bool upper)
-{
-    std::string text;
-    char pair[3];
-    for (unsigned char c : bytes) {
-        std::snprintf(pair, sizeof pair, upper ? "%02X" : "%02x", c);
-        text += pair;
-    }
-    return text;
-}
-
 class OSCARSecrets : public OSCARTest {
 protected:
     void SetUp() override
