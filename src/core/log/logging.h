@@ -17,6 +17,7 @@
 #include <span>
 
 #include "QELproxy.h"
+#include "core/text/traffic_guard.h"
 
 struct QELProxyContext;
 
@@ -56,6 +57,11 @@ void _qelProxyLogCriticalAllocFailure(QELProxyContext* context, const char* acti
 // withholds nothing.
 void _qelProxyLogDebugDataRedacted(QELProxyContext* context, const char* label, const u8* bytes,
                                    u32 length, u32 secretOffset, u32 secretLength);
+// The same with any number of spans (offsets into the bytes, ascending): each
+// is written "<N bytes withheld>"; spans are clipped to the buffer and an
+// overlap with an earlier span is not withheld twice.
+void _qelProxyLogDebugDataWithheld(QELProxyContext* context, const char* label, const u8* bytes,
+                                   u32 length, const QELTrafficSpan* spans, u32 count);
 
 // The same with several secret spans (in any order, overlapping or not).
 struct QELProxyLogSecretSpan {
