@@ -118,6 +118,7 @@ enum {
     kQELProxyEvent_IMDirectConnectPacket = 0x20B,
     kQELProxyEvent_IMBuddyIcon = 0x20C,
     kQELProxyEvent_IMRendezvous = 0x20D,
+    kQELProxyEvent_IMPeerKey = 0x20E,
     kQELProxyEvent_SMTPProgress = 0x20F,
     kQELProxyEvent_SMTPSaveStatus = 0x210,
     kQELProxyEvent_SMTPBounce = 0x211
@@ -431,7 +432,13 @@ typedef struct QELProxySMTPBounceEvent {
     u32 subjectLength;
 } QELProxySMTPBounceEvent;
 
-/* IM poll (type 0x201). */
+/* IM poll (type 0x201): raised before each command an OSCAR connection
+ * reads. Answer the side to read from, 1 (client) or 3 (server or peer); any
+ * other side ends the connection with -12000. The option flags answered
+ * replace the connection's (0x001 protection, 0x010 profile banner, 0x020
+ * status text, 0x040 also announce the older capability, 0x080 buddy icons,
+ * 0x100 direct IM and file transfer, 0x200 no behaviour; 0x3F1 at start). A
+ * non-zero answer ends the connection with that code. */
 typedef struct QELProxyIMPollEvent {
     u32 reserved;
     QELProxyDirection side; /* answer: 1 client, 3 server or peer */
@@ -440,7 +447,8 @@ typedef struct QELProxyIMPollEvent {
 
 /* IM key set (type 0x202): the host answers a key set of its own making (or
  * one it added a reference to); the library takes it, copies its keys and
- * frees it with QELFreeKeySet. */
+ * frees it with QELFreeKeySet, on every path. A non-zero answer ends the
+ * connection. */
 typedef struct QELProxyIMGetKeySetEvent {
     u32 reserved;
     const char* ownScreenName;
@@ -453,8 +461,13 @@ typedef struct QELProxyIMUnknownStreamEvent {
     u32 reserved;
 } QELProxyIMUnknownStreamEvent;
 
-/* IM passphrase (type 0x204): the host allocates the answer with the SDK
- * memory manager; the library frees it. */
+/* IM passphrase (type 0x204): the passphrase of the user's own key, asked
+ * while an IMSP message is decrypted. `key` is the first key of the
+ * connection's own key database (or none), lent for the call. Answer 0 with a
+ * NUL-terminated passphrase allocated with QELNewSecureData (or QELNewData)
+ * on any memory manager of the crypto layer, or 0 with none to go on without
+ * one; any other answer ends the decryption with that code. The library frees
+ * the passphrase with QELFreeData on every path and never logs it. */
 typedef struct QELProxyIMPassphraseEvent {
     u32 reserved;
     char* passphrase; /* answer */
@@ -462,7 +475,44 @@ typedef struct QELProxyIMPassphraseEvent {
 } QELProxyIMPassphraseEvent;
 
 /* IM log (type 0x205): the texts live in the host. `args` holds the entry's
- * arguments; read them with va_arg(*args, ...) during the call only. */
+ * arguments; read them with va_arg(*args, ...) during the call only, in the
+ * order and with the promoted types of this table (names and texts
+ * const char*, lengths unsigned int, version bytes int). The answer is not
+ * used. The category (1, 2, 4 or 8) comes with each code as listed.
+ *   code   category  arguments
+ *   1      4         screen name, client id string; after the other kind of
+ *                    authorization reply: own screen name, e-mail address or
+ *                    "unknown", client id string
+ *   2-7    8         file name, peer name (client's file-transfer headers)
+ *   8-12   8         peer name, file name (peer's file-transfer headers)
+ *   13     8         unsigned int length, peer name (direct IM protected)
+ *   14     8         unsigned int length, peer name (direct IM unprotected)
+ *   15     1         peer name (direct IM failed its integrity check)
+ *   16     8         sign-on time text
+ *   17     8         dotted IPv4 address
+ *   18, 19 2         none (protection suspended, resumed)
+ *   20     4         peer name, peer key-ID text (protected peer left)
+ *   21     8         peer name (peer without key left)
+ *   22     8         peer name, int version major, int version minor
+ *   23     4         peer name, own key-ID text (Respond sent)
+ *   24     4         peer name, peer key-ID text (Respond read)
+ *   25     4         peer name, own key-ID text (Initiate sent)
+ *   26     4         peer name, peer key-ID text (Initiate read)
+ *   27     4         peer name (protection established)
+ *   28, 29 8         unsigned int length, peer name (protected message sent,
+ *                    received)
+ *   30     2         peer name (Reset received)
+ *   31, 32 2         sender name (message from an unlisted peer; message while
+ *                    protection is off)
+ *   33-35  4         peer name (peer's direct-IM proposal)
+ *   36, 37 4         own screen name (signed in elsewhere; resumed)
+ *   38, 39 8         sender name (peer's rendezvous capabilities)
+ *   40-42  4         peer name (client's direct-IM proposal)
+ *   43     2         peer name
+ *   44, 45 8         peer name
+ *   46, 47 2         none
+ *   48     1         peer name, peer key-ID text ("" when none): peer key
+ *                    refused */
 typedef struct QELProxyIMLogEvent {
     u32 reserved;
     u32 category;
@@ -470,17 +520,25 @@ typedef struct QELProxyIMLogEvent {
     va_list* args;
 } QELProxyIMLogEvent;
 
-/* IM session notice (type 0x206). */
+/* IM session notice (type 0x206). Names are cut to 39 bytes and a NUL.
+ * Codes: 0 connection begins, 3 connection ended, 5 protected session
+ * established with the peer named, 10 protection suspended (the user signed
+ * in elsewhere; sessionCount holds the count), 11 protection resumed. The
+ * answer is not used. */
 typedef struct QELProxyIMSessionNoticeEvent {
     u32 reserved;
     u16 service; /* 5190, 4443, 4444 */
-    u32 code;    /* 0 begins, 3 ended, 5 protected, 10 suspended, 11 resumed */
+    u32 code;
     char ownScreenName[40];
     char peerScreenName[40];
     u32 sessionCount;
 } QELProxyIMSessionNoticeEvent;
 
-/* IM direct connection (types 0x208 to 0x20B). */
+/* IM direct connection (types 0x208 to 0x20B; direction 0 for 0x20B).
+ * 0x208 raised for the client's own proposal offers the client's port in
+ * host byte order; the host's answer in `port` is read in network byte order
+ * (the port the peer is to connect to). 0x20B answers: 0 forward the packet,
+ * 2 drop it, any other value ends the connection. */
 typedef struct QELProxyIMDirectConnectEvent {
     QELProxyDirection direction; /* 1 client, 3 peer; 0 for a packet */
     u32 address;
@@ -489,7 +547,8 @@ typedef struct QELProxyIMDirectConnectEvent {
 } QELProxyIMDirectConnectEvent;
 
 /* IM buddy icon (type 0x20C): a replacement icon is allocated by the host
- * with the SDK memory manager and freed by the library. */
+ * with the SDK memory manager (QELNewData) and freed by the library with
+ * QELFreeData. A non-zero answer ends the connection. */
 typedef struct QELProxyIMBuddyIconEvent {
     u32 reserved;
     u32 iconLength;
@@ -504,6 +563,26 @@ typedef struct QELProxyIMRendezvousEvent {
     u32 clientAddress;
     u16 clientPort;
 } QELProxyIMRendezvousEvent;
+
+/* IM peer key (type 0x20E): a peer sent the key that is to speak for
+ * `peerScreenName` (normalized: lower case, no blanks) in IMSP exchanges
+ * with `ownScreenName`. `key` is its first key object, lent for the call;
+ * read its fingerprint with QELGetKeyID and QELGetKeyIDString (type 2).
+ * Set `verdict` to 1 to accept the key; 0 (the value on entry, also what a
+ * host that does not know this event leaves) or any other value refuses it,
+ * and the exchange ends without protection. A non-zero answer ends the
+ * exchange with that code. Raised while the login's buddy list is locked.
+ * Host contract: pin the key's fingerprint per own and peer screen name, and
+ * refuse a key that differs from the pinned one unless the user approves the
+ * change; otherwise whoever relays the messages could put a key of its own
+ * on both sides. */
+typedef struct QELProxyIMPeerKeyEvent {
+    u32 reserved;
+    const char* ownScreenName;
+    const char* peerScreenName;
+    QELKeyDBObj* key;
+    u32 verdict; /* answer: 1 accepts */
+} QELProxyIMPeerKeyEvent;
 
 /* The record given to every handler call: the common head, then the fields
  * of the event's type. */
@@ -543,6 +622,7 @@ typedef struct QELProxyEvent {
         QELProxyIMDirectConnectEvent imDirectConnect;
         QELProxyIMBuddyIconEvent imBuddyIcon;
         QELProxyIMRendezvousEvent imRendezvous;
+        QELProxyIMPeerKeyEvent imPeerKey;
     } data;
 } QELProxyEvent;
 
@@ -677,6 +757,10 @@ QEL_PROXY_AT(data.imRendezvous.peerAddress, 20);
 QEL_PROXY_AT(data.imRendezvous.peerPort, 24);
 QEL_PROXY_AT(data.imRendezvous.clientAddress, 28);
 QEL_PROXY_AT(data.imRendezvous.clientPort, 32);
+QEL_PROXY_AT(data.imPeerKey.ownScreenName, 24);
+QEL_PROXY_AT(data.imPeerKey.peerScreenName, 32);
+QEL_PROXY_AT(data.imPeerKey.key, 40);
+QEL_PROXY_AT(data.imPeerKey.verdict, 48);
 QEL_PROXY_LAYOUT(sizeof(QELProxyEvent) == 16 + sizeof(QELProxyProcessMessageEvent));
 QEL_PROXY_LAYOUT(sizeof(QELProxyProcessMessageEvent) == 168);
 #endif

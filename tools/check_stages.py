@@ -5,9 +5,9 @@ Each library lists its stages from the lowest to the highest; a file may
 include its own stage and the stages below, never one above. The few upward
 includes that the design needs are listed with the reason. Also checks that
 a library includes only the libraries it may call (the crypto layer and the
-core stand alone; the mail library calls both; the mail layer calls all
-three), and that a host (qelhost) includes only its own files and the
-public headers. Exits non-zero and names every offending include.
+core stand alone; the mail library and the IM layer call both; the mail
+layer calls all three), and that a host (qelhost) includes only its own
+files and the public headers. Exits non-zero and names every offending include.
 """
 import os
 import re
@@ -22,6 +22,7 @@ STAGES = {
              'address', 'annotate', 'edit', 'decrypt', 'encrypt', 'annotation_text',
              'process'],
     'mailproxy': ['common', 'cache', 'smtp', 'pop3', 'imap4', 'layer'],
+    'im': ['buddy', 'imsp', 'oscar'],
 }
 
 # Upward includes inside core: a log line is filtered by its connection's
@@ -42,6 +43,7 @@ LIBRARIES = {
     'sdk': {'sdk'},
     'mail': {'core', 'sdk', 'mail'},
     'mailproxy': {'core', 'sdk', 'mail', 'mailproxy'},
+    'im': {'core', 'sdk', 'im'},
     'journal': {'journal'},
 }
 

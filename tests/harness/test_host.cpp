@@ -16,6 +16,13 @@ void TestHost::ServerSends(std::string_view bytes)
     fServerScript.append(bytes);
 }
 
+void TestHost::AnswerPollFlags(u32 flags)
+{
+    std::lock_guard lock(fMutex);
+    fPollFlagsSet = true;
+    fPollFlags = flags;
+}
+
 void TestHost::AnswerWith(QELProxyEventType type, QELError answer)
 {
     std::lock_guard lock(fMutex);
@@ -85,6 +92,7 @@ QELError TestHost::Dispatch(QELProxyEvent& event, HostEvent& record)
     case kQELProxyEvent_Write: return Write(event, record);
     case kQELProxyEvent_Select: return Select(event);
     case kQELProxyEvent_StartTLS: record.direction = event.data.startTLS.side; return 0;
+    case kQELProxyEvent_IMPoll: return Poll(event);
     default: return 0;
     }
 }
@@ -130,6 +138,23 @@ QELError TestHost::Select(QELProxyEvent& event)
 {
     event.data.select.clientReadable = fClientScript.empty() ? 0 : 1;
     event.data.select.serverReadable = fServerScript.empty() ? 0 : 1;
+    return 0;
+}
+
+QELError TestHost::Poll(QELProxyEvent& event)
+{
+    const bool client = !fClientScript.empty();
+    const bool server = !fServerScript.empty();
+    u8 side = kQELProxyDirection_FromClient;
+    if (client && server)
+        side = fLastPolled == kQELProxyDirection_FromClient ? kQELProxyDirection_FromServer
+                                                            : kQELProxyDirection_FromClient;
+    else if (server)
+        side = kQELProxyDirection_FromServer;
+    fLastPolled = side;
+    event.data.imPoll.side = side;
+    if (fPollFlagsSet)
+        event.data.imPoll.optionFlags = fPollFlags;
     return 0;
 }
 

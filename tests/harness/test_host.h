@@ -14,8 +14,11 @@
 // the chunk size); an empty script reads as the peer closing (count 0).
 // Writes are collected per side; a responder may append the peer's answer to
 // the script when the proxy writes to it. Select reports the sides with
-// scripted bytes. Every other event is answered 0 unless an answer or a
-// callback is programmed for its type. One TestHost serves one context;
+// scripted bytes. The IM poll (0x201) names the side that has scripted
+// bytes, alternating when both have some, and the client when neither has
+// (whose read then reports a close); it leaves the option flags as they are
+// unless flags are programmed. Every other event is answered 0 unless an
+// answer or a callback is programmed for its type. One TestHost serves one context;
 // events are recorded under a mutex, so QELProxyIdle may run elsewhere.
 #pragma once
 
@@ -62,6 +65,8 @@ public:
     // appended to that side's script.
     void OnServerWrite(Responder responder) { fServerResponder = std::move(responder); }
     void OnClientWrite(Responder responder) { fClientResponder = std::move(responder); }
+    // The option flags every later IM poll answers.
+    void AnswerPollFlags(u32 flags);
 
     // Answers: a fixed result for every event of `type`, or a callback that
     // may fill the event's answer fields (it replaces the built-in handling).
@@ -82,6 +87,7 @@ private:
     QELError Read(QELProxyEvent& event, HostEvent& record);
     QELError Write(QELProxyEvent& event, HostEvent& record);
     QELError Select(QELProxyEvent& event);
+    QELError Poll(QELProxyEvent& event);
 
     mutable std::recursive_mutex fMutex;
     std::string fClientScript;
@@ -92,6 +98,9 @@ private:
     std::deque<size_t> fReadSizes;
     Responder fClientResponder;
     Responder fServerResponder;
+    bool fPollFlagsSet = false;
+    u32 fPollFlags = 0;
+    u8 fLastPolled = 0;
     std::map<u32, QELError> fAnswers;
     std::map<u32, Callback> fCallbacks;
     std::vector<HostEvent> fEvents;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/journal/journal.h"
+#include "core/service/proxy_context.h"
 #include "core/text/traffic_guard.h"
 
 namespace {
@@ -23,6 +24,15 @@ struct TrafficState {
 
 thread_local std::vector<Span> sSecrets;
 thread_local TrafficState sState;
+thread_local QELProxyJournalSecretFinder sFinder = nullptr;
+thread_local void* sFinderArgument = nullptr;
+
+// Services whose traffic is binary: the text guard would withhold at random.
+bool IsBinaryService(const QELProxyContext* context)
+{
+    return context != nullptr && (context->service == kQELProxyService_OSCAR ||
+                                  context->service == kQELProxyService_OSCARDC);
+}
 
 void ResetState(const QELProxyContext* context)
 {
@@ -70,6 +80,16 @@ void QELProxyJournalMarkSecret(const void* begin, u32 length)
 void QELProxyJournalClearSecrets()
 {
     sSecrets.clear();
+    sFinder = nullptr;
+    sFinderArgument = nullptr;
+}
+
+void QELProxyJournalSetSecretFinder(QELProxyJournalSecretFinder finder, void* argument)
+{
+    if (QELDBG_Procs() == nullptr)
+        return; // without journal nothing would clear it
+    sFinder = finder;
+    sFinderArgument = argument;
 }
 
 void QELProxyJournalResetTraffic()
@@ -84,11 +104,19 @@ std::string QELProxyJournalRedactTraffic(const QELProxyContext* context, u8 dire
         return {};
     if (sState.context != context)
         ResetState(context);
-    std::vector<QELTrafficSpan> spans;
-    QELTrafficGuardFeed(&sState.guard, direction, bytes, length, &spans);
+    if (sFinder != nullptr)
+        sFinder(sFinderArgument, bytes, length);
     std::vector<bool> withheld(length, false);
-    for (const QELTrafficSpan& span : spans)
-        std::fill_n(withheld.begin() + span.offset, span.length, true);
+    if (IsBinaryService(context)) {
+        // Its layer marks its secrets; what goes to the client stays withheld.
+        if (direction == 2)
+            withheld.assign(length, true);
+    } else {
+        std::vector<QELTrafficSpan> spans;
+        QELTrafficGuardFeed(&sState.guard, direction, bytes, length, &spans);
+        for (const QELTrafficSpan& span : spans)
+            std::fill_n(withheld.begin() + span.offset, span.length, true);
+    }
     ApplyMarks(bytes, length, withheld);
     return Render(bytes, length, withheld);
 }

@@ -11,7 +11,9 @@
 //   of core/text/traffic_guard.h flags (credential arguments, SASL
 //   exchanges, credential literals, an unfinished line that may still turn
 //   out to be one, the rest of a line whose first words cannot be read),
-//   with one classifier state per thread.
+//   with one classifier state per thread. This text guard is not applied to
+//   the binary services 5190 and 4443, whose layer names its secrets itself
+//   (marks and a secret finder); what goes to their clients stays withheld.
 #pragma once
 
 #include <string>
@@ -24,7 +26,16 @@ struct QELProxyContext;
 // calling thread until QELProxyJournalClearSecrets (which the dispatcher
 // calls after each event).
 void QELProxyJournalMarkSecret(const void* begin, u32 length);
+// Clears the marks and the secret finder.
 void QELProxyJournalClearSecrets();
+
+// A secret finder of the calling thread, for traffic whose secrets are known
+// only once its bytes are there (a read event's, after the handler): the
+// redaction calls it with the bytes it is about to show, and it marks their
+// secret spans with QELProxyJournalMarkSecret. Cleared with the marks after
+// each event; does nothing without the journal.
+using QELProxyJournalSecretFinder = void (*)(void* argument, const u8* bytes, u32 length);
+void QELProxyJournalSetSecretFinder(QELProxyJournalSecretFinder finder, void* argument);
 
 // Forgets what the calling thread saw of earlier traffic (a new connection
 // starts: the event dumper calls it at stream-begin).

@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/log/error_text.h"
 #include "core/log/locks.h"
@@ -212,6 +213,38 @@ void _qelProxyLogDebugDataWithheld(QELProxyContext* context, const char* label, 
         return;
     }
     _qelProxyLogDebugData(context, "%s", text.c_str());
+}
+
+void _qelProxyLogDebugDataRedacted(QELProxyContext* context, const char* label, const u8* bytes,
+                                   u32 length, std::span<const QELProxyLogSecretSpan> spans)
+{
+    if (QELProxyEffectiveLogLevel(context) < kQELProxyLogLevel_DebugData)
+        return; // nothing to render
+    if (bytes == nullptr)
+        length = 0;
+    try {
+        std::vector<bool> withheld(length, false);
+        for (const QELProxyLogSecretSpan& span : spans) {
+            const u32 from = std::min(span.offset, length);
+            const u32 to = from + std::min(span.length, length - from);
+            std::fill(withheld.begin() + from, withheld.begin() + to, true);
+        }
+        std::string text = label != nullptr ? label : "";
+        u32 at = 0;
+        while (at < length) {
+            u32 end = at;
+            while (end < length && withheld[end] == withheld[at])
+                ++end;
+            if (withheld[at])
+                text.append("<").append(std::to_string(end - at)).append(" bytes withheld>");
+            else
+                QELRenderEscapedBuffer(text, bytes + at, end - at);
+            at = end;
+        }
+        _qelProxyLogDebugData(context, "%s", text.c_str());
+    } catch (...) {
+        _qelProxyLogDebugData(context, "%s", kLoggingError);
+    }
 }
 
 QELError QELProxyLogResultFunc(QELError err, const char* label, const char* file, u32 line)

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <span>
 
 #include "QELproxy.h"
 #include "core/text/traffic_guard.h"
@@ -61,6 +62,14 @@ void _qelProxyLogDebugDataRedacted(QELProxyContext* context, const char* label, 
 // overlap with an earlier span is not withheld twice.
 void _qelProxyLogDebugDataWithheld(QELProxyContext* context, const char* label, const u8* bytes,
                                    u32 length, const QELTrafficSpan* spans, u32 count);
+
+// The same with several secret spans (in any order, overlapping or not).
+struct QELProxyLogSecretSpan {
+    u32 offset;
+    u32 length;
+};
+void _qelProxyLogDebugDataRedacted(QELProxyContext* context, const char* label, const u8* bytes,
+                                   u32 length, std::span<const QELProxyLogSecretSpan> spans);
 
 // Journal notes for failing checks: they add a "here" note to the debug
 // journal (when it is loaded) and never log to the host. `label` names the

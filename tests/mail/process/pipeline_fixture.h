@@ -3,7 +3,7 @@
 // parses with Python's email package.
 #pragma once
 
-#include "mail/gpg_keyring.h"
+#include "harness/gpg_keyring.h"
 #include "mail/process_runner.h"
 #include "mail/process_step_seams.h"
 

@@ -4,7 +4,7 @@
 // S/MIME signed and enveloped messages. A missing tool fails the test.
 #include "mail/codec/base64.h"
 #include "support/external_tool.h"
-#include "mail/gpg_keyring.h"
+#include "harness/gpg_keyring.h"
 #include "mail/mail_tree_fixture.h"
 #include "mail/secure/secured_parts.h"
 

@@ -1,4 +1,4 @@
-#include "mail/gpg_keyring.h"
+#include "harness/gpg_keyring.h"
 
 #include "support/external_tool.h"
 
@@ -34,20 +34,18 @@ GpgKeyring::~GpgKeyring()
     std::filesystem::remove_all(home_, error);
 }
 
-int GpgKeyring::Gpg(const std::string& arguments, const std::string& input, std::string& output)
+int GpgKeyring::Gpg(const std::string& arguments, const std::string& input, std::string& output,
+                    const std::string& passphrase)
 {
-    return RunTool("GNUPGHOME='" + home_ + "' gpg --batch --quiet --pinentry-mode loopback --passphrase '' " +
-                       arguments + " 2>/dev/null",
+    return RunTool("GNUPGHOME='" + home_ + "' gpg --batch --quiet --pinentry-mode loopback --passphrase '" +
+                       passphrase + "' " + arguments + " 2>/dev/null",
                    input, output);
 }
 
-std::string GpgKeyring::MakeKey(const std::vector<std::string>& userIDs, bool signingSubkey)
+std::string GpgKeyring::NewestFingerprint()
 {
-    std::string output;
-    if (home_.empty() || userIDs.empty() ||
-        Gpg("--quick-gen-key '" + userIDs[0] + "' ed25519 sign never", "", output) != 0)
-        return "";
     // The newest key is listed last.
+    std::string output;
     if (Gpg("--list-keys --with-colons", "", output) != 0)
         return "";
     std::string fingerprint;
@@ -64,6 +62,18 @@ std::string GpgKeyring::MakeKey(const std::vector<std::string>& userIDs, bool si
             afterPub = false;
         }
     }
+    return fingerprint;
+}
+
+std::string GpgKeyring::MakeKey(const std::vector<std::string>& userIDs, bool signingSubkey)
+{
+    std::string output;
+    if (home_.empty() || userIDs.empty() ||
+        Gpg("--quick-gen-key '" + userIDs[0] + "' ed25519 sign never", "", output) != 0)
+        return "";
+    const std::string fingerprint = NewestFingerprint();
+    if (fingerprint.empty())
+        return "";
     for (size_t i = 1; i < userIDs.size(); ++i) {
         if (Gpg("--quick-add-uid " + fingerprint + " '" + userIDs[i] + "'", "", output) != 0)
             return "";
@@ -71,6 +81,27 @@ std::string GpgKeyring::MakeKey(const std::vector<std::string>& userIDs, bool si
     if (signingSubkey && Gpg("--quick-add-key " + fingerprint + " ed25519 sign never", "", output) != 0)
         return "";
     return fingerprint;
+}
+
+std::string GpgKeyring::MakeEncryptionKey(const std::string& userID, const std::string& algorithm,
+                                          const std::string& passphrase)
+{
+    const std::string subkey = algorithm == "ed25519" ? "cv25519" : algorithm;
+    std::string output;
+    if (home_.empty() ||
+        Gpg("--quick-gen-key '" + userID + "' " + algorithm + " sign never", "", output, passphrase) != 0)
+        return "";
+    const std::string fingerprint = NewestFingerprint();
+    if (fingerprint.empty() ||
+        Gpg("--quick-add-key " + fingerprint + " " + subkey + " encr never", "", output, passphrase) != 0)
+        return "";
+    return fingerprint;
+}
+
+std::string GpgKeyring::ExportSecret(const std::string& fingerprint, const std::string& passphrase)
+{
+    std::string output;
+    return Gpg("--armor --export-secret-keys " + fingerprint, "", output, passphrase) == 0 ? output : "";
 }
 
 std::string GpgKeyring::ExportPublic()

@@ -27,8 +27,16 @@ public:
     // primary one), optionally with an Ed25519 signing subkey. Returns its
     // fingerprint, or "" on failure.
     std::string MakeKey(const std::vector<std::string>& userIDs, bool signingSubkey = false);
+    // A signing key with an encryption subkey, protected by the passphrase
+    // (none when empty): algorithm "ed25519" (with a Cv25519 subkey) or
+    // "rsa3072" (with an RSA-3072 subkey). Returns its fingerprint, or "".
+    std::string MakeEncryptionKey(const std::string& userID, const std::string& algorithm,
+                                  const std::string& passphrase);
     // Every public key, armored.
     std::string ExportPublic();
+    // The key with its secret parts, armored, still protected by its
+    // passphrase.
+    std::string ExportSecret(const std::string& fingerprint, const std::string& passphrase);
     // A clear-signed text made with the key (its newest signing subkey when
     // it has one).
     std::string ClearSign(const std::string& fingerprint, const std::string& text);
@@ -45,8 +53,14 @@ public:
     // True when the armored detached `signature` verifies over `data`.
     bool VerifyDetached(const std::string& signature, const std::string& data);
 
+    // Runs gpg on this home with the arguments (and the passphrase for
+    // loopback pinentry); the exit status.
+    int Gpg(const std::string& arguments, const std::string& input, std::string& output,
+            const std::string& passphrase = "");
+    const std::string& Home() const { return home_; }
+
 private:
-    int Gpg(const std::string& arguments, const std::string& input, std::string& output);
+    std::string NewestFingerprint();
     std::string home_;
 };
 

@@ -1,0 +1,116 @@
+// The three record chains, their mutexes and the layer's SDK context.
+#include "im/oscar/oscar_chains.h"
+
+#include "core/log/locks.h"
+#include "im/oscar/oscar_test_seams.h"
+
+QELProxyOSCARAuthData* authDataChain = nullptr;
+QELProxyODC2Data* odc2DataChain = nullptr;
+QELProxyOFT2Data* oft2DataChain = nullptr;
+pthread_mutex_t s_mutexAuthData;
+pthread_mutex_t s_mutexODC2Data;
+pthread_mutex_t s_mutexOFT2Data;
+bool s_bInitializedAuthData = false;
+bool s_bInitializedODC2Data = false;
+bool s_bInitializedOFT2Data = false;
+QELContext* s_globalOSCARContext = nullptr;
+
+namespace {
+
+template <typename Record>
+void sAppend(Record*& head, Record* record)
+{
+    record->next = nullptr;
+    record->prev = nullptr;
+    if (head == nullptr) {
+        head = record;
+        return;
+    }
+    Record* tail = head;
+    while (tail->next != nullptr)
+        tail = tail->next;
+    tail->next = record;
+    record->prev = tail;
+}
+
+template <typename Record>
+void sUnlink(Record*& head, Record* record)
+{
+    if (record->prev != nullptr)
+        record->prev->next = record->next;
+    else if (head == record)
+        head = record->next;
+    else
+        return; // in no chain
+    if (record->next != nullptr)
+        record->next->prev = record->prev;
+    record->next = nullptr;
+    record->prev = nullptr;
+}
+
+template <typename Record>
+QELError sInsert(pthread_mutex_t* mutex, Record*& head, Record* record)
+{
+    if (record == nullptr)
+        return kQELError_BadParameters;
+    if (qelOSCARLockChain(mutex) != 0)
+        return kQELError_LockFailed;
+    sAppend(head, record);
+    return qelOSCARUnlockChain(mutex) == 0 ? kQELError_NoErr : kQELError_LockFailed;
+}
+
+} // namespace
+
+int qelOSCARCreateChainMutex(pthread_mutex_t* mutex)
+{
+    if (QELimTestChainMutexCreate != nullptr) {
+        if (const int result = QELimTestChainMutexCreate(mutex))
+            return result;
+    }
+    return QELMutexCreate(mutex, nullptr);
+}
+
+int qelOSCARLockChain(pthread_mutex_t* mutex)
+{
+    if (QELimTestChainMutexLock != nullptr) {
+        if (const int result = QELimTestChainMutexLock(mutex))
+            return result;
+    }
+    return QELMutexLock(mutex);
+}
+
+int qelOSCARTryLockChain(pthread_mutex_t* mutex)
+{
+    if (QELimTestChainMutexLock != nullptr) {
+        if (const int result = QELimTestChainMutexLock(mutex))
+            return result;
+    }
+    return QELMutexTryLock(mutex);
+}
+
+int qelOSCARUnlockChain(pthread_mutex_t* mutex)
+{
+    return QELMutexUnlock(mutex);
+}
+
+void qelOSCARAppend(QELProxyOSCARAuthData*& head, QELProxyOSCARAuthData* record) { sAppend(head, record); }
+void qelOSCARAppend(QELProxyODC2Data*& head, QELProxyODC2Data* record) { sAppend(head, record); }
+void qelOSCARAppend(QELProxyOFT2Data*& head, QELProxyOFT2Data* record) { sAppend(head, record); }
+void qelOSCARUnlink(QELProxyOSCARAuthData*& head, QELProxyOSCARAuthData* record) { sUnlink(head, record); }
+void qelOSCARUnlink(QELProxyODC2Data*& head, QELProxyODC2Data* record) { sUnlink(head, record); }
+void qelOSCARUnlink(QELProxyOFT2Data*& head, QELProxyOFT2Data* record) { sUnlink(head, record); }
+
+QELError sInsertAuthData(QELProxyOSCARAuthData* record)
+{
+    return sInsert(&s_mutexAuthData, authDataChain, record);
+}
+
+QELError sInsertODC2Data(QELProxyODC2Data* record)
+{
+    return sInsert(&s_mutexODC2Data, odc2DataChain, record);
+}
+
+QELError sInsertOFT2Data(QELProxyOFT2Data* record)
+{
+    return sInsert(&s_mutexOFT2Data, oft2DataChain, record);
+}
