@@ -3,6 +3,7 @@
 #include "mail/tree/mail_annotation.h"
 #include "mail/annotate/part_annotation.h"
 
+#include "mail/annotate/annotation_records.h"
 #include "mail/mail_tree_fixture.h"
 #include "mail/part_tree_fixture.h"
 
@@ -14,41 +15,24 @@
 
 namespace {
 
+using qeltest::EncryptedResult;
+using qeltest::SignedResult;
+
 QELKeyID Id(u8 fill)
 {
-    QELKeyID id{};
-    id.kind = kQELKeyIDKind_OpenPGP;
-    id.length = 8;
-    std::memset(id.data, fill, 8);
-    return id;
+    return qeltest::TestKeyID(fill);
 }
 
 QELMailAnnotationPtr Encrypted(u8 fill)
 {
-    QELMailAnnotationPtr a(QELMailNewAnnotation());
-    a->securityFormat = kQELMailSecurityFormat_OpenPGPMIME;
-    a->encrypted = 1;
-    a->encryptionKeyID = Id(fill);
-    a->cipherAlgorithm = kQELCipherAlgorithm_AES256;
-    return a;
+    return EncryptedResult(fill);
 }
 
 QELMailAnnotationPtr Signed(const char* name)
 {
-    QELMailAnnotationPtr a(QELMailNewAnnotation());
-    a->securityFormat = kQELMailSecurityFormat_OpenPGPMIME;
-    a->isSigned = 1;
-    a->knownKey = 1;
-    a->checked = 1;
-    a->verified = 1;
-    a->signerName = name;
+    QELMailAnnotationPtr a = SignedResult(name);
     a->signerEmail = "signer@example.com";
     std::strcpy(a->keyIDString, "0x0102030405060708");
-    a->algorithm = 22;
-    a->hashAlgorithm = kQELHashAlgorithm_SHA256;
-    a->signingKeyID = Id(7);
-    a->keyValidity = 3;
-    a->creationTime = 1700000000;
     return a;
 }
 
