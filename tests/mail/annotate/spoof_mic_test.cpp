@@ -102,8 +102,6 @@ TEST_F(SpoofMIC, RoundTripCoversTheTopPartOnly)
     MailMessagePtr message = Build(kMessage);
     ASSERT_EQ(QELMailAddSpoofDetectHeader(context_, message.get(), key_), 0);
     EXPECT_EQ(Check(message.get(), key_), 1);
-    const std::string header = std::string(kQELMailMICHeaderName) + ": " +
-                               QELMailPeekHeaderValue(QELMailPeekMessageHeaders(message.get()), kQELMailMICHeaderName);
 
     // Message headers are not covered.
     ASSERT_EQ(QELMailSetHeaderValue(context_, QELMailPeekMessageHeaders(message.get()), "Subject", "changed", 0), 0);
@@ -128,7 +126,6 @@ TEST_F(SpoofMIC, RoundTripCoversTheTopPartOnly)
     const std::string value = QELMailPeekHeaderValue(QELMailPeekMessageHeaders(message.get()), kQELMailMICHeaderName);
     EXPECT_EQ(Check(WithHeader(value, "From: a@example.com\r\n\r\nbody \r\n\r\n\r\n").get(), key_), 1);
     EXPECT_EQ(Check(WithHeader(value, "From: a@example.com\r\n\r\nbody.\r\n").get(), key_), 0);
-    (void)header;
 }
 
 TEST_F(SpoofMIC, HeaderIsFoldedAt74ThenAt73AfterTheTab)
