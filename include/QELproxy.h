@@ -172,10 +172,16 @@ typedef struct QELProxySelectEvent {
     u8 serverReadable; /* answer */
 } QELProxySelectEvent;
 
-/* Server connected (type 51). */
+/* Server connected (type 51): raised after the server's greeting, capability
+ * exchange and any STARTTLS, before the proxy greets the client. A non-zero
+ * answer ends the session. `serverIsGateway` is 1 when the greeting claimed
+ * to come from your gateway: clear this byte unless you verified that this
+ * server is your gateway, for example by its TLS certificate. The greeting
+ * text alone is a claim that any server, or without TLS any man in the
+ * middle, can make. Setting the byte without a claim changes nothing. */
 typedef struct QELProxyServerConnectedEvent {
     u32 reserved;
-    u8 serverIsGateway; /* also the host's answer */
+    u8 serverIsGateway; /* the greeting's claim; the host's confirmation */
 } QELProxyServerConnectedEvent;
 
 /* Start TLS (type 52): run the TLS handshake on that connection now. */
@@ -775,6 +781,26 @@ QEL_EXPORT QELError QELProxyMailRequestCookieEventSetCookie(QELProxyEvent* event
  * GUID or another event type. */
 QEL_EXPORT QELError QELProxyMailAuthenticationEvent_SetAccountGUID(QELProxyEvent* event,
                                                                    const char* guid);
+
+/* ---- Reading a mail connection -------------------------------------------- */
+
+/* One matched range. Offsets refer to `source`: a read window of the
+ * connection (relative to its first unconsumed byte) or a plain buffer. */
+typedef struct QELProxyMailMatch {
+    i64 start;    /* -1 when the group took no part */
+    i64 end;      /* one past the last byte; -1 when unset */
+    u32 group;    /* 0 for an unset range */
+    void* source; /* null for an unset range */
+} QELProxyMailMatch;
+
+/* Reads from `side` (1 the client, any other value the server) through read
+ * events until at least `count` bytes follow the connection's read position,
+ * and moves that position past them. `match` (may be null) gets the range.
+ * -12000 for a context that is not of a mail service; a read's failure
+ * otherwise (-11969 when the peer closed, -11998 when the bytes would pass
+ * the maximum message size). */
+QEL_EXPORT QELError QELProxyMailReadBuffer(QELProxyContextRef context, u8 side, u32 count,
+                                           QELProxyMailMatch* match);
 
 /* ---- Logging ------------------------------------------------------------- */
 
