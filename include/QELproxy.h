@@ -82,6 +82,8 @@ struct QELEvent;                          /* the crypto layer's event record */
 struct QELMIMEMessage;                    /* read-only message view */
 struct QELMailMessage;                    /* editable mail tree */
 struct QELMailAnnotationSummary;          /* summary of a message's annotations */
+struct QELMailAnnotation;                 /* one result in a summary (opaque) */
+struct QELMailPart;                       /* a part of the mail tree (opaque) */
 struct QELProxyIMAP4AuthenticationData;   /* captured login data */
 struct QELProxySMTPTransaction;           /* one SMTP transaction */
 
@@ -376,6 +378,26 @@ typedef struct QELProxyInboundMessageEvent {
     char* errorText;                    /* answer, malloc'ed by the host */
     u8 handled;                         /* answer */
 } QELProxyInboundMessageEvent;
+
+/* The summary of what decrypting and verifying found in one message, one
+ * entry per protected item in the order of the message. Entries whose
+ * results say the same (same protection, same signing key and outcome,
+ * signature times within 120 seconds) share a group number, 1 and up.
+ * `imperfectCount` counts the entries with a bad signature or a problem of
+ * the signing key. The result and the part are the library's own records,
+ * opaque here; the part is none by the time a host sees the summary. */
+typedef struct QELMailAnnotationSummaryEntry {
+    struct QELMailAnnotation* annotation; /* the result, owned by the summary */
+    struct QELMailPart* part;             /* where it was found; none for hosts */
+    u32 group;
+} QELMailAnnotationSummaryEntry;
+
+typedef struct QELMailAnnotationSummary {
+    u32 count;      /* entries */
+    u32 groupCount; /* distinct groups */
+    QELMailAnnotationSummaryEntry* entries;
+    u32 imperfectCount;
+} QELMailAnnotationSummary;
 
 /* Message summary (type 65); the answer is ignored. */
 typedef struct QELProxyMessageSummaryEvent {
@@ -713,6 +735,12 @@ QEL_PROXY_AT(data.inboundMessage.replacement, 32);
 QEL_PROXY_AT(data.inboundMessage.errorText, 40);
 QEL_PROXY_AT(data.inboundMessage.handled, 48);
 QEL_PROXY_AT(data.messageSummary.summary, 24);
+QEL_PROXY_LAYOUT(offsetof(QELMailAnnotationSummaryEntry, part) == 8);
+QEL_PROXY_LAYOUT(offsetof(QELMailAnnotationSummaryEntry, group) == 16);
+QEL_PROXY_LAYOUT(sizeof(QELMailAnnotationSummaryEntry) == 24);
+QEL_PROXY_LAYOUT(offsetof(QELMailAnnotationSummary, entries) == 8);
+QEL_PROXY_LAYOUT(offsetof(QELMailAnnotationSummary, imperfectCount) == 16);
+QEL_PROXY_LAYOUT(sizeof(QELMailAnnotationSummary) == 24);
 QEL_PROXY_AT(data.cache.operation, 20);
 QEL_PROXY_AT(data.cache.data, 24);
 QEL_PROXY_AT(data.cache.length, 32);

@@ -37,7 +37,8 @@ GpgKeyring::~GpgKeyring()
 int GpgKeyring::Gpg(const std::string& arguments, const std::string& input, std::string& output,
                     const std::string& passphrase)
 {
-    return RunTool("GNUPGHOME='" + home_ + "' gpg --batch --quiet --pinentry-mode loopback --passphrase '" +
+    // Bounded: a hung agent fails the test instead of stalling the run.
+    return RunTool("GNUPGHOME='" + home_ + "' timeout 60 gpg --batch --quiet --pinentry-mode loopback --passphrase '" +
                        passphrase + "' " + arguments + " 2>/dev/null",
                    input, output);
 }

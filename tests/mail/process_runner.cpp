@@ -3,6 +3,8 @@
 #include "support/external_tool.h"
 #include "mail/mime_fixture.h"
 
+#include "QELproxy.h"
+
 #include <cstdlib>
 
 namespace qeltest {
@@ -13,6 +15,18 @@ struct RunState {
     PipelineOutcome* outcome;
     const PipelineInput* input;
 };
+
+// As a host reads it (include/QELproxy.h).
+void sReadSummary(const QELMailAnnotationSummary& summary, PipelineEvent& seen)
+{
+    seen.summary = std::to_string(summary.count) + " " + std::to_string(summary.groupCount) + " " +
+                   std::to_string(summary.imperfectCount) + ":";
+    seen.summaryPartsCleared = true;
+    for (u32 i = 0; i < summary.count; ++i) {
+        seen.summary += " " + std::to_string(summary.entries[i].group);
+        seen.summaryPartsCleared = seen.summaryPartsCleared && summary.entries[i].part == nullptr;
+    }
+}
 
 QELError sRecord(QELMailEvent* event, void* userValue)
 {
@@ -30,6 +44,8 @@ QELError sRecord(QELMailEvent* event, void* userValue)
         break;
     case kQELMailEvent_Summary:
         seen.hasSummary = event->data.summary.summary != nullptr;
+        if (seen.hasSummary && state->input->readSummary)
+            sReadSummary(*event->data.summary.summary, seen);
         break;
     default:
         break;

@@ -38,6 +38,7 @@ struct PipelineInput {
     bool skipSpoofDetection = false;
     bool setFromToSigner = false;
     QELError summaryAnswer = 0;   // the answer to the summary event
+    bool readSummary = false;     // read the summary through its public record
     QELError sdkEventAnswer = 0;  // the answer to every crypto-layer event
 };
 
@@ -48,6 +49,10 @@ struct PipelineEvent {
     QELError error = 0;
     u32 sdkEventType = 0;     // crypto-layer events
     bool hasSummary = false;  // summary event
+    // With readSummary: "<count> <groups> <imperfect>: <group of each entry>",
+    // and whether every entry's part had been cleared.
+    std::string summary;
+    bool summaryPartsCleared = false;
 };
 
 struct KeySetDeleter {

@@ -86,3 +86,31 @@ QELMailAnnotation* QELMailPeekEmbeddedMessagePartAnnotation(QELMailPart* part)
 {
     return part && part->kind == kQELMailPartEmbedded ? part->embedded.annotation.get() : nullptr;
 }
+
+QELMailAnnotation* QELMailPeekInheritedPartAnnotation(QELMailPart* part)
+{
+    for (QELMailPart* parent = part ? part->parent : nullptr; parent && parent->kind == kQELMailPartMultipart;
+         parent = parent->parent) {
+        if (parent->multipart.annotation)
+            return parent->multipart.annotation.get();
+    }
+    return nullptr;
+}
+
+QELMailAnnotation* QELMailPeekPartAnnotation(QELMailPart* part, u8 inherit)
+{
+    if (part == nullptr)
+        return nullptr;
+    QELMailAnnotation* own = nullptr;
+    if (part->kind == kQELMailPartLeaf) {
+        for (const auto& section : part->leaf.sections) {
+            if (section->annotation) {
+                own = section->annotation.get();
+                break;
+            }
+        }
+    } else if (QELMailAnnotationPtr* slot = sOwnSlot(part)) {
+        own = slot->get();
+    }
+    return own || !inherit ? own : QELMailPeekInheritedPartAnnotation(part);
+}

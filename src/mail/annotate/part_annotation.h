@@ -24,3 +24,11 @@ void QELMailClearPartAnnotations(QELMailPart* part, u8 recursive);
 u32 QELMailIsPartAnnotated(QELMailPart* part);
 QELMailAnnotation* QELMailPeekPartMultipartAnnotationData(QELMailPart* part);
 QELMailAnnotation* QELMailPeekEmbeddedMessagePartAnnotation(QELMailPart* part);
+// The result that reads for the part: a leaf's first section that has one,
+// a multipart's or an embedded message's own; with none and `inherit` set,
+// the inherited one (below). Null for a null part.
+QELMailAnnotation* QELMailPeekPartAnnotation(QELMailPart* part, u8 inherit);
+// The result of the nearest ancestor multipart that has one, climbing while
+// the parents are multiparts: the top part of an embedded message stops at
+// its embedded-message part. Null for none.
+QELMailAnnotation* QELMailPeekInheritedPartAnnotation(QELMailPart* part);

@@ -162,6 +162,10 @@ u32 QELMailCompareAnnotations(const QELMailAnnotation* a, const QELMailAnnotatio
         return 0;
     if (a->isSigned && !sSameSignatureOutcome(a, b, toleranceSeconds))
         return 0;
+    // Results of different signing keys never read as one: a group of them
+    // would show one signer's key for both.
+    if (a->isSigned && QELCompareKeyIDs(&a->signingKeyID, &b->signingKeyID) != 0)
+        return 0;
     if (a->signerName && b->signerName && *a->signerName != *b->signerName)
         return 0;
     if (a->issuer && b->issuer)

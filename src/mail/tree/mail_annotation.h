@@ -82,8 +82,8 @@ QELError QELMailCloneAnnotationEncryptionData(const QELMailAnnotation* from, QEL
 // are not merged (0, nothing changes).
 u32 QELMailMergeAnnotation(QELMailAnnotation* into, const QELMailAnnotation* from);
 // 1 when the two records say the same to a reader: encryption, format,
-// signature outcome, key state and signer; signature creation times may
-// differ by up to `toleranceSeconds`.
+// signature outcome, key state, signer and, for signed records, the signing
+// key ID; signature creation times may differ by up to `toleranceSeconds`.
 u32 QELMailCompareAnnotations(const QELMailAnnotation* a, const QELMailAnnotation* b,
                               u32 toleranceSeconds);
 

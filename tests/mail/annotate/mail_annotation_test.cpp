@@ -3,6 +3,7 @@
 #include "mail/tree/mail_annotation.h"
 #include "mail/annotate/part_annotation.h"
 
+#include "mail/annotate/annotation_records.h"
 #include "mail/mail_tree_fixture.h"
 #include "mail/part_tree_fixture.h"
 
@@ -14,41 +15,24 @@
 
 namespace {
 
+using qeltest::EncryptedResult;
+using qeltest::SignedResult;
+
 QELKeyID Id(u8 fill)
 {
-    QELKeyID id{};
-    id.kind = kQELKeyIDKind_OpenPGP;
-    id.length = 8;
-    std::memset(id.data, fill, 8);
-    return id;
+    return qeltest::TestKeyID(fill);
 }
 
 QELMailAnnotationPtr Encrypted(u8 fill)
 {
-    QELMailAnnotationPtr a(QELMailNewAnnotation());
-    a->securityFormat = kQELMailSecurityFormat_OpenPGPMIME;
-    a->encrypted = 1;
-    a->encryptionKeyID = Id(fill);
-    a->cipherAlgorithm = kQELCipherAlgorithm_AES256;
-    return a;
+    return EncryptedResult(fill);
 }
 
 QELMailAnnotationPtr Signed(const char* name)
 {
-    QELMailAnnotationPtr a(QELMailNewAnnotation());
-    a->securityFormat = kQELMailSecurityFormat_OpenPGPMIME;
-    a->isSigned = 1;
-    a->knownKey = 1;
-    a->checked = 1;
-    a->verified = 1;
-    a->signerName = name;
+    QELMailAnnotationPtr a = SignedResult(name);
     a->signerEmail = "signer@example.com";
     std::strcpy(a->keyIDString, "0x0102030405060708");
-    a->algorithm = 22;
-    a->hashAlgorithm = kQELHashAlgorithm_SHA256;
-    a->signingKeyID = Id(7);
-    a->keyValidity = 3;
-    a->creationTime = 1700000000;
     return a;
 }
 
@@ -182,9 +166,13 @@ TEST(MailAnnotation, CompareTable)
         {"signer name missing", [](QELMailAnnotation* a) { a->signerName.reset(); }, 0, 1},
         {"issuers differ", [](QELMailAnnotation* a) { a->issuer = "CN=Other"; }, 0, 0},
         {"one issuer only", [](QELMailAnnotation* a) { a->issuer.reset(); }, 0, 1},
-        // Not compared: key IDs and their texts, signer e-mail, version, encryption key.
+        // Another signing key with the same name and outcome (two unknown
+        // keys, say) is another signer.
+        {"signing key ID", [](QELMailAnnotation* a) { a->signingKeyID = Id(9); }, 0, 0},
+        {"signing key ID kind", [](QELMailAnnotation* a) { a->signingKeyID.kind = kQELKeyIDKind_X509IssuerSerial; },
+         0, 0},
+        // Not compared: key ID texts, signer e-mail, version, encryption key.
         {"key ID text", [](QELMailAnnotation* a) { std::strcpy(a->keyIDString, "0xFF"); }, 0, 1},
-        {"signing key ID", [](QELMailAnnotation* a) { a->signingKeyID = Id(9); }, 0, 1},
         {"signer e-mail", [](QELMailAnnotation* a) { a->signerEmail = "x@y.z"; }, 0, 1},
         {"version", [](QELMailAnnotation* a) { a->version = 5; }, 0, 1},
         {"encryption key", [](QELMailAnnotation* a) { a->encryptionKeyID = Id(3); }, 0, 1},
@@ -198,10 +186,11 @@ TEST(MailAnnotation, CompareTable)
         EXPECT_EQ(QELMailCompareAnnotations(a.get(), b.get(), c.tolerance), c.equal);
         EXPECT_EQ(QELMailCompareAnnotations(b.get(), a.get(), c.tolerance), c.equal);
     }
-    // Unsigned records do not compare signature outcomes.
+    // Unsigned records do not compare signature outcomes or signing keys.
     QELMailAnnotationPtr x = Encrypted(1), y = Encrypted(2);
     y->verified = 1;
     y->creationTime = 5;
+    y->signingKeyID = Id(4);
     EXPECT_EQ(QELMailCompareAnnotations(x.get(), y.get(), 0), 1u);
     EXPECT_EQ(QELMailCompareAnnotations(x.get(), x.get(), 0), 1u);
     EXPECT_EQ(QELMailCompareAnnotations(x.get(), nullptr, 0), 0u);

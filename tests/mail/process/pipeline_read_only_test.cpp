@@ -89,8 +89,8 @@ TEST_F(PipelineReadOnly, CorpusGoesThroughEveryStepWithoutWritingTheInput)
         EXPECT_EQ(unchanged.output, message);
 
         // The integrity check, the From line and the strict re-encoding run
-        // for real; a MIC header the interim check cannot verify is only
-        // reported.
+        // for real; a MIC header that holds no OpenPGP data (three zero
+        // bytes) is only reported, and the run goes on.
         const ScopedProcessSteps steps(overrides);
         const PipelineOutcome rewritten = Run({.message = "X-QEL-Tesserand-MIC: AAAA\r\n" + message,
                                                .signingKey = AliceKey(),
@@ -102,7 +102,7 @@ TEST_F(PipelineReadOnly, CorpusGoesThroughEveryStepWithoutWritingTheInput)
         EXPECT_EQ(rewritten.error, 0);
         EXPECT_TRUE(rewritten.changed);
         EXPECT_NE(rewritten.output, "X-QEL-Tesserand-MIC: AAAA\r\n" + message);
-        EXPECT_THAT(rewritten.LogLines(), ::testing::ElementsAre("1:Error -11975 while checking spoof header"));
+        EXPECT_THAT(rewritten.LogLines(), ::testing::ElementsAre("1:Error -11478 while checking spoof header"));
     }
     EXPECT_GE(parsed, files.size() - 1);
 }
