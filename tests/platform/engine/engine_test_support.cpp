@@ -3,6 +3,7 @@
 #include "platform/engine/engine_test_support.h"
 
 #include "programs/engine/fake_engine_script.h"
+#include "programs/engine/text_file.h"
 
 #include <cerrno>
 #include <csignal>
@@ -85,6 +86,18 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     return true;
 }
 
+std::optional<pid_t> waitForPidFile(const std::string& pidFile)
+{
+    std::optional<pid_t> pid;
+    waitUntil([&] {
+        const auto text = qeltest::readTextFile(pidFile);
+        if (text && !text->empty() && text->back() == '\n')
+            pid = std::stoi(*text);
+        return pid.has_value();
+    });
+    return pid;
+}
+
 namespace {
 
 std::string makeRuntimeFolder(const qeltest::TempFolder& folder)
@@ -115,9 +128,28 @@ void EngineTest::startEngine(const std::string& script)
     ASSERT_TRUE(engine_->start(error)) << error;
 }
 
+void EngineTest::startEngineProcess(const std::string& program, const std::string& script)
+{
+    const std::string engine = folder_.file("QEL Engine");
+    const std::string scriptFile = folder_.file("engine.script");
+    const std::string pidFile = folder_.file("engine.pid");
+    qeltest::copyFile(program, engine, 0755);
+    writeFile(scriptFile, script);
+    ::unlink(pidFile.c_str());
+    engineProcess_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{engine, "--script", scriptFile, "--record", record(), "--pid-file", pidFile},
+        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime_}});
+    const auto pid = waitForPidFile(pidFile);
+    ASSERT_TRUE(pid) << "the fake engine did not start";
+    ASSERT_EQ(*pid, engineProcess_->pid());
+}
+
 void EngineTest::stopEngine()
 {
     engine_.reset();
+    if (engineProcess_)
+        engineProcess_->terminate();
+    engineProcess_.reset();
 }
 
 platform::EngineControlProxy EngineTest::control()

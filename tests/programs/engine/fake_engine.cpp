@@ -143,7 +143,8 @@ void FakeEngine::accept(platform::EngineServer& server, EngineService service, i
     // A client of another user is closed inside accept(), before anything
     // of it is read.
     auto connection = server.accept();
-    if (!connection)
+    // A hung-up client finds the connection closed at its first call.
+    if (!connection || script_.hangUp)
         return;
     std::lock_guard lock(mutex_);
     connections_.emplace_back(&FakeEngine::serveConnection, this, service, std::move(*connection), stopFd);
