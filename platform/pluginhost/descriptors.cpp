@@ -93,7 +93,8 @@ QELError copyBytesOut(const std::vector<u8>& bytes, void* buffer, size_t maxSize
 {
     if (!actualSize || (!buffer && maxSize > 0))
         return kQELError_BadParameters;
-    std::memcpy(buffer, bytes.data(), std::min(maxSize, bytes.size()));
+    if (const size_t size = std::min(maxSize, bytes.size()); size > 0)
+        std::memcpy(buffer, bytes.data(), size);
     *actualSize = bytes.size();
     return kQELError_NoErr;
 }

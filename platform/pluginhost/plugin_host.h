@@ -93,8 +93,9 @@ typedef QELAEDesc QELAERecord;
 
 /* Every call answers 0, -12000 for a NULL pointer, an index out of range
  * or a descriptor of the wrong kind, -11999 when memory runs out, and
- * -11307 when an item cannot be coerced to the type asked for. On failure
- * an output descriptor is the null descriptor. */
+ * -11307 when an item cannot be coerced to the type asked for. An output
+ * descriptor is overwritten (dispose of what it held first); on failure it
+ * is the null descriptor. */
 
 /* Sets `desc` to the null descriptor (nothing to dispose). */
 QEL_EXPORT void QELAEInitializeDesc(QELAEDesc* desc);

@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -196,8 +196,19 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     for (std::string& arg : args)
         argp.push_back(arg.data());
     argp.push_back(nullptr);
-    if (::posix_spawn(&pid_, argp[0], nullptr, nullptr, argp.data(), envp.data()) != 0)
+    // Ended by the kernel when the test dies first, so a crashed test leaves
+    // no engine behind holding ctest's output pipe open. Only
+    // async-signal-safe calls between fork and exec.
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0)
         throw std::runtime_error("cannot start " + argv[0]);
+    if (pid_ == 0) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(127);
+        ::execve(argp[0], argp.data(), envp.data());
+        ::_exit(127);
+    }
 }
 
 ChildProcess::~ChildProcess()

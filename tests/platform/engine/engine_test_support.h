@@ -53,7 +53,8 @@ bool waitUntil(const std::function<bool()>& done,
 std::optional<pid_t> waitForPidFile(const std::string& pidFile);
 
 // A process started by the test; ended (SIGTERM, then SIGKILL) and reaped
-// by its pid when the test has not done so.
+// by its pid when the test has not done so, and killed by the kernel when
+// the test process dies first.
 class ChildProcess {
 public:
     ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment);

@@ -207,6 +207,7 @@ TEST(PlugInDescriptors, CoercionOfASelectionToAList)
 
     ASSERT_EQ(QELAECoerceDesc(list.get(), kQELTypeAEList, result.get()), 0);
     EXPECT_EQ(countOf(result.get()), 1);
+    QELAEDisposeDesc(result.get()); // an output is overwritten, never freed
     ASSERT_EQ(QELAECoerceDesc(file.get(), kQELTypeAEList, result.get()), 0) << "one item becomes a list of it";
     EXPECT_EQ(result.type(), kQELTypeAEList);
     EXPECT_EQ(countOf(result.get()), 1);
@@ -214,6 +215,7 @@ TEST(PlugInDescriptors, CoercionOfASelectionToAList)
     char path[2];
     EXPECT_EQ(QELAEGetNthPtr(result.get(), 1, kQELTypeFSRef, nullptr, nullptr, path, 2, &size), 0);
     EXPECT_EQ(std::string(path, 2), "/b");
+    QELAEDisposeDesc(result.get());
 
     EXPECT_EQ(QELAECoerceDesc(record.get(), kQELTypeAEList, result.get()), kCoercionFailed);
     EXPECT_EQ(result.type(), kQELTypeNull);
