@@ -1,5 +1,5 @@
-// The plug-in's menu: command IDs and titles (the localization keys); the
-// engine's process name and the host the plug-in serves.
+// The plug-in's menu: command IDs and titles (the localization keys), and
+// the host the plug-in serves.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,6 @@ inline constexpr const char* kMountTitle = "Mount";
 inline constexpr const char* kUnmountTitle = "Unmount";
 inline constexpr const char* kCompactTitle = "Compact";
 
-inline constexpr const char* kEngineProcessName = "QEL Engine";
 // The only host whose menus the plug-in adds to.
 inline constexpr const char* kFinderIdentifier = "com.apple.finder";
 

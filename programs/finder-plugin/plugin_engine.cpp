@@ -4,7 +4,6 @@
 #include "platform/engine/engine_directory.h"
 #include "platform/engine/engine_names.h"
 #include "platform/qelclient/qel_client.h"
-#include "programs/finder-plugin/plugin_commands.h"
 
 namespace finderplugin {
 
@@ -17,7 +16,7 @@ constexpr double kDiskRequestTimeout = 2.0;
 bool engineIsRunning()
 {
     u32 count = 0;
-    return QELclFindProcessIDs(kEngineProcessName, nullptr, 0, &count) == 0 && count >= 1;
+    return QELclFindProcessIDs(platform::kEngineProcessName, nullptr, 0, &count) == 0 && count >= 1;
 }
 
 std::optional<platform::EngineControlProxy> sEngineProxy()
