@@ -1,12 +1,15 @@
-// Throughput of the mail codecs on 16 MiB, next to OpenSSL's Base64.
+// Throughput of the mail codecs on 16 MiB, next to OpenSSL's Base64 and, for
+// quoted-printable, which OpenSSL lacks, next to one copy of the same bytes.
+// Every fixture is made before its timed loop.
 #include "mail/codec/base64.h"
 #include "mail/codec/quoted_printable.h"
 
 #include <openssl/evp.h>
 
-#include <benchmark/benchmark.h>
+#include "ratio_reporter.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -67,10 +70,11 @@ std::string OurBase64(bool lineBreaks)
 
 void Ours_Base64Encode(benchmark::State& state)
 {
+    const std::string& input = RandomBytes();
     for (auto _ : state) {
         char* text = nullptr;
         u32 length = 0;
-        QELMailBase64Encode(reinterpret_cast<const u8*>(RandomBytes().data()), kInputSize,
+        QELMailBase64Encode(reinterpret_cast<const u8*>(input.data()), kInputSize,
                             static_cast<u8>(state.range(0)), &text, &length);
         benchmark::DoNotOptimize(text);
         std::free(text);
@@ -80,10 +84,11 @@ void Ours_Base64Encode(benchmark::State& state)
 
 void OpenSSL_Base64Encode(benchmark::State& state)
 {
+    const std::string& input = RandomBytes();
     std::vector<unsigned char> out(kInputSize / 3 * 4 + 8);
     for (auto _ : state) {
         benchmark::DoNotOptimize(EVP_EncodeBlock(
-            out.data(), reinterpret_cast<const unsigned char*>(RandomBytes().data()),
+            out.data(), reinterpret_cast<const unsigned char*>(input.data()),
             static_cast<int>(kInputSize)));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kInputSize));
@@ -149,6 +154,21 @@ void Ours_QuotedPrintableDecode(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kInputSize));
 }
 
+// The baseline of the quoted-printable cases: a fresh buffer and one copy of
+// the same text.
+void Copy_Text(benchmark::State& state)
+{
+    const std::string& text = Text();
+    for (auto _ : state) {
+        void* out = std::malloc(text.size());
+        std::memcpy(out, text.data(), text.size());
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+        std::free(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kInputSize));
+}
+
 } // namespace
 
 BENCHMARK(Ours_Base64Encode)->ArgName("lineBreaks")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -157,5 +177,11 @@ BENCHMARK(Ours_Base64Decode)->ArgName("lineBreaks")->Arg(0)->Arg(1)->Unit(benchm
 BENCHMARK(OpenSSL_Base64Decode)->Unit(benchmark::kMillisecond);
 BENCHMARK(Ours_QuotedPrintableEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(Ours_QuotedPrintableDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(Copy_Text)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+QEL_BENCHMARK_MAIN_WITH_RATIOS({"Ours_Base64Encode/lineBreaks:0", "OpenSSL_Base64Encode"},
+                               {"Ours_Base64Encode/lineBreaks:1", "OpenSSL_Base64Encode"},
+                               {"Ours_Base64Decode/lineBreaks:0", "OpenSSL_Base64Decode"},
+                               {"Ours_Base64Decode/lineBreaks:1", "OpenSSL_Base64Decode"},
+                               {"Ours_QuotedPrintableEncode", "Copy_Text"},
+                               {"Ours_QuotedPrintableDecode", "Copy_Text"})

@@ -1,13 +1,14 @@
 // Header-parse throughput of the MIME views next to a plain memchr scan of
-// the same bytes, and the bounded cost of hostile shapes: a 1 MiB header of
-// nested comments and a 20 MiB message of 10 000 parts.
+// the same bytes, and the bounded cost of hostile shapes (a 1 MiB header of
+// nested comments, a 20 MiB message of 10 000 parts), each next to a memchr
+// scan of its own bytes.
 #include "mail/grammar/address_parser.h"
 #include "mail/mime/mime_header_field.h"
 #include "mail/mime/mime_message.h"
 
 #include "QELsdk.h"
 
-#include <benchmark/benchmark.h>
+#include "ratio_reporter.h"
 
 #include <cstring>
 #include <string>
@@ -83,9 +84,8 @@ void BM_HeaderLookupContentType(benchmark::State& state)
 BENCHMARK(BM_HeaderLookupContentType)->Unit(benchmark::kMillisecond);
 
 // The baseline: find every line end of the same bytes with memchr.
-void BM_MemchrLineScan(benchmark::State& state)
+void ScanLines(benchmark::State& state, const std::string& message)
 {
-    const std::string& message = MailHeader();
     for (auto _ : state) {
         size_t lines = 0;
         const char* p = message.data();
@@ -98,11 +98,16 @@ void BM_MemchrLineScan(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message.size()));
 }
+
+void BM_MemchrLineScan(benchmark::State& state)
+{
+    ScanLines(state, MailHeader());
+}
 BENCHMARK(BM_MemchrLineScan)->Unit(benchmark::kMillisecond);
 
 // A 1 MiB Content-Type value of comments nested to the limit and beyond,
 // and a From value of 1 MiB of '('.
-void BM_NestedCommentHeader(benchmark::State& state)
+const std::string& NestedCommentMessage()
 {
     static const std::string message = [] {
         std::string nested = std::string(64, '(') + "x" + std::string(64, ')') + " ";
@@ -112,6 +117,12 @@ void BM_NestedCommentHeader(benchmark::State& state)
             value += nested + deep;
         return "Content-Type: " + value + "text/plain\r\nFrom: " + std::string(1 << 20, '(') + "\r\n\r\n";
     }();
+    return message;
+}
+
+void BM_NestedCommentHeader(benchmark::State& state)
+{
+    const std::string& message = NestedCommentMessage();
     for (auto _ : state) {
         QELMIMEMessage* view = nullptr;
         QELMIMENewMessage(Context(), Bytes(message), static_cast<u32>(message.size()), &view);
@@ -131,8 +142,14 @@ void BM_NestedCommentHeader(benchmark::State& state)
 }
 BENCHMARK(BM_NestedCommentHeader)->Unit(benchmark::kMillisecond);
 
-// 20 MiB in 10 000 parts: every part's type, encoding and body.
-void BM_TenThousandParts(benchmark::State& state)
+void BM_MemchrNestedComment(benchmark::State& state)
+{
+    ScanLines(state, NestedCommentMessage());
+}
+BENCHMARK(BM_MemchrNestedComment)->Unit(benchmark::kMillisecond);
+
+// 20 MiB in 10 000 parts.
+const std::string& TenThousandPartsMessage()
 {
     static const std::string message = [] {
         const std::string filler(2048, 'a');
@@ -147,6 +164,13 @@ void BM_TenThousandParts(benchmark::State& state)
         }
         return m + "--=_part--\r\n";
     }();
+    return message;
+}
+
+// Every part's type and encoding.
+void BM_TenThousandParts(benchmark::State& state)
+{
+    const std::string& message = TenThousandPartsMessage();
     for (auto _ : state) {
         QELMIMEMessage* view = nullptr;
         QELMIMENewMessage(Context(), Bytes(message), static_cast<u32>(message.size()), &view);
@@ -168,6 +192,15 @@ void BM_TenThousandParts(benchmark::State& state)
 }
 BENCHMARK(BM_TenThousandParts)->Unit(benchmark::kMillisecond);
 
+void BM_MemchrTenThousandParts(benchmark::State& state)
+{
+    ScanLines(state, TenThousandPartsMessage());
+}
+BENCHMARK(BM_MemchrTenThousandParts)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
-BENCHMARK_MAIN();
+QEL_BENCHMARK_MAIN_WITH_RATIOS({"BM_HeaderFieldsUnfolded", "BM_MemchrLineScan"},
+                               {"BM_HeaderLookupContentType", "BM_MemchrLineScan"},
+                               {"BM_NestedCommentHeader", "BM_MemchrNestedComment"},
+                               {"BM_TenThousandParts", "BM_MemchrTenThousandParts"})

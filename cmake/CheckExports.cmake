@@ -1,7 +1,10 @@
-# Run as: cmake -DLIB=<shared lib> -DLIST=<exports list> -DHEADERS=<h1|h2> -P CheckExports.cmake
+# Run as: cmake [-DNM=<nm>] -DLIB=<shared lib> -DLIST=<exports list> -DHEADERS=<h1|h2> -P CheckExports.cmake
 # Fails unless the library's dynamic symbol table, the kept list and the
 # functions that the public headers mark with QEL_EXPORT are the same set.
-execute_process(COMMAND nm -D --defined-only ${LIB}
+if(NOT NM)
+  set(NM nm)
+endif()
+execute_process(COMMAND ${NM} -D --defined-only ${LIB}
   OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")

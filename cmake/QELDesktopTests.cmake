@@ -18,5 +18,6 @@ function(qel_add_desktop_tests name)
   if(ARG_LOCK)
     list(APPEND properties RESOURCE_LOCK desktop-processes)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
+    PROPERTIES ${properties})
 endfunction()

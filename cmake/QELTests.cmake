@@ -2,6 +2,32 @@
 # tests: sdk tests link the crypto layer, journal tests the journal, every
 # other folder the proxy library (which brings the crypto layer as a shared
 # library, so one copy of it lives in each process).
+#
+# Every gtest case is its own ctest test, named <folder>.<Suite>.<Case>, so a
+# skipped case shows as skipped. Cases that run external programs (gpg,
+# gpgsm, openssl, iconv, Python) carry the label "interop": every case of an
+# *_interop folder, and the suites whose name ends in "Interop" elsewhere
+# (tests/support/external_tool.h holds tests to that). All others are "unit".
+include(GoogleTest)
+
+# Discovery runs the test program with --gtest_list_tests. At build time it
+# would run without the environment the tests get (the sanitizer options of
+# the asan preset); before the tests it runs under ctest with theirs.
+set(QEL_TEST_DISCOVERY DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+
+function(qel_discover_tests target folder)
+  set(properties TIMEOUT 600)
+  if(folder MATCHES "_interop$")
+    gtest_discover_tests(${target} TEST_PREFIX "${folder}." ${QEL_TEST_DISCOVERY}
+      PROPERTIES LABELS interop ${properties})
+  else()
+    gtest_discover_tests(${target} TEST_PREFIX "${folder}." TEST_FILTER "-*Interop.*"
+      ${QEL_TEST_DISCOVERY} PROPERTIES LABELS unit ${properties})
+    gtest_discover_tests(${target} TEST_PREFIX "${folder}." TEST_FILTER "*Interop.*"
+      ${QEL_TEST_DISCOVERY} PROPERTIES LABELS interop ${properties})
+  endif()
+endfunction()
+
 function(qel_add_test_folder folder)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
@@ -23,6 +49,8 @@ function(qel_add_test_folder folder)
   if(NOT under_test STREQUAL "QELproxy_internal")
     set(harness)
   endif()
+  # Finding and running external programs: shared by every test program.
+  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
   # The interop suite shares the sdk tests' event recorder and fixtures.
   if(folder STREQUAL "sdk_interop")
     list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/sdk/event_recorder.cpp)
@@ -30,7 +58,7 @@ function(qel_add_test_folder folder)
       list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/sdk/${shared}.cpp)
     endforeach()
   endif()
-  add_executable(${folder}_tests ${sources} ${harness})
+  add_executable(${folder}_tests ${sources} ${harness} ${support})
   target_compile_options(${folder}_tests PRIVATE ${QEL_WARNINGS})
   target_include_directories(${folder}_tests PRIVATE
     ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR})
@@ -40,12 +68,5 @@ function(qel_add_test_folder folder)
     GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${folder}_tests PRIVATE
     QEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
-  add_test(NAME ${folder} COMMAND ${folder}_tests --gtest_brief=1)
-  # Tests that run gpg, gpgsm or openssl on their own key homes form their
-  # own label, so the unit suite runs without those tools.
-  set(label unit)
-  if(folder MATCHES "_interop$")
-    set(label interop)
-  endif()
-  set_tests_properties(${folder} PROPERTIES LABELS ${label} TIMEOUT 900)
+  qel_discover_tests(${folder}_tests ${folder})
 endfunction()

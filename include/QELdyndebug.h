@@ -9,7 +9,22 @@
  * journal is written to.
  *
  * libQELproxy loads this library at run time and binds every entry point by
- * name; a host may also link it to configure it. Everything here is plain C. */
+ * name; a host may also link it to configure it. Everything here is plain C;
+ * no call lets an exception escape, and nothing is written to the process's
+ * standard streams (the stdio processor writes to the stream it is given).
+ *
+ * Threads. Every call may be made from any thread; a session may be used by
+ * several threads at once (each session has its own lock) and each thread
+ * keeps its own current journal. A processor runs on the thread that made
+ * the operation, under its session's lock: it may call back into the library
+ * on that thread (the lock is recursive), also into other sessions, but must
+ * not wait for another thread that uses the same session. The console's read
+ * and write handlers and the installed commands run on the thread inside
+ * bQELDBG_Console; they may call bQELDBG_PrintToConsole and
+ * bQELDBG_ReadFromConsole with the console they were given.
+ *
+ * Processors belong to the library until a session takes them (see
+ * bQELDBG_InsertProcessor and bQELDBG_FreeProcessor). */
 #ifndef QEL_DYNDEBUG_H
 #define QEL_DYNDEBUG_H
 
@@ -133,8 +148,15 @@ QEL_EXPORT QELError bQELDBG_EndSession(QELDBG_Session* session);
 QEL_EXPORT QELDBG_Processor* bQELDBG_NewProcessor_EchoOpsToSession(QELDBG_Session* target);
 /* A processor that calls `proc` for every operation. */
 QEL_EXPORT QELDBG_Processor* bQELDBG_InitProcessor(QELDBG_ProcessorProc proc, void* user);
-/* Appends a processor to a session's chain; the session then owns it. */
+/* Appends a processor to a session's chain; the session then owns it (and
+ * DeleteProcessor, DeleteProcessors or the session's end frees it). A
+ * processor goes into one session once: inserting it again, into any
+ * session, is refused with -12000 and changes nothing. */
 QEL_EXPORT QELError bQELDBG_InsertProcessor(QELDBG_Session* session, QELDBG_Processor* processor);
+/* Frees a processor that is in no session: one never inserted, or whose
+ * insertion failed. -12000 for one that a session owns (or that is unknown);
+ * the last bQELDBG_Cleanup frees those the host left. */
+QEL_EXPORT QELError bQELDBG_FreeProcessor(QELDBG_Processor* processor);
 QEL_EXPORT QELError bQELDBG_DeleteProcessors(QELDBG_Session* session);
 QEL_EXPORT QELError bQELDBG_DeleteProcessor(QELDBG_Session* session, QELDBG_Processor* processor);
 /* Renders each node that has no journaled parent, with its whole subtree, as

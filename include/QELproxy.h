@@ -1,5 +1,30 @@
 /* Public interface of libQELproxy: the functions a host calls and the event
- * records it answers. Everything here is plain C with a fixed layout. */
+ * records it answers. Everything here is plain C with a fixed layout; no call
+ * lets an exception escape.
+ *
+ * Threads. The host runs each connection on a thread of its own. A context,
+ * and whatever its events point to, is used by one thread at a time: its
+ * setters before the connection starts, then the thread inside
+ * QELProxyFilterStream; QELProxyIdle may run on another thread, but not while
+ * that connection is being processed. Different contexts run on different
+ * threads at once. The library-level calls (initialisation and cleanup, the
+ * logging handler, tuning options, log levels, the journal path) may be made
+ * from any thread; one compiled QELRegEx may be matched on many threads at
+ * once.
+ *
+ * Handlers. A context's event handler is called synchronously on the thread
+ * that runs the context. It may call back into the library for the event it
+ * was given (the event's setters and accessors, the context's Peek calls,
+ * log levels) but must not free or run that context. Cache events (66) come
+ * on any session's thread while cache locks are held: their handler must not
+ * call back into the cache. The logging handler is process-wide and is
+ * called from whichever thread logs, one entry at a time under the library's
+ * recursive mutex: it may call back into the library on that thread, and must
+ * not wait for another thread that might log.
+ *
+ * Memory. What an event points to is lent for the handler call unless its
+ * record says otherwise. "Standard allocator" is malloc and free; "SDK memory"
+ * is QELNewData or QELNewSecureData, released with QELFreeData (QELsdk.h). */
 #ifndef QEL_PROXY_H
 #define QEL_PROXY_H
 
@@ -145,10 +170,16 @@ typedef struct QELProxySelectEvent {
     u8 serverReadable; /* answer */
 } QELProxySelectEvent;
 
-/* Server connected (type 51). */
+/* Server connected (type 51): raised after the server's greeting, capability
+ * exchange and any STARTTLS, before the proxy greets the client. A non-zero
+ * answer ends the session. `serverIsGateway` is 1 when the greeting claimed
+ * to come from your gateway: clear this byte unless you verified that this
+ * server is your gateway, for example by its TLS certificate. The greeting
+ * text alone is a claim that any server, or without TLS any man in the
+ * middle, can make. Setting the byte without a claim changes nothing. */
 typedef struct QELProxyServerConnectedEvent {
     u32 reserved;
-    u8 serverIsGateway; /* also the host's answer */
+    u8 serverIsGateway; /* the greeting's claim; the host's confirmation */
 } QELProxyServerConnectedEvent;
 
 /* Start TLS (type 52): run the TLS handshake on that connection now. */
@@ -166,8 +197,14 @@ typedef struct QELProxyAuthenticationEvent {
     u8 passwordMissing;
 } QELProxyAuthenticationEvent;
 
-/* Per-message options the host fills on the process-message event. Owned
- * members are released with QELProxyMailFreeProcessMessageOptions. */
+/* Per-message options the host fills on the process-message event. The
+ * record owns a reference to `encryptKeySet`, to the key databases of
+ * `signingKey`, `smimeSigner` and `spoofVerificationKey` and to
+ * `decryptKeyDB`, both option lists, and `footer`, `htmlFooter` and
+ * `senderAddress` (standard allocator). They are released with
+ * QELProxyMailFreeProcessMessageOptions, which the mail layer's message
+ * hand-off declares (not built yet; until then nothing here fills or frees
+ * these records). */
 typedef struct QELProxyMailProcessMessageOptions {
     u8 action;       /* 1 process, 2 drop, 3 pass unchanged, 255 already handled */
     u8 encodeFormat; /* 0 partitioned, 1 OpenPGP/MIME, other S/MIME */
@@ -193,18 +230,25 @@ typedef struct QELProxyMailProcessMessageOptions {
     u32 annotationLevel;
 } QELProxyMailProcessMessageOptions;
 
-/* Process message (type 54). */
+/* Process message (type 54). The message is lent. `errorMsg` belongs to the
+ * library: the host sets it through the hand-off's setter
+ * (QELProxyMailProcessMessageEventSetMessageError), which stores a copy from
+ * the standard allocator, and the library frees it. The host's options are
+ * copied in the same way (QELProxyMailProcessMessageEventSetMessageOptions)
+ * and released by the library. */
 typedef struct QELProxyProcessMessageEvent {
     QELProxyDirection direction; /* 3 from the server, 4 toward the server */
     struct QELMIMEMessage* message;
-    u8* errorMsg; /* owned by the record */
+    u8* errorMsg; /* owned by the record (standard allocator) */
     u32 errorMsgLength;
     u8 errorMsgIsPermanent;
     QELProxyMailProcessMessageOptions options;
 } QELProxyProcessMessageEvent;
 
-/* Cookie request (type 55, side 1, cookie set by the host) and server cookie
- * (type 56, side 3, cookie lent by the library). */
+/* Cookie request (type 55, side 1): the host sets the cookie through
+ * QELProxyMailRequestCookieEventSetCookie, which stores a copy from the
+ * standard allocator; the library sends it back and frees it. Server cookie
+ * (type 56, side 3): the cookie is lent by the library for the call. */
 typedef struct QELProxyCookieEvent {
     QELProxyDirection side;
     u8* cookie;
@@ -221,7 +265,8 @@ typedef struct QELProxySDKEventEvent {
 /* Scan (type 58). */
 typedef struct QELProxyMailScanEvent {
     QELProxyDirection direction;
-    u8* data; /* a replacement is malloc'ed by the host and flagged `replaced` */
+    u8* data; /* a replacement is malloc'ed by the host and flagged `replaced`;
+               * the library frees it */
     u32 length;
     u8 beforeProcessing;
     u8 replaced;
@@ -235,7 +280,14 @@ typedef struct QELProxyErrorEvent {
     u32 length;
 } QELProxyErrorEvent;
 
-/* Stored message (type 62): a message a client appends to a folder. */
+/* Stored message (type 62): a message a client appends to a folder. The
+ * message is lent. The host answers through setters, and the record then
+ * owns what they keep, at most one of three, released by the library when the
+ * command ends: the refusal text (a copy from the standard allocator made by
+ * QELProxyMailBlockStoredMessage), the replacement (the QELMailMessage the
+ * host hands to QELProxyMailReplaceStoredMessage, deleted by the library) and
+ * the options (a copy with its own references made by
+ * QELProxyMailSetStoredMessageProcessOptions). */
 typedef struct QELProxyStoredMessageEvent {
     u32 reserved;
     struct QELMIMEMessage* message;
@@ -257,7 +309,9 @@ typedef struct QELProxyProtocolEvent {
     void* info;
 } QELProxyProtocolEvent;
 
-/* Inbound message (type 64). */
+/* Inbound message (type 64). The message is lent; the library takes both
+ * answers: it deletes the replacement and frees the error text (standard
+ * allocator). */
 typedef struct QELProxyInboundMessageEvent {
     u32 direction; /* 3 */
     struct QELMIMEMessage* message;
@@ -272,7 +326,11 @@ typedef struct QELProxyMessageSummaryEvent {
     struct QELMailAnnotationSummary* summary;
 } QELProxyMessageSummaryEvent;
 
-/* Cache (type 66): fetch, store or delete a record of the IMAP cache. */
+/* Cache (type 66): fetch, store or delete a record of the IMAP cache. The
+ * name, and the data of a store (operations 2 and 3), are lent for the call.
+ * A fetch (1 and 4) is answered with QELProxyCacheEventSetData, which copies
+ * the bytes into SDK memory (secure memory for the user secret); the library
+ * frees that copy with QELFreeData. */
 typedef struct QELProxyCacheEvent {
     u32 reserved;
     u32 operation; /* 1 fetch secret, 2 store secret, 3 store record, 4 fetch record, 5 delete */
@@ -324,7 +382,9 @@ typedef struct QELProxyIMPollEvent {
     u32 optionFlags;        /* in: current flags; answer: new flags */
 } QELProxyIMPollEvent;
 
-/* IM key set (type 0x202). */
+/* IM key set (type 0x202): the host answers a key set of its own making (or
+ * one it added a reference to); the library takes it, copies its keys and
+ * frees it with QELFreeKeySet. */
 typedef struct QELProxyIMGetKeySetEvent {
     u32 reserved;
     const char* ownScreenName;
@@ -694,6 +754,26 @@ QEL_EXPORT QELError QELProxyMailRequestCookieEventSetCookie(QELProxyEvent* event
 QEL_EXPORT QELError QELProxyMailAuthenticationEvent_SetAccountGUID(QELProxyEvent* event,
                                                                    const char* guid);
 
+/* ---- Reading a mail connection -------------------------------------------- */
+
+/* One matched range. Offsets refer to `source`: a read window of the
+ * connection (relative to its first unconsumed byte) or a plain buffer. */
+typedef struct QELProxyMailMatch {
+    i64 start;    /* -1 when the group took no part */
+    i64 end;      /* one past the last byte; -1 when unset */
+    u32 group;    /* 0 for an unset range */
+    void* source; /* null for an unset range */
+} QELProxyMailMatch;
+
+/* Reads from `side` (1 the client, any other value the server) through read
+ * events until at least `count` bytes follow the connection's read position,
+ * and moves that position past them. `match` (may be null) gets the range.
+ * -12000 for a context that is not of a mail service; a read's failure
+ * otherwise (-11969 when the peer closed, -11998 when the bytes would pass
+ * the maximum message size). */
+QEL_EXPORT QELError QELProxyMailReadBuffer(QELProxyContextRef context, u8 side, u32 count,
+                                           QELProxyMailMatch* match);
+
 /* ---- Logging ------------------------------------------------------------- */
 
 /* Installs the process-wide logging handler; a null handler switches logging
@@ -747,7 +827,7 @@ QEL_EXPORT void QELRegFree(QELRegEx* regex);
 
 /* ---- Debug journal -------------------------------------------------------- */
 
-/* The optional debug journal library (libQELdyndebug.so) is loaded at the
+/* The optional debug journal library (libQELdyndebug.so.1) is loaded at the
  * first initialisation from the folder libQELproxy was loaded from, or from
  * this absolute path when the host set one; never through the loader's search
  * path. A null or empty path goes back to the library's own folder; a

@@ -2,7 +2,20 @@
  * random bytes, time, result-code texts, host name and address text, hashes,
  * HMAC, AES in CFB-128 mode, and the record shared by every SDK event.
  * Plain C with a fixed layout; usable from C++. Every call returns a result
- * code and never lets an exception escape. */
+ * code and never lets an exception escape. The layer writes nothing to the
+ * process's standard streams (librnp beneath it may: see the README).
+ *
+ * Threads. A context, and a key database, may be used by several threads at
+ * once; a database has a lock of its own, so jobs on one database run one
+ * after the other. Memory blocks may be freed on any thread. Key sets, key
+ * iterators, option lists, jobs and hash, HMAC and CFB contexts are used by
+ * one thread at a time.
+ *
+ * Handlers. SDK event handlers are called synchronously on the thread that
+ * runs the job. A handler may call back into the layer (QELAddJobOptions for
+ * its job, key properties and lookups, also on the job's own database, whose
+ * lock is recursive, memory calls) but must not free the job's context or
+ * database. The layer has no logging handler. */
 #ifndef QEL_SDK_H
 #define QEL_SDK_H
 

@@ -6,8 +6,8 @@ include its own stage and the stages below, never one above. The few upward
 includes that the design needs are listed with the reason. Also checks that
 a library includes only the libraries it may call (the crypto layer and the
 core stand alone; the mail library calls both; the mail layer calls all
-three). Exits non-zero and names
-every offending include.
+three), and that a host (qelhost) includes only its own files and the
+public headers. Exits non-zero and names every offending include.
 """
 import os
 import re
@@ -18,8 +18,8 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
 STAGES = {
     'core': ['text', 'log', 'journal', 'buffers', 'service'],
     'sdk': ['base', 'armor', 'keys', 'options', 'openpgp', 'smime', 'dispatch'],
-    'mail': ['grammar', 'codec', 'mime', 'tree', 'journal', 'walk', 'address',
-             'annotate', 'edit', 'decrypt', 'encrypt', 'annotation_text',
+    'mail': ['grammar', 'html', 'codec', 'mime', 'tree', 'journal', 'walk', 'secure',
+             'address', 'annotate', 'edit', 'decrypt', 'encrypt', 'annotation_text',
              'process'],
     'mailproxy': ['common', 'cache', 'smtp', 'pop3', 'imap4', 'layer'],
 }
@@ -50,6 +50,10 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 # The desktop stand-ins serve the programs and never include one; a program
 # includes the stand-ins and its own folder, never another program.
 DESKTOP_ROOTS = ('platform', 'programs')
+
+# Hosts see the library only through its public headers: their own files
+# ("qelhost/...") and include/ are all they may include.
+HOSTS = ('qelhost',)
 
 
 def stage_of(path):
@@ -117,6 +121,9 @@ def check_desktop():
                 parts = path.split('/')
                 for target in INCLUDE.findall(text):
                     target_parts = target.split('/')
+                    if root == 'programs' and parts[1] in HOSTS:
+                        faults += check_host_include(path, parts[1], target)
+                        continue
                     if target_parts[0] != 'programs':
                         continue
                     if root == 'platform':
@@ -124,6 +131,13 @@ def check_desktop():
                     elif len(parts) > 1 and target_parts[1:2] != parts[1:2]:
                         faults.append(f'{path}: includes {target} of another program')
     return faults
+
+
+def check_host_include(path, host, target):
+    if target.startswith(host + '/') or \
+            (os.path.dirname(target) == '' and os.path.isfile(os.path.join(ROOT, 'include', target))):
+        return []
+    return [f'{path}: a host includes only its own files and the public headers, not {target}']
 
 
 if __name__ == '__main__':

@@ -26,6 +26,7 @@ struct Library {
     u32 maxNodes = kDefaultMaxNodes;
     std::string dumpPath;
     std::string trigger;
+    std::unordered_set<QELDBG_Processor*> loose; // made and in no session yet
 };
 
 Library& State()
@@ -37,6 +38,16 @@ Library& State()
 // An echo from one session to another and back must not go round forever.
 thread_local int sProcessorDepth = 0;
 constexpr int kMaxProcessorDepth = 4;
+
+// Counts one level of processing for as long as it lives (also when a
+// processor throws).
+class ProcessorLevel {
+public:
+    ProcessorLevel() { ++sProcessorDepth; }
+    ~ProcessorLevel() { --sProcessorDepth; }
+    ProcessorLevel(const ProcessorLevel&) = delete;
+    ProcessorLevel& operator=(const ProcessorLevel&) = delete;
+};
 
 bool ApplyToStore(NodeStore& store, const QELDBG_Op& op)
 {
@@ -82,9 +93,10 @@ QELError StartLibrary(const char* name)
     Library& state = State();
     std::lock_guard lock(state.mutex);
     if (state.initCount == 0) {
-        state.defaultSession = std::make_shared<QELDBG_Session>(name != nullptr ? name : "",
-                                                               NewNodeID(), state.maxNodes);
-        state.sessions.push_back(state.defaultSession);
+        auto session = std::make_shared<QELDBG_Session>(name != nullptr ? name : "", NewNodeID(),
+                                                        state.maxNodes);
+        state.sessions.push_back(session);
+        state.defaultSession = std::move(session);
     }
     ++state.initCount;
     return kQELError_NoErr;
@@ -95,14 +107,18 @@ bool EndLibrary()
     Library& state = State();
     SessionRef last;
     std::vector<SessionRef> sessions;
+    std::unordered_set<QELDBG_Processor*> loose;
     {
         std::lock_guard lock(state.mutex);
         if (state.initCount == 0 || --state.initCount > 0)
             return false;
         last = std::move(state.defaultSession);
         sessions.swap(state.sessions);
+        loose.swap(state.loose);
         state.trigger.clear();
     }
+    for (QELDBG_Processor* processor : loose)
+        delete processor;
     WriteJournalFile(*last); // nothing without a journal file
     // Sessions go after the lock is released: processors may call back.
     return true;
@@ -186,13 +202,46 @@ void Apply(QELDBG_Session& session, const QELDBG_Op& op)
     std::lock_guard lock(session.mutex);
     ApplyToStore(session.store, op);
     if (sProcessorDepth < kMaxProcessorDepth) {
-        ++sProcessorDepth;
+        const ProcessorLevel level;
         for (const auto& processor : session.processors)
             processor->process(session, op);
-        --sProcessorDepth;
     }
     if (IsTrigger(session, op))
         WriteJournalFile(session);
+}
+
+QELDBG_Processor* KeepProcessor(std::unique_ptr<QELDBG_Processor> processor)
+{
+    if (processor == nullptr)
+        return nullptr;
+    std::lock_guard lock(State().mutex);
+    State().loose.insert(processor.get());
+    return processor.release();
+}
+
+QELError InsertProcessor(QELDBG_Session& session, QELDBG_Processor* processor)
+{
+    // The session's lock before the library's, as Apply takes them.
+    std::lock_guard sessionLock(session.mutex);
+    session.processors.reserve(session.processors.size() + 1); // may throw: nothing changed yet
+    {
+        std::lock_guard lock(State().mutex);
+        if (State().loose.erase(processor) == 0)
+            return kQELError_BadParameters; // not made here, already in a session, or freed
+    }
+    session.processors.emplace_back(processor);
+    return kQELError_NoErr;
+}
+
+QELError FreeProcessor(QELDBG_Processor* processor)
+{
+    {
+        std::lock_guard lock(State().mutex);
+        if (processor == nullptr || State().loose.erase(processor) == 0)
+            return kQELError_BadParameters;
+    }
+    delete processor;
+    return kQELError_NoErr;
 }
 
 QELError WriteJournalFile(QELDBG_Session& session)

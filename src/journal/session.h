@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "QELdyndebug.h"
@@ -54,5 +55,14 @@ void Apply(QELDBG_Session& session, const QELDBG_Op& op);
 
 // Writes the session's tree to the journal file: -11975 without one.
 QELError WriteJournalFile(QELDBG_Session& session);
+
+// Processors belong to the library from their making until a session takes
+// them: a processor is inserted once, into one session, which then owns it;
+// one that was never inserted (or whose insertion failed) is freed by the
+// host with FreeProcessor, or by the last cleanup.
+QELDBG_Processor* KeepProcessor(std::unique_ptr<QELDBG_Processor> processor);
+// -12000 unless the processor was made here and is not yet in a session.
+QELError InsertProcessor(QELDBG_Session& session, QELDBG_Processor* processor);
+QELError FreeProcessor(QELDBG_Processor* processor);
 
 } // namespace journal

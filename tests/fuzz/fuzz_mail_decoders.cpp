@@ -3,6 +3,7 @@
 // survive any input, and the encoders must round-trip whatever they get.
 #include "mail/codec/base64.h"
 #include "mail/codec/charset_convert.h"
+#include "mail/codec/decoded_text.h"
 #include "mail/codec/quoted_printable.h"
 #include "mail/codec/rfc2047.h"
 
@@ -72,7 +73,13 @@ void sHeader(const std::string& text)
     u8 mixed = 0;
     sCheck(QELMailRFC2047GetCharset(text.c_str(), &charset, &mixed) == 0);
     std::free(charset);
-    // Whatever is encoded reads back the same once unfolded.
+    // Well-formed text that is encoded reads back the same once unfolded,
+    // with CR and LF as spaces.
+    std::string expected = text;
+    QELMailDropInvalidUTF8(expected);
+    if (expected != text)
+        return;
+    QELMailCleanDecodedText(expected);
     char* encoded = nullptr;
     if (QELMailRFC2047Encode(text.c_str(), &encoded, "utf-8") == 0) {
         std::string unfolded;
@@ -80,7 +87,7 @@ void sHeader(const std::string& text)
             if (*p != '\r' && *p != '\n')
                 unfolded += *p;
         if (std::strcmp(encoded, text.c_str()) != 0 && QELMailRFC2047Decode(unfolded.c_str(), &decoded) == 0) {
-            sCheck(text == decoded);
+            sCheck(expected == decoded);
             std::free(decoded);
         }
         std::free(encoded);

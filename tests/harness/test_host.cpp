@@ -96,8 +96,12 @@ QELError TestHost::Read(QELProxyEvent& event, HostEvent& record)
     std::string& script =
         read.direction == kQELProxyDirection_FromClient ? fClientScript : fServerScript;
     size_t count = std::min<size_t>(script.size(), read.capacity);
-    if (fReadChunk != 0)
+    if (!fReadSizes.empty()) {
+        count = std::min(count, fReadSizes.front());
+        fReadSizes.pop_front();
+    } else if (fReadChunk != 0) {
         count = std::min(count, fReadChunk);
+    }
     if (count > 0)
         std::copy_n(script.data(), count, read.buffer);
     record.bytes.assign(script, 0, count);

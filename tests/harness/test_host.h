@@ -51,6 +51,13 @@ public:
     void ServerSends(std::string_view bytes);
     // At most this many bytes per read (0: no limit beyond the capacity).
     void SetReadChunk(size_t bytes) { fReadChunk = bytes; }
+    // At most these many bytes in the next reads, one size per read (of
+    // either side) in order; the chunk above applies after the list.
+    void SetReadSizes(std::vector<size_t> sizes)
+    {
+        std::lock_guard lock(fMutex);
+        fReadSizes.assign(sizes.begin(), sizes.end());
+    }
     // Called with the bytes of each write to that side; what it returns is
     // appended to that side's script.
     void OnServerWrite(Responder responder) { fServerResponder = std::move(responder); }
@@ -82,6 +89,7 @@ private:
     std::string fClientReceived;
     std::string fServerReceived;
     size_t fReadChunk = 0;
+    std::deque<size_t> fReadSizes;
     Responder fClientResponder;
     Responder fServerResponder;
     std::map<u32, QELError> fAnswers;

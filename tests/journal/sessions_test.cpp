@@ -176,4 +176,34 @@ TEST_F(Sessions, OpRefusesBadRecordsAndUnsupportedKindsAreNull)
     EXPECT_EQ(bQELDBG_NewNode("x", 0), next);
 }
 
+// A processor is owned by the library until one session takes it: it goes
+// into one session once, and one that no session took is freed by the host
+// (or by the last cleanup). Under ASan a double free or a leak shows here.
+TEST_F(Sessions, ProcessorsAreInsertedOnceAndFreedWhenNoSessionTookThem)
+{
+    QELDBG_Session* other = bQELDBG_NewSession("other");
+    ASSERT_NE(other, nullptr);
+    QELDBG_Processor* inserted = bQELDBG_InitProcessor(&JournalTest::Record, this);
+    ASSERT_EQ(bQELDBG_InsertProcessor(other, inserted), 0);
+    EXPECT_EQ(bQELDBG_InsertProcessor(other, inserted), kQELError_BadParameters);
+    EXPECT_EQ(bQELDBG_InsertProcessor(session, inserted), kQELError_BadParameters);
+    EXPECT_EQ(bQELDBG_FreeProcessor(inserted), kQELError_BadParameters); // its session owns it
+
+    // An insertion that fails leaves the processor to the host.
+    QELDBG_Processor* refused = bQELDBG_InitProcessor(&JournalTest::Record, this);
+    EXPECT_EQ(bQELDBG_InsertProcessor(reinterpret_cast<QELDBG_Session*>(&refused), refused),
+              kQELError_BadParameters);
+    EXPECT_EQ(bQELDBG_FreeProcessor(refused), 0);
+    EXPECT_EQ(bQELDBG_FreeProcessor(refused), kQELError_BadParameters);
+    EXPECT_EQ(bQELDBG_FreeProcessor(nullptr), kQELError_BadParameters);
+
+    // Deleted from its session, a processor is gone: it cannot come back.
+    ASSERT_EQ(bQELDBG_DeleteProcessor(other, inserted), 0);
+    EXPECT_EQ(bQELDBG_InsertProcessor(session, inserted), kQELError_BadParameters);
+    EXPECT_EQ(bQELDBG_EndSession(other), 0);
+
+    // One the host never inserted nor freed goes with the last cleanup.
+    EXPECT_NE(bQELDBG_NewProcessor_EchoOpsToSession(session), nullptr);
+}
+
 } // namespace

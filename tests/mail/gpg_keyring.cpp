@@ -1,8 +1,7 @@
 #include "mail/gpg_keyring.h"
 
-#include "mail/external_tool.h"
+#include "support/external_tool.h"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,7 +28,7 @@ GpgKeyring::~GpgKeyring()
 {
     if (home_.empty())
         return;
-    const std::string kill = "GNUPGHOME='" + home_ + "' gpgconf --kill gpg-agent >/dev/null 2>&1";
+    const std::string kill = "GNUPGHOME='" + home_ + "' gpgconf --kill all >/dev/null 2>&1";
     (void)std::system(kill.c_str());
     std::error_code error;
     std::filesystem::remove_all(home_, error);
@@ -86,6 +85,12 @@ std::string GpgKeyring::ClearSign(const std::string& fingerprint, const std::str
     return Gpg("--local-user " + fingerprint + " --clearsign", text, output) == 0 ? output : "";
 }
 
+bool GpgKeyring::AddEncryptionSubkey(const std::string& fingerprint)
+{
+    std::string output;
+    return !home_.empty() && Gpg("--quick-add-key " + fingerprint + " cv25519 encr never", "", output) == 0;
+}
+
 std::string GpgKeyring::DetachSign(const std::string& fingerprint, const std::string& data)
 {
     std::string output;
@@ -103,35 +108,6 @@ bool GpgKeyring::VerifyDetached(const std::string& signature, const std::string&
     }
     std::string output;
     return Gpg("--verify '" + path + "' -", data, output) == 0;
-}
-
-QELKeyDB* ImportArmored(QELContext* context, const std::string& armored)
-{
-    QELKeyDB* db = nullptr;
-    if (QELImport(context, &db, QELOInputBuffer(armored.data(), static_cast<u32>(armored.size())),
-                  QELOLastOption) != 0)
-        return nullptr;
-    return db;
-}
-
-QELKeyDBObj* FindKeyByFingerprint(QELKeyDB* db, const std::string& fingerprint)
-{
-    QELKeyIter* iter = nullptr;
-    if (QELNewKeyIterFromKeyDB(db, &iter) != 0)
-        return nullptr;
-    QELKeyDBObj* key = nullptr;
-    QELKeyDBObj* found = nullptr;
-    while (!found && QELKeyIterNextKeyDBObj(iter, kQELKeyDBObjType_Key, &key) == 0) {
-        char text[128] = {};
-        QELKeyID id{};
-        if (QELGetKeyID(key, &id) == 0 && QELGetKeyIDString(&id, 2, text, sizeof text) == 0) {
-            const char* hex = strncasecmp(text, "0x", 2) == 0 ? text + 2 : text;
-            if (strcasecmp(hex, fingerprint.c_str()) == 0)
-                found = key;
-        }
-    }
-    QELFreeKeyIter(iter);
-    return found;
 }
 
 } // namespace qeltest

@@ -1,9 +1,12 @@
 // OpenPGP keys made for a test with GnuPG in a private, short-lived home
 // directory, and brought into the crypto layer by importing their armored
-// export. The agent is stopped and the directory removed at the end.
+// export (key_fixtures.h). The agent and dirmngr are stopped and the
+// directory removed at the end. For tests that need gpg itself, in suites
+// named *Interop; keys alone come from the committed fixtures.
 #pragma once
 
 #include "QELsdk.h"
+#include "mail/key_fixtures.h"
 
 #include <string>
 #include <vector>
@@ -29,6 +32,14 @@ public:
     // A clear-signed text made with the key (its newest signing subkey when
     // it has one).
     std::string ClearSign(const std::string& fingerprint, const std::string& text);
+    // Adds a Curve25519 encryption subkey to the key; false on failure.
+    bool AddEncryptionSubkey(const std::string& fingerprint);
+    // Runs gpg in this home with the arguments (no terminal, no passphrase)
+    // and `input` on its standard input; returns its exit status.
+    int Run(const std::string& arguments, const std::string& input, std::string& output)
+    {
+        return Gpg(arguments, input, output);
+    }
     // An armored detached signature of `data` made with the key, or "".
     std::string DetachSign(const std::string& fingerprint, const std::string& data);
     // True when the armored detached `signature` verifies over `data`.
@@ -38,10 +49,5 @@ private:
     int Gpg(const std::string& arguments, const std::string& input, std::string& output);
     std::string home_;
 };
-
-// A database with the keys of an armored block; null on failure.
-QELKeyDB* ImportArmored(QELContext* context, const std::string& armored);
-// The primary key with this fingerprint (borrowed), or null.
-QELKeyDBObj* FindKeyByFingerprint(QELKeyDB* db, const std::string& fingerprint);
 
 } // namespace qeltest

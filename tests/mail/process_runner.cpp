@@ -1,6 +1,6 @@
 #include "mail/process_runner.h"
 
-#include "mail/external_tool.h"
+#include "support/external_tool.h"
 #include "mail/mime_fixture.h"
 
 #include <cstdlib>

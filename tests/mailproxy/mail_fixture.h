@@ -8,9 +8,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "QELproxy.h"
+#include "QELdyndebug.h"
 #include "QELsdk.h"
+#include "core/journal_recorder.h"
+#include "core/journal/journal_traffic.h"
 #include "core/log_capture.h"
 #include "core/service/service_registry.h"
 #include "core/service/service_table.h"
@@ -61,6 +65,67 @@ protected:
     }
 
     qeltest::TestHost host;
+};
+
+// A MsgWorkOnly context of the harness's host as the mail context under test.
+class MailContextTest : public MailLayerTest {
+protected:
+    void SetUp() override
+    {
+        MailLayerTest::SetUp();
+        proxy = std::make_unique<qeltest::HostedContext>(host, kQELProxyService_MsgWorkOnly);
+        ASSERT_EQ(proxy->created(), kQELError_NoErr);
+        mail = Mail(proxy->get());
+    }
+    void TearDown() override
+    {
+        proxy.reset();
+        MailLayerTest::TearDown();
+    }
+
+    // The bytes of every write event toward `direction`, in order.
+    std::vector<std::string> Writes(u8 direction) const
+    {
+        std::vector<std::string> writes;
+        for (const qeltest::HostEvent& event : host.Events())
+            if (event.type == kQELProxyEvent_Write && event.direction == direction)
+                writes.push_back(event.bytes);
+        return writes;
+    }
+
+    std::unique_ptr<qeltest::HostedContext> proxy;
+    QELProxyMailContext* mail = nullptr;
+};
+
+// The same with the journal library loaded and every journal operation
+// recorded.
+class MailJournalContextTest : public MailContextTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(QELProxyLibSetDebugJournalPath(QEL_TEST_JOURNAL_LIBRARY), kQELError_NoErr);
+        MailContextTest::SetUp();
+        ASSERT_TRUE(recorder.Attach());
+        // What stream-begin does for a new connection: this context may have
+        // an earlier test's address.
+        QELProxyJournalResetTraffic();
+    }
+    void TearDown() override
+    {
+        MailContextTest::TearDown();
+        QELProxyLibSetDebugJournalPath(nullptr);
+    }
+
+    // The bytes every traffic dump ("buff") of the journal kept, in order.
+    std::vector<std::string> JournalTraffic() const
+    {
+        std::vector<std::string> dumps;
+        for (u64 id : recorder.Named("buff"))
+            dumps.push_back(recorder.Node(id).Data(kQELDBG_Tag_Bytes));
+        return dumps;
+    }
+
+    JournalRecorder recorder;
 };
 
 // A context of the OSCAR row made from header-only routines, as small as a

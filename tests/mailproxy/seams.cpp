@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "QELsdk.h"
+#include "core/text/clock.h"
 #include "mailproxy/common/test_seams.h"
 
 namespace {
@@ -19,6 +20,9 @@ u32 sFailingPattern = ~0u;
 QELError sPatternResult = 0;
 std::vector<u32> sPatternsAsked;
 std::vector<std::string> sFreedCookies;
+std::atomic<bool> sClockSet{false};
+std::atomic<u32> sMilliseconds{0};
+std::atomic<u32> sSeconds{0};
 
 } // namespace
 
@@ -57,7 +61,30 @@ extern "C" void QELProxyMailTestObserveCookieFree(const u8* cookie, u32 length)
     sFreedCookies.emplace_back(reinterpret_cast<const char*>(cookie), length);
 }
 
+extern "C" u32 QELProxyMailTestMilliseconds(void)
+{
+    return sClockSet.load() ? sMilliseconds.load() : QELGetMilliseconds();
+}
+
+extern "C" QELTime QELProxyMailTestSeconds(void)
+{
+    return sClockSet.load() ? sSeconds.load() : QELGetTime();
+}
+
 namespace mailtest {
+
+void SetClock(u32 milliseconds, u32 seconds)
+{
+    sMilliseconds.store(milliseconds);
+    sSeconds.store(seconds);
+    sClockSet.store(true);
+}
+
+void AdvanceClock(u32 milliseconds, u32 seconds)
+{
+    sMilliseconds.fetch_add(milliseconds);
+    sSeconds.fetch_add(seconds);
+}
 
 void AnswerHostName(const std::string& name, QELError result)
 {
@@ -107,6 +134,7 @@ void ResetSeams()
     sPatternResult = 0;
     sPatternsAsked.clear();
     sFreedCookies.clear();
+    sClockSet.store(false);
 }
 
 } // namespace mailtest

@@ -25,6 +25,11 @@ std::vector<u32> PatternsAsked();
 // Each cookie copy as its bytes stood when it was freed.
 std::vector<std::string> FreedCookies();
 
+// The layer's clock: once set, it reads `milliseconds` and `seconds` until
+// moved or reset (no test sleeps).
+void SetClock(u32 milliseconds, u32 seconds);
+void AdvanceClock(u32 milliseconds, u32 seconds);
+
 void ResetSeams();
 
 } // namespace mailtest

@@ -47,11 +47,6 @@ ScopedContext::~ScopedContext()
     QELFreeContext(context_);
 }
 
-bool HaveOpenSSLCommand()
-{
-    return std::system("openssl version >/dev/null 2>&1") == 0;
-}
-
 std::optional<Bytes> RunOpenSSL(const std::string& arguments, const Bytes& input)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "sdkXXXXXX").string();

@@ -31,8 +31,6 @@ private:
     QELContext* context_ = nullptr;
 };
 
-// True when the openssl command can be run.
-bool HaveOpenSSLCommand();
 // Runs "openssl <arguments> -out <output file>" with the input on standard
 // input, in a fresh temporary directory, and returns the output file, or
 // nothing on failure.

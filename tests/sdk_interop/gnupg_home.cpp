@@ -35,7 +35,7 @@ GnuPGHome::~GnuPGHome()
 {
     if (path_.empty())
         return;
-    Shell("gpgconf --homedir '" + path_ + "' --kill gpg-agent");
+    Shell("gpgconf --homedir '" + path_ + "' --kill all");
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }
@@ -77,9 +77,28 @@ std::string GnuPGHome::MakeKey(const std::string& uid, const std::string& algori
     const Result made = Gpg(extra + " --pinentry-mode loopback --passphrase '" + passphrase + "' --quick-gen-key '" +
                             uid + "' " + algorithm + " default never");
     EXPECT_EQ(made.status, 0) << made.err;
+    return Fingerprint(uid);
+}
+
+std::string GnuPGHome::ImportFixture(const std::string& name, const std::string& uid,
+                                     const std::string& passphrase) const
+{
+    Write(name, Slurp(std::string(QEL_TEST_DATA_DIR) + "/openpgp/" + name));
+    const Result imported = Gpg("--pinentry-mode loopback --passphrase '" + passphrase + "' --import " + name);
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    // Trusted as a key made in the home would be.
+    const std::string fingerprint = Fingerprint(uid);
+    EXPECT_EQ(Gpg("--import-ownertrust", fingerprint + ":6:\n").status, 0);
+    return fingerprint;
+}
+
+std::string GnuPGHome::Fingerprint(const std::string& uid) const
+{
     const Result listed = Gpg("--with-colons --list-keys '" + uid + "'");
     const size_t fpr = listed.out.find("\nfpr:");
     EXPECT_NE(fpr, std::string::npos) << listed.out;
+    if (fpr == std::string::npos)
+        return "";
     const size_t start = listed.out.find_first_not_of(':', fpr + 5);
     return listed.out.substr(start, 40);
 }
@@ -114,11 +133,6 @@ QELKeyDBObj* FirstKey(QELKeyDB* db)
 std::string ToString(const void* data, u32 length)
 {
     return data ? std::string(static_cast<const char*>(data), length) : std::string();
-}
-
-bool HaveGnuPG()
-{
-    return std::system("gpg --version >/dev/null 2>&1") == 0;
 }
 
 }  // namespace interop

@@ -1,6 +1,6 @@
 // A temporary GnuPG home for interop tests: a short path (the agent's socket
-// must stay short), keys made inside it, files exchanged through it, and the
-// agent ended at the end.
+// must stay short), keys made or imported inside it, files exchanged through
+// it, and the agent and dirmngr ended at the end.
 #pragma once
 
 #include <string>
@@ -35,6 +35,12 @@ public:
     // Makes a key with no passphrase (or with one) and returns its fingerprint.
     std::string MakeKey(const std::string& uid, const std::string& algorithm, const std::string& passphrase = "",
                         const std::string& extra = "") const;
+    // Imports tests/data/openpgp/<name> (its secret keys protected by
+    // `passphrase`) and returns the fingerprint of the key with user ID `uid`.
+    std::string ImportFixture(const std::string& name, const std::string& uid,
+                              const std::string& passphrase = "") const;
+    // The fingerprint of the key with user ID `uid`.
+    std::string Fingerprint(const std::string& uid) const;
     std::string Export(const std::string& fingerprint, bool secret, const std::string& passphrase = "") const;
 
 private:
@@ -47,6 +53,5 @@ QELKeyDBObj* FirstKey(QELKeyDB* db);
 
 std::string ToString(const void* data, u32 length);
 
-bool HaveGnuPG();
 
 }  // namespace interop

@@ -7,26 +7,28 @@
 
 #include "gnupg_home.h"
 #include "sdk/event_recorder.h"
+#include "sdk/openpgp_fixtures.h"
+#include "support/external_tool.h"
 
 using namespace interop;
 using sdktest::EventRecorder;
 
 namespace {
 
-constexpr const char* kCarolPassphrase = "carol-pass";
-
 class GnuPGInterop : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (!HaveGnuPG())
+        if (!qeltest::HaveProgram("gpg") || !qeltest::HaveProgram("gpgconf"))
             return;
+        // The committed keys of the layer's own tests (alice: Ed25519 and
+        // Cv25519; bob: RSA 3072 with an RSA encryption subkey; carol:
+        // protected): making them here would take seconds in every case.
         home = new GnuPGHome;
-        aliceFpr = new std::string(home->MakeKey("Alice Example <alice@example.com>", "future-default"));
-        bobFpr = new std::string(home->MakeKey("Bob Example <bob@example.com>", "rsa3072"));
-        // An RSA key made "default" has no encryption subkey: add one.
-        EXPECT_EQ(home->Gpg("--pinentry-mode loopback --passphrase '' --quick-add-key " + *bobFpr + " rsa3072 encr").status, 0);
-        carolFpr = new std::string(home->MakeKey("Carol <carol@example.com>", "future-default", kCarolPassphrase));
+        aliceFpr = new std::string(home->ImportFixture("alice.sec.asc", "Alice Example <alice@example.com>"));
+        bobFpr = new std::string(home->ImportFixture("bob.sec.asc", "Bob Example <bob@example.com>"));
+        carolFpr = new std::string(
+            home->ImportFixture("carol.sec.asc", "Carol <carol@example.com>", sdktest::kCarolPassphrase));
     }
     static void TearDownTestSuite()
     {
@@ -38,8 +40,8 @@ protected:
     }
     void SetUp() override
     {
-        if (home == nullptr)
-            GTEST_SKIP() << "gpg is not installed";
+        QEL_REQUIRE_PROGRAMS("gpg", "gpgconf");
+        ASSERT_NE(home, nullptr);
         ASSERT_EQ(QELNewContext(kQELAPIVersion, &context), kQELError_NoErr);
         alice = ImportKeys(context, home->Export(*aliceFpr, true));
         bob = ImportKeys(context, home->Export(*bobFpr, true));
@@ -361,6 +363,38 @@ TEST_F(GnuPGInterop, HiddenRecipientsAndAttachedSignatures)
     EXPECT_EQ(output, "hidden\n");
 }
 
+// Only data with a signature is reported signed (section type 1): gpg's
+// stored literal data, compressed or not, is plain data.
+TEST_F(GnuPGInterop, StoredDataIsNotSigned)
+{
+    home->Write("msg.txt", "stored words\n");
+    struct Case {
+        std::string arguments;
+        bool armored;
+        u32 type;
+    } const cases[] = {
+        {"--store", false, kQELSection_Plain},
+        {"--compress-algo zlib --store", false, kQELSection_Plain},
+        {"--compress-algo zip --armor --store", true, kQELSection_Plain},
+        {"-u " + *aliceFpr + " --compress-algo none --sign", false, kQELSection_Signed},
+        {"-u " + *aliceFpr + " --compress-algo zlib --sign", false, kQELSection_Signed},
+        {"-u " + *aliceFpr + " --compress-algo bzip2 --armor --sign", true, kQELSection_Signed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Result r = home->Gpg(c.arguments + " -o out.gpg msg.txt");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EventRecorder events;
+        std::string output;
+        EXPECT_EQ(Decode(home->Read("out.gpg"), &output, QELOKeyDBRef(alice), events.Option(),
+                         QELODataIsASCII(c.armored ? 1 : 0)),
+                  kQELError_NoErr);
+        EXPECT_NE(events.sequence.find(" 8(" + std::to_string(c.type) + ")"), std::string::npos) << events.sequence;
+        EXPECT_EQ(events.signatures.size(), c.type == kQELSection_Signed ? 1u : 0u);
+        EXPECT_EQ(output, "stored words\n");
+    }
+}
+
 TEST_F(GnuPGInterop, DetachedSignaturesFromGnuPG)
 {
     const std::string part = "Content-Type: text/plain\r\n\r\nbody\r\n";
@@ -403,7 +437,7 @@ TEST_F(GnuPGInterop, PassphrasesFromGnuPG)
     EXPECT_EQ(output, "<none>");
 
     // Carol's key is protected.
-    QELKeyDB* carol = ImportKeys(context, home->Export(*carolFpr, true, kCarolPassphrase));
+    QELKeyDB* carol = ImportKeys(context, home->Export(*carolFpr, true, sdktest::kCarolPassphrase));
     r = home->Gpg("-r " + *carolFpr + " --encrypt -o carol.gpg msg.txt");
     ASSERT_EQ(r.status, 0) << r.err;
     struct Case {
@@ -412,7 +446,7 @@ TEST_F(GnuPGInterop, PassphrasesFromGnuPG)
         bool ok;
         QELError result;
     } cases[] = {
-        {{kCarolPassphrase}, 0, true, kQELError_NoErr},
+        {{sdktest::kCarolPassphrase}, 0, true, kQELError_NoErr},
         {{}, 0, false, kQELError_BadPassphrase},
         {{}, kQELError_UserAbort, false, kQELError_UserAbort},
     };

@@ -7,6 +7,7 @@
 #include "gnupg_home.h"
 #include "sdk/smime_fixtures.h"
 #include "sdk/smime_job.h"
+#include "support/external_tool.h"
 
 using namespace sdktest;
 
@@ -39,11 +40,6 @@ public:
     }
 };
 
-bool Have(const char* tool)
-{
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // The fixtures the commands need, copied into the folder.
 void CopyFixtures(const WorkDir& dir, std::initializer_list<const char*> names)
 {
@@ -68,8 +64,7 @@ class SMIMEInteropTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!Have("openssl"))
-            GTEST_SKIP() << "openssl not installed";
+        QEL_REQUIRE_PROGRAMS("openssl");
         dir.Write("part", kPart);
         CopyFixtures(dir, {"alice_rsa.pem", "alice_rsa.key", "alice_ec.pem", "alice_ec.key", "ca.pem"});
     }
@@ -174,10 +169,9 @@ protected:
     void SetUp() override
     {
         SMIMEInteropTest::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
-        if (!Have("gpgsm") || !Have("gpgconf"))
-            GTEST_SKIP() << "gpgsm not installed";
+        QEL_REQUIRE_PROGRAMS("gpgsm", "gpgconf");
         ASSERT_TRUE(dir.Run("openssl pkcs12 -export -legacy -in alice_rsa.pem -inkey alice_rsa.key "
                             "-certfile ca.pem -passout pass:pw -out alice.p12"));
         ASSERT_TRUE(Gpgsm("--import alice.p12"));

@@ -1,31 +1,79 @@
+// Byte windows: placing, resizing, searching and cutting the data, and the
+// wipe mode that zeroes every byte a window gives up.
 #include "core/buffers/byte_window.h"
 
 #include "QELerrors.h"
 #include "core/journal/journal.h"
+#include "core/buffers/test_seams.h"
 #include "core/log/logging.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string.h>
 #include <string_view>
 
 namespace {
 
 // Buffers always hold at least one byte so that a window of size 0 still
-// owns a valid pointer and realloc never frees behind our back.
-u8* sAllocate(u64 size)
+// owns a valid pointer and realloc never frees behind our back. In wipe mode
+// they start zeroed, so nothing but data is ever left in them.
+u8* sAllocate(u64 size, bool zeroed)
 {
-    return static_cast<u8*>(std::malloc(size ? size : 1));
+    return static_cast<u8*>(zeroed ? std::calloc(size ? size : 1, 1) : std::malloc(size ? size : 1));
 }
 
-bool sReallocate(u8** buffer, u64 size)
+// Zeroes a range the window gives up (wipe mode only).
+void sWipe(const QELProxyData* w, u8* bytes, u64 length)
 {
-    void* grown = std::realloc(*buffer, size ? size : 1);
-    if (!grown)
-        return false;
-    *buffer = static_cast<u8*>(grown);
+    if (!w->wipe || length == 0)
+        return;
+    explicit_bzero(bytes, length);
+    if (QELProxyDataTestObserveWipe)
+        QELProxyDataTestObserveWipe(bytes, length);
+}
+
+// Releases a buffer the window no longer uses.
+void sRelease(const QELProxyData* w, u8* buffer, u64 size)
+{
+    sWipe(w, buffer, size ? size : 1);
+    std::free(buffer);
+}
+
+// Resizes the buffer keeping its first bytes; in wipe mode by allocating,
+// copying, zeroing and freeing, so the old bytes never stay behind unwiped.
+bool sResize(QELProxyData* w, u64 size)
+{
+    if (!w->wipe) {
+        void* resized = std::realloc(w->buffer, size ? size : 1);
+        if (!resized)
+            return false;
+        w->buffer = static_cast<u8*>(resized);
+    } else {
+        u8* resized = sAllocate(size, true);
+        if (!resized)
+            return false;
+        std::memcpy(resized, w->buffer, std::min(size, w->bufferSize));
+        sRelease(w, w->buffer, w->bufferSize);
+        w->buffer = resized;
+    }
+    w->bufferSize = size;
     return true;
+}
+
+// After `length` bytes moved from `from` to `to` inside the buffer, zeroes
+// the part of the old place the new one does not cover.
+void sWipeVacated(QELProxyData* w, u64 from, u64 to, u64 length)
+{
+    if (from == to || length == 0)
+        return;
+    if (to < from) {
+        const u64 start = std::max(to + length, from);
+        sWipe(w, w->buffer + start, from + length - start);
+    } else {
+        sWipe(w, w->buffer + from, std::min(to, from + length) - from);
+    }
 }
 
 // Moves the data to a new offset, pulled back so that they end within the
@@ -40,23 +88,23 @@ QELError sPlaceData(QELProxyData* w, u64 offset, u64 keepEnd = 0)
         offset = excess < offset ? offset - excess : 0;
     }
     const u64 end = std::max(offset + length, keepEnd);
-    const u8* from = w->buffer + w->dataOffset;
+    const u64 fromOffset = w->dataOffset;
     if (w->bufferSize < end) {
-        const u64 fromOffset = w->dataOffset;
-        if (!sReallocate(&w->buffer, end))
+        if (!sResize(w, end))
             return kQELError_OutOfMemory;
-        w->bufferSize = end;
         std::memmove(w->buffer + offset, w->buffer + fromOffset, length);
+        sWipeVacated(w, fromOffset, offset, length);
     } else if (w->bufferSize > w->maxBufferSize && w->bufferSize > end) {
-        u8* smaller = sAllocate(end);
+        u8* smaller = sAllocate(end, w->wipe);
         if (!smaller)
             return kQELError_OutOfMemory;
-        std::memcpy(smaller + offset, from, length);
-        std::free(w->buffer);
+        std::memcpy(smaller + offset, w->buffer + fromOffset, length);
+        sRelease(w, w->buffer, w->bufferSize);
         w->buffer = smaller;
         w->bufferSize = end;
     } else {
-        std::memmove(w->buffer + offset, from, length);
+        std::memmove(w->buffer + offset, w->buffer + fromOffset, length);
+        sWipeVacated(w, fromOffset, offset, length);
     }
     w->dataOffset = offset;
     return kQELError_NoErr;
@@ -96,7 +144,7 @@ QELError QELProxyNewData(u64 size, u64 maximum, QELProxyData** out)
     auto* w = static_cast<QELProxyData*>(std::calloc(1, sizeof(QELProxyData)));
     if (!w)
         return kQELError_OutOfMemory;
-    w->buffer = sAllocate(size);
+    w->buffer = sAllocate(size, false);
     if (!w->buffer) {
         std::free(w);
         return kQELError_OutOfMemory;
@@ -111,8 +159,19 @@ void QELProxyFreeData(QELProxyData* window)
 {
     if (!window)
         return;
-    std::free(window->buffer);
+    sRelease(window, window->buffer, window->bufferSize);
     std::free(window);
+}
+
+void QELProxyDataSetWipe(QELProxyData* w, u8 on)
+{
+    if (!w)
+        return;
+    w->wipe = on ? 1 : 0;
+    // Whatever lay outside the data before is given up now.
+    const u64 dataEnd = w->dataOffset + w->dataLength;
+    sWipe(w, w->buffer, w->dataOffset);
+    sWipe(w, w->buffer + dataEnd, w->bufferSize - dataEnd);
 }
 
 QELError QELProxyDataSetBufferSize(QELProxyData* w, u64 size, u8 adjust)
@@ -134,17 +193,17 @@ QELError QELProxyDataSetBufferSize(QELProxyData* w, u64 size, u8 adjust)
         size = w->dataLength;
     }
     if (w->dataOffset + w->dataLength > size) {
-        u8* moved = sAllocate(size);
+        u8* moved = sAllocate(size, w->wipe);
         if (!moved)
             return kQELError_OutOfMemory;
         std::memcpy(moved, sData(w), w->dataLength);
-        std::free(w->buffer);
+        sRelease(w, w->buffer, w->bufferSize);
         w->buffer = moved;
+        w->bufferSize = size;
         w->dataOffset = 0;
-    } else if (!sReallocate(&w->buffer, size)) {
+    } else if (!sResize(w, size)) {
         return kQELError_OutOfMemory;
     }
-    w->bufferSize = size;
     return kQELError_NoErr;
 }
 
@@ -159,6 +218,8 @@ QELError QELProxyDataSetSize(QELProxyData* w, u64 length)
         if (err)
             return err;
     }
+    if (length < w->dataLength)
+        sWipe(w, w->buffer + w->dataOffset + length, w->dataLength - length);
     w->dataLength = length;
     w->cursor = std::min(w->cursor, length);
     return kQELError_NoErr;
@@ -240,6 +301,7 @@ void QELProxyDataDeleteFromOffset(QELProxyData* w, u64 offset, u64 count)
     u8* data = w->buffer + w->dataOffset;
     std::memmove(data + offset, data + offset + count, w->dataLength - offset - count);
     w->dataLength -= count;
+    sWipe(w, data + w->dataLength, count);
 }
 
 void QELProxyDataDeleteToCursor(QELProxyData* w)
@@ -247,6 +309,7 @@ void QELProxyDataDeleteToCursor(QELProxyData* w)
     if (!w)
         return;
     const u64 consumed = std::min(w->cursor, w->dataLength);
+    sWipe(w, w->buffer + w->dataOffset, consumed);
     w->dataLength -= consumed;
     w->dataOffset = w->dataLength ? w->dataOffset + consumed : 0;
     w->cursor = 0;

@@ -2,6 +2,12 @@
 // added behind the data, consumed from the front with a cursor, and the data
 // slide, compact and grow within a maximum size. A window belongs to one
 // connection thread and has no lock.
+//
+// In wipe mode every byte the window gives up is zeroed before it is given
+// up: consumed and deleted bytes, bytes cut off the end, the place data
+// moved away from, an old buffer after growing or shrinking (allocate, copy,
+// zero, free: no realloc) and the whole buffer when the window is freed.
+// Outside the data the buffer then holds only zeros.
 #pragma once
 
 #include "QELtypes.h"
@@ -14,11 +20,14 @@ struct QELProxyData {
     u64 dataLength;
     u64 cursor;          // consumer's position, relative to the data start
     u64 growthStep;      // managed by the reader
+    u8 wipe;             // wipe mode (QELProxyDataSetWipe)
 };
 
 // -11999 when either allocation fails (*out is then null).
 QELError QELProxyNewData(u64 size, u64 maximum, QELProxyData** out);
 void QELProxyFreeData(QELProxyData* window);
+// Turns wipe mode on or off; turning it on zeroes the buffer outside the data.
+void QELProxyDataSetWipe(QELProxyData* window, u8 on);
 
 // Resizes the buffer; with adjust set a size above the maximum or below the
 // data length is brought within them instead of refused (-11998).

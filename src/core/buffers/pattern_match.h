@@ -15,14 +15,9 @@ struct QELProxyContext;
 struct QELProxyData;
 struct pcre2_real_code_8;
 
-// One matched range. Offsets refer to `source`: the buffer given to
-// QELProxyRegMatchBuffer, or a QELProxyData window (relative to its data start).
-struct QELProxyMailMatch {
-    i64 start; // -1 when the group took no part
-    i64 end;   // one past the last byte; -1 when unset
-    u32 group; // 0 for an unset range
-    void* source;
-};
+// QELProxyMailMatch, one matched range, is public (QELproxy.h): offsets
+// refer to `source`, the buffer given to QELProxyRegMatchBuffer or a
+// QELProxyData window (relative to its data start).
 
 // The record behind a %h conversion begins with this function; the rest of
 // the record is the handler's. It receives the pairs (and may move pair 0's

@@ -1,4 +1,5 @@
 #include "core/buffers/regex.h"
+#include "core/entry_guard.h"
 
 #include <regex.h> // glibc's GNU interface: re_compile_pattern, re_search
 
@@ -148,7 +149,7 @@ private:
 
 } // namespace
 
-QELError QELRegComp(QELRegEx* regex, const char* pattern, u32 cflags)
+static QELError sRegComp(QELRegEx* regex, const char* pattern, u32 cflags)
 {
     if (regex == nullptr || pattern == nullptr || (cflags & ~kCompileFlags) != 0)
         return kQELError_BadParameters;
@@ -175,8 +176,13 @@ QELError QELRegComp(QELRegEx* regex, const char* pattern, u32 cflags)
     return kQELError_NoErr;
 }
 
-QELError QELRegExec(const QELRegEx* regex, const char* string, u32 nmatch, QELRegMatch* pmatch,
-                    u32 eflags)
+QELError QELRegComp(QELRegEx* regex, const char* pattern, u32 cflags)
+{
+    return qel::Guarded(kQELError_OutOfMemory, [&] { return sRegComp(regex, pattern, cflags); });
+}
+
+static QELError sRegExec(const QELRegEx* regex, const char* string, u32 nmatch, QELRegMatch* pmatch,
+                         u32 eflags)
 {
     if (regex == nullptr || regex->magic != kRegExMagic || regex->engine == nullptr ||
         string == nullptr || (eflags & ~kExecFlags) != 0 || (nmatch > 0 && pmatch == nullptr))
@@ -227,7 +233,14 @@ QELError QELRegExec(const QELRegEx* regex, const char* string, u32 nmatch, QELRe
     return kQELError_NoErr;
 }
 
-void QELRegFree(QELRegEx* regex)
+QELError QELRegExec(const QELRegEx* regex, const char* string, u32 nmatch, QELRegMatch* pmatch,
+                    u32 eflags)
+{
+    return qel::Guarded(kQELError_OutOfMemory,
+                        [&] { return sRegExec(regex, string, nmatch, pmatch, eflags); });
+}
+
+static void sRegFree(QELRegEx* regex)
 {
     if (regex == nullptr || regex->magic != kRegExMagic || regex->engine == nullptr)
         return;
@@ -237,4 +250,9 @@ void QELRegFree(QELRegEx* regex)
     regex->engine = nullptr;
     regex->nsub = 0;
     regex->magic = 0;
+}
+
+void QELRegFree(QELRegEx* regex)
+{
+    qel::Guarded([&] { sRegFree(regex); });
 }

@@ -6,12 +6,13 @@
 #include <string>
 
 #include "core/log/locks.h"
+#include "core/entry_guard.h"
 
 std::atomic<const QELDBG_DyndebugProcs*> gQELDBG_DyndebugProcs{nullptr};
 
 namespace {
 
-constexpr char kLibraryName[] = "libQELdyndebug.so";
+constexpr char kLibraryName[] = "libQELdyndebug.so.1"; // its SONAME: what a runtime install has
 
 void* sDyndebugLibrary = nullptr;
 QELDBG_DyndebugProcs sQELDBG_DyndebugProcs{};
@@ -54,13 +55,18 @@ bool BindAll(void* library, QELDBG_DyndebugProcs& procs)
 
 } // namespace
 
-QELError QELProxyLibSetDebugJournalPath(const char* path)
+static QELError sLibSetDebugJournalPath(const char* path)
 {
     if (path != nullptr && path[0] != '\0' && path[0] != '/')
         return kQELError_BadParameters;
     QELProxyLibMutexGuard guard;
     sHostLibraryPath = path != nullptr ? path : "";
     return kQELError_NoErr;
+}
+
+QELError QELProxyLibSetDebugJournalPath(const char* path)
+{
+    return qel::Guarded(kQELError_OutOfMemory, [&] { return sLibSetDebugJournalPath(path); });
 }
 
 std::string QELDBG_LibraryPath()

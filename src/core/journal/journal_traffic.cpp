@@ -1,167 +1,33 @@
+// The journal's traffic dumps: the thread's classifier state and the spans
+// marked secret for the event being dumped.
 #include "core/journal/journal_traffic.h"
 
 #include <algorithm>
-#include <cstring>
-#include <string_view>
 #include <vector>
 
 #include "core/journal/journal.h"
+#include "core/text/traffic_guard.h"
 
 namespace {
-
-constexpr u8 kFromClient = 1;
-constexpr u8 kToClient = 2;
-constexpr u8 kFromServer = 3;
-constexpr u8 kToServer = 4;
-// Enough of a line to see a tag and a command word.
-constexpr size_t kHeadBytes = 128;
 
 struct Span {
     const u8* begin;
     const u8* end;
 };
 
-struct LineState {
-    std::string head;      // the start of an unfinished line
-    bool withhold = false; // the rest of that line is withheld
-};
-
 // What the journal has seen of the context that runs on this thread.
 struct TrafficState {
     const QELProxyContext* context = nullptr;
-    bool sasl = false;    // inside a SASL exchange
-    bool literal = false; // a credential literal follows
-    LineState client;     // from client
-    LineState server;     // to server
-    std::string reply;    // the start of an unfinished line from the server
+    QELTrafficGuard guard{};
 };
-
-constexpr size_t kKeep = std::string::npos;
 
 thread_local std::vector<Span> sSecrets;
 thread_local TrafficState sState;
 
-bool EqualNoCase(std::string_view a, std::string_view b)
+void ResetState(const QELProxyContext* context)
 {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x | 0x20) == (y | 0x20);
-           });
-}
-
-bool IsCredentialCommand(std::string_view word)
-{
-    for (std::string_view command : {"PASS", "APOP", "AUTH", "AUTHENTICATE", "LOGIN"})
-        if (EqualNoCase(word, command))
-            return true;
-    return false;
-}
-
-bool IsSASLCommand(std::string_view word)
-{
-    return EqualNoCase(word, "AUTH") || EqualNoCase(word, "AUTHENTICATE");
-}
-
-// The line without its CR LF.
-std::string_view Trimmed(std::string_view line)
-{
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.remove_suffix(1);
-    return line;
-}
-
-struct Verdict {
-    size_t withholdFrom; // offset in the line from which bytes are withheld, or kKeep
-    bool decided;        // false: the line is too short to tell yet
-};
-
-// Looks at the first two words of a client line: a credential command keeps
-// only itself (and its tag).
-Verdict ClassifyClientLine(std::string_view line, bool complete, TrafficState& state)
-{
-    if (state.sasl || state.literal) {
-        if (complete && state.literal)
-            state.literal = !Trimmed(line).empty() && Trimmed(line).back() == '}';
-        return {0, true};
-    }
-    size_t at = 0;
-    for (int word = 0; word < 2; ++word) {
-        const size_t end = line.find_first_of(" \r\n", at);
-        if (end == std::string_view::npos)
-            return {0, complete}; // an unfinished word: withhold until it is known
-        const std::string_view token = line.substr(at, end - at);
-        if (IsCredentialCommand(token)) {
-            if (complete) {
-                state.sasl = IsSASLCommand(token);
-                const std::string_view rest = Trimmed(line);
-                state.literal = !rest.empty() && rest.back() == '}';
-            }
-            return {std::min(end + 1, line.size()), true};
-        }
-        if (line[end] != ' ')
-            break;
-        at = end + 1;
-    }
-    return {kKeep, true};
-}
-
-void NoteServerLine(std::string_view line, TrafficState& state)
-{
-    if (line.empty() || line.substr(0, 3) == "334" || line[0] == '+')
-        return;
-    state.sasl = false;
-}
-
-// Marks in `withheld` what client-side lines must not show.
-void GuardClientTraffic(const u8* bytes, u32 length, LineState& side, TrafficState& state,
-                        std::vector<bool>& withheld)
-{
-    size_t at = 0;
-    while (at < length) {
-        const u8* lf = static_cast<const u8*>(memchr(bytes + at, '\n', length - at));
-        const size_t end = lf == nullptr ? length : static_cast<size_t>(lf - bytes) + 1;
-        const bool complete = lf != nullptr;
-        const size_t headLength = side.head.size();
-        std::string line = side.head;
-        line.append(reinterpret_cast<const char*>(bytes + at), std::min(end - at, kHeadBytes));
-        // A line whose start was withheld stays withheld to its end.
-        const Verdict verdict = side.withhold ? Verdict{0, true}
-                                              : ClassifyClientLine(line, complete, state);
-        if (verdict.withholdFrom != kKeep) {
-            const size_t from =
-                verdict.withholdFrom > headLength ? verdict.withholdFrom - headLength : 0;
-            for (size_t i = at + from; i < end; ++i)
-                withheld[i] = true;
-        }
-        if (complete) {
-            side.head.clear();
-            side.withhold = false;
-        } else {
-            // An undecided start is judged again, with what follows, next time.
-            side.head = line.substr(0, kHeadBytes);
-            side.withhold = verdict.decided && verdict.withholdFrom != kKeep;
-        }
-        at = end;
-    }
-}
-
-// Only whole lines from the server end a SASL exchange: a reply cut between
-// two reads is judged when its end arrives.
-void NoteServerTraffic(const u8* bytes, u32 length, TrafficState& state)
-{
-    std::string_view text(reinterpret_cast<const char*>(bytes), length);
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t lf = text.find('\n', at);
-        const size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
-        if (state.reply.size() < kHeadBytes)
-            state.reply.append(text.substr(at, std::min(end - at, kHeadBytes)));
-        if (lf != std::string_view::npos) {
-            NoteServerLine(state.reply, state);
-            state.reply.clear();
-        }
-        at = end;
-    }
+    QELTrafficGuardReset(&sState.guard);
+    sState.context = context;
 }
 
 void ApplyMarks(const u8* bytes, u32 length, std::vector<bool>& withheld)
@@ -208,7 +74,7 @@ void QELProxyJournalClearSecrets()
 
 void QELProxyJournalResetTraffic()
 {
-    sState = TrafficState();
+    ResetState(nullptr);
 }
 
 std::string QELProxyJournalRedactTraffic(const QELProxyContext* context, u8 direction,
@@ -216,17 +82,13 @@ std::string QELProxyJournalRedactTraffic(const QELProxyContext* context, u8 dire
 {
     if (bytes == nullptr || length == 0)
         return {};
-    if (sState.context != context) {
-        sState = TrafficState();
-        sState.context = context;
-    }
-    std::vector<bool> withheld(length, direction == kToClient);
-    if (direction == kFromClient)
-        GuardClientTraffic(bytes, length, sState.client, sState, withheld);
-    else if (direction == kToServer)
-        GuardClientTraffic(bytes, length, sState.server, sState, withheld);
-    else if (direction == kFromServer)
-        NoteServerTraffic(bytes, length, sState);
+    if (sState.context != context)
+        ResetState(context);
+    std::vector<QELTrafficSpan> spans;
+    QELTrafficGuardFeed(&sState.guard, direction, bytes, length, &spans);
+    std::vector<bool> withheld(length, false);
+    for (const QELTrafficSpan& span : spans)
+        std::fill_n(withheld.begin() + span.offset, span.length, true);
     ApplyMarks(bytes, length, withheld);
     return Render(bytes, length, withheld);
 }

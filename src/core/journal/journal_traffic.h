@@ -7,12 +7,11 @@
 // - spans that the code raising the event marked as secret with
 //   QELProxyJournalMarkSecret (the same spans it gives the logging's
 //   redaction);
-// - in traffic from the client and to the server, the arguments of the
-//   credential commands PASS, APOP, AUTH, AUTHENTICATE and LOGIN (after an
-//   optional tag), every client line of a SASL exchange until the server
-//   answers other than with a continuation ("334", "+"), the literals that
-//   follow a credential command, and an unfinished line that might still
-//   turn out to be one.
+// - in traffic from the client and to the server, what the line classifier
+//   of core/text/traffic_guard.h flags (credential arguments, SASL
+//   exchanges, credential literals, an unfinished line that may still turn
+//   out to be one, the rest of a line whose first words cannot be read),
+//   with one classifier state per thread.
 #pragma once
 
 #include <string>

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include "QELerrors.h"
+#include "core/text/wiping_allocator.h"
 
 namespace {
 
@@ -207,7 +208,7 @@ Argument Fetch(const Conversion& c, va_list* args)
 }
 
 template <typename T>
-bool AppendPrintf(std::string& out, const char* spec, T value)
+bool AppendPrintf(QELWipedString& out, const char* spec, T value)
 {
     char small[128];
     const int n = std::snprintf(small, sizeof small, spec, value);
@@ -227,7 +228,7 @@ bool AppendPrintf(std::string& out, const char* spec, T value)
 // Formats one standard conversion alone with its own value. Integers go to
 // the C library with the intmax_t modifier, so one spelling serves every
 // length modifier.
-bool Render(const Conversion& c, const Argument& a, std::string& out)
+bool Render(const Conversion& c, const Argument& a, QELWipedString& out)
 {
     char spec[48];
     size_t n = 0;
@@ -285,7 +286,10 @@ QELError Walk(const char* format, va_list* args, QELFormatSink* sink)
 {
     if (format == nullptr || args == nullptr)
         return kQELError_BadParameters;
-    std::string pending;
+    // The formatted text may hold what a mail send formats (a login): it is
+    // zeroed however the walk ends.
+    QELWipedString pending;
+    const QELWipeOnExit wipe(pending);
     const char* p = format;
     while (*p != 0) {
         const char* percent = std::strchr(p, '%');

@@ -19,6 +19,7 @@ std::atomic<const QELRegEx*> gBufferFormatSpecifierRegEx{nullptr};
 
 QELError QELProxyCompileLogPatterns()
 {
+    QELProxyFreeLogPatterns(); // what an interrupted initialisation may have left
     QELError err = QELRegComp(&sBufferFormatSpecifierRegEx, kBufferFormatSpecifier,
                               kQELReg_Extended);
     if (err != kQELError_NoErr)

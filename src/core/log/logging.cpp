@@ -12,6 +12,7 @@
 #include "core/journal/log_journal.h"
 #include "core/log/log_levels.h"
 #include "core/service/proxy_context.h"
+#include "core/entry_guard.h"
 
 const char kLoggingError[] = "ERROR OCCURRED WHILE ATTEMPTING TO LOG!!!";
 static_assert(sizeof kLoggingError - 1 == kLoggingErrorLength);
@@ -95,12 +96,18 @@ const char* QELProxyLogLevelName(u8 level)
     return level < std::size(kLogLevelNames) ? kLogLevelNames[level] : "unknown";
 }
 
-QELError QELProxyLibSetLoggingEventHandler(QELProxyEventHandlerProc handler, void* user)
+static QELError sLibSetLoggingEventHandler(QELProxyEventHandlerProc handler, void* user)
 {
     QELProxyLibMutexGuard guard;
     sLoggingEventHandler.store(handler, std::memory_order_relaxed);
     sLoggingUserValue.store(user, std::memory_order_relaxed);
     return kQELError_NoErr;
+}
+
+QELError QELProxyLibSetLoggingEventHandler(QELProxyEventHandlerProc handler, void* user)
+{
+    return qel::Guarded(kQELError_OutOfMemory,
+                        [&] { return sLibSetLoggingEventHandler(handler, user); });
 }
 
 QELProxyEventHandlerProc QELProxyPeekLoggingEventHandler()
@@ -174,20 +181,37 @@ void _qelProxyLogCriticalAllocFailure(QELProxyContext* context, const char* acti
 void _qelProxyLogDebugDataRedacted(QELProxyContext* context, const char* label, const u8* bytes,
                                    u32 length, u32 secretOffset, u32 secretLength)
 {
+    const QELTrafficSpan span{secretOffset, secretLength};
+    _qelProxyLogDebugDataWithheld(context, label, bytes, length, &span, 1);
+}
+
+void _qelProxyLogDebugDataWithheld(QELProxyContext* context, const char* label, const u8* bytes,
+                                   u32 length, const QELTrafficSpan* spans, u32 count)
+{
+    if (QELProxyEffectiveLogLevel(context) < kQELProxyLogLevel_DebugData)
+        return; // nothing is built for an entry that would be dropped
     if (bytes == nullptr)
         length = 0;
-    if (label == nullptr)
-        label = "";
-    const u32 offset = std::min(secretOffset, length);
-    const u32 withheld = std::min(secretLength, length - offset);
-    const void* data = bytes;
-    if (withheld == 0) {
-        _qelProxyLogDebugData(context, "%s%b", label, data, length);
+    std::string text;
+    try {
+        text.assign(label != nullptr ? label : "");
+        u32 at = 0;
+        for (u32 i = 0; spans != nullptr && i < count; ++i) {
+            const u32 from = std::max(at, std::min(spans[i].offset, length));
+            const u32 to = std::max(from, static_cast<u32>(std::min<u64>(
+                                              u64{spans[i].offset} + spans[i].length, length)));
+            if (from == to)
+                continue;
+            QELRenderEscapedBuffer(text, bytes + at, from - at);
+            text.append("<").append(std::to_string(to - from)).append(" bytes withheld>");
+            at = to;
+        }
+        QELRenderEscapedBuffer(text, bytes + at, length - at);
+    } catch (const std::bad_alloc&) {
+        _qelProxyLogDebugData(context, "%s", kLoggingError);
         return;
     }
-    const void* after = bytes + offset + withheld;
-    _qelProxyLogDebugData(context, "%s%b<%u bytes withheld>%b", label, data, offset, withheld,
-                          after, length - offset - withheld);
+    _qelProxyLogDebugData(context, "%s", text.c_str());
 }
 
 QELError QELProxyLogResultFunc(QELError err, const char* label, const char* file, u32 line)

@@ -16,6 +16,7 @@
 #include <cstdarg>
 
 #include "QELproxy.h"
+#include "core/text/traffic_guard.h"
 
 struct QELProxyContext;
 
@@ -55,6 +56,11 @@ void _qelProxyLogCriticalAllocFailure(QELProxyContext* context, const char* acti
 // withholds nothing.
 void _qelProxyLogDebugDataRedacted(QELProxyContext* context, const char* label, const u8* bytes,
                                    u32 length, u32 secretOffset, u32 secretLength);
+// The same with any number of spans (offsets into the bytes, ascending): each
+// is written "<N bytes withheld>"; spans are clipped to the buffer and an
+// overlap with an earlier span is not withheld twice.
+void _qelProxyLogDebugDataWithheld(QELProxyContext* context, const char* label, const u8* bytes,
+                                   u32 length, const QELTrafficSpan* spans, u32 count);
 
 // Journal notes for failing checks: they add a "here" note to the debug
 // journal (when it is loaded) and never log to the host. `label` names the

@@ -5,6 +5,7 @@
 #include "core/log/logging.h"
 #include "core/service/proxy_context.h"
 #include "core/service/service_table.h"
+#include "core/entry_guard.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ QELError sRunStream(QELProxyContext* context, const QELProxyServiceInfo& info)
 
 } // namespace
 
-QELError QELProxyFilterStream(QELProxyContextRef context)
+static QELError sFilterStream(QELProxyContextRef context)
 {
     if (context == nullptr) {
         _qelProxyLogDebug(nullptr, "failed to filter stream (%d)", kQELError_BadParameters);
@@ -70,7 +71,12 @@ QELError QELProxyFilterStream(QELProxyContextRef context)
     return err;
 }
 
-QELError QELProxyIdle(QELProxyContextRef context, u32* next)
+QELError QELProxyFilterStream(QELProxyContextRef context)
+{
+    return qel::Guarded(kQELError_OutOfMemory, [&] { return sFilterStream(context); });
+}
+
+static QELError sIdle(QELProxyContextRef context, u32* next)
 {
     if (context != nullptr) {
         const QELProxyServiceInfo info = QELProxyServiceRow(context->row);
@@ -82,4 +88,9 @@ QELError QELProxyIdle(QELProxyContextRef context, u32* next)
     if (next != nullptr)
         *next = kNoIdleWork;
     return kQELError_NoErr;
+}
+
+QELError QELProxyIdle(QELProxyContextRef context, u32* next)
+{
+    return qel::Guarded(kQELError_OutOfMemory, [&] { return sIdle(context, next); });
 }

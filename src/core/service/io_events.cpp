@@ -1,6 +1,7 @@
 // The host's accessors of read and write events.
 #include "core/log/logging.h"
 #include "core/service/proxy_context.h"
+#include "core/entry_guard.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ const QELProxyWriteBuffer* sWriteBuffer(const QELProxyEvent* event, u32 index)
 
 } // namespace
 
-QELError QELProxyReadEventSetBufferSize(QELProxyEvent* readEvent, u32 count)
+static QELError sReadEventSetBufferSize(QELProxyEvent* readEvent, u32 count)
 {
     if (readEvent == nullptr || readEvent->type != kQELProxyEvent_Read ||
         count > readEvent->data.read.capacity) {
@@ -26,6 +27,12 @@ QELError QELProxyReadEventSetBufferSize(QELProxyEvent* readEvent, u32 count)
     _qelProxyLogDebugData(readEvent->context, "setting read event buffer size to: %d", count);
     readEvent->data.read.count = count;
     return kQELError_NoErr;
+}
+
+QELError QELProxyReadEventSetBufferSize(QELProxyEvent* readEvent, u32 count)
+{
+    return qel::Guarded(kQELError_OutOfMemory,
+                        [&] { return sReadEventSetBufferSize(readEvent, count); });
 }
 
 const u8* QELProxyPeekWriteEventBuffer(QELProxyEvent* writeEvent, u32 index)

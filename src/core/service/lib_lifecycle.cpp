@@ -8,6 +8,7 @@
 #include "core/service/service_registry.h"
 #include "core/service/service_table.h"
 #include "core/service/tuning_options.h"
+#include "core/entry_guard.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ QELError sInitServices()
         _qelProxyLogDebug(nullptr, "initializing %s module", info.name);
         if (info.init == nullptr)
             continue;
-        const QELError err = info.init();
+        // A row that throws fails like one that returns its code: rolled back.
+        const QELError err = qel::Guarded(kQELError_OutOfMemory, [&] { return info.init(); });
         if (err != kQELError_NoErr) {
             _qelProxyLogCriticalQELError(nullptr, err, "initializing %s module", info.name);
             sRollBack(row);
@@ -60,7 +62,7 @@ QELError sFirstInit()
     QELError err = QELProxyCompileLogPatterns();
     if (err != kQELError_NoErr)
         return err;
-    err = QELProxyMailLayerInit();
+    err = qel::Guarded(kQELError_OutOfMemory, [] { return QELProxyMailLayerInit(); });
     if (err != kQELError_NoErr) {
         QELProxyFreeLogPatterns();
         return err;
@@ -90,7 +92,7 @@ void sLastCleanup()
 
 } // namespace
 
-QELError QELProxyLibInit()
+static QELError sLibInit()
 {
     QELError err = kQELError_NoErr;
     {
@@ -107,7 +109,12 @@ QELError QELProxyLibInit()
     return err;
 }
 
-QELError QELProxyLibCleanup()
+QELError QELProxyLibInit()
+{
+    return qel::Guarded(kQELError_OutOfMemory, [&] { return sLibInit(); });
+}
+
+static QELError sLibCleanup()
 {
     QELError err = kQELError_NoErr;
     {
@@ -125,6 +132,11 @@ QELError QELProxyLibCleanup()
     }
     _qelProxyLogCriticalIfQELError(nullptr, err, "cleanup");
     return err;
+}
+
+QELError QELProxyLibCleanup()
+{
+    return qel::Guarded(kQELError_OutOfMemory, [&] { return sLibCleanup(); });
 }
 
 const QELProxyLibVersionInfo* QELProxyLibGetVersion()

@@ -9,6 +9,7 @@
 #include "core/log/logging.h"
 #include "core/service/service_table.h"
 #include "core/service/tuning_options.h"
+#include "core/entry_guard.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ bool sInvalid(QELProxyContextRef context, const char* text)
 
 } // namespace
 
-QELError QELProxyNewContext(QELContext* sdk, u16 service, QELProxyEventHandlerProc handler,
+static QELError sNewContext(QELContext* sdk, u16 service, QELProxyEventHandlerProc handler,
                             void* user, QELProxyContextRef* out)
 {
     const bool journal = QELProxyJournalLoaded();
@@ -94,7 +95,14 @@ QELError QELProxyNewContext(QELContext* sdk, u16 service, QELProxyEventHandlerPr
     return err;
 }
 
-QELError QELProxyFreeContext(QELProxyContextRef context)
+QELError QELProxyNewContext(QELContext* sdk, u16 service, QELProxyEventHandlerProc handler,
+                            void* user, QELProxyContextRef* out)
+{
+    return qel::Guarded(kQELError_OutOfMemory,
+                        [&] { return sNewContext(sdk, service, handler, user, out); });
+}
+
+static QELError sFreeContext(QELProxyContextRef context)
 {
     if (context == nullptr) {
         _qelProxyLogCriticalQELError(nullptr, kQELError_BadParameters, "unable to free proxy");
@@ -110,48 +118,83 @@ QELError QELProxyFreeContext(QELProxyContextRef context)
     return kQELError_NoErr;
 }
 
-void* QELProxyPeekUserValue(QELProxyContextRef context)
+QELError QELProxyFreeContext(QELProxyContextRef context)
+{
+    return qel::Guarded(kQELError_OutOfMemory, [&] { return sFreeContext(context); });
+}
+
+static void* sPeekUserValue(QELProxyContextRef context)
 {
     return sInvalid(context, "QELProxyPeekUserValue passed an invalid proxy!!!")
                ? nullptr
                : context->userValue;
 }
 
-QELProxyEventHandlerProc QELProxyPeekEventHandler(QELProxyContextRef context)
+void* QELProxyPeekUserValue(QELProxyContextRef context)
+{
+    return qel::Guarded(nullptr, [&] { return sPeekUserValue(context); });
+}
+
+static QELProxyEventHandlerProc sPeekEventHandler(QELProxyContextRef context)
 {
     return sInvalid(context, "QELProxyPeekEventHandler passed an invalid proxy!!!")
                ? nullptr
                : context->handler;
 }
 
-const char* QELProxyPeekServiceName(QELProxyContextRef context)
+QELProxyEventHandlerProc QELProxyPeekEventHandler(QELProxyContextRef context)
+{
+    return qel::Guarded(nullptr, [&] { return sPeekEventHandler(context); });
+}
+
+static const char* sPeekServiceName(QELProxyContextRef context)
 {
     return sInvalid(context, "QELProxyPeekServiceName passed an invalid proxy!!!")
                ? nullptr
                : QELProxyServiceRow(context->row).name;
 }
 
-u16 QELProxyPeekService(QELProxyContextRef context)
+const char* QELProxyPeekServiceName(QELProxyContextRef context)
+{
+    return qel::Guarded(nullptr, [&] { return sPeekServiceName(context); });
+}
+
+static u16 sPeekService(QELProxyContextRef context)
 {
     return sInvalid(context, "QELProxyPeekService passed an invalid proxy!!!") ? 0
                                                                                 : context->service;
 }
 
-QELMemoryMgr* QELProxyPeekMemoryMgr(QELProxyContextRef context)
+u16 QELProxyPeekService(QELProxyContextRef context)
+{
+    return qel::Guarded(u16{0}, [&] { return sPeekService(context); });
+}
+
+static QELMemoryMgr* sPeekMemoryMgr(QELProxyContextRef context)
 {
     return sInvalid(context, "QELProxyPeekMemoryMgr passed an invalid proxy!!!")
                ? nullptr
                : QELPeekContextMemoryMgr(context->sdkContext);
 }
 
-QELContext* QELProxyPeekContext(QELProxyContextRef context)
+QELMemoryMgr* QELProxyPeekMemoryMgr(QELProxyContextRef context)
+{
+    return qel::Guarded(nullptr, [&] { return sPeekMemoryMgr(context); });
+}
+
+static QELContext* sPeekContext(QELProxyContextRef context)
 {
     return sInvalid(context, "QELProxyPeekContext passed an invalid proxy!!!")
                ? nullptr
                : context->sdkContext;
 }
 
-QELError QELProxySetLogLevel(QELProxyContextRef context, u8 level)
+QELContext* QELProxyPeekContext(QELProxyContextRef context)
+{
+    return qel::Guarded(nullptr, [&] { return sPeekContext(context); });
+}
+
+static QELError sSetLogLevel(QELProxyContextRef context, u8 level)
 {
     const char* name = QELProxyLogLevelName(level);
     if (context == kQELProxyGlobalLogLevel) {
@@ -165,6 +208,11 @@ QELError QELProxySetLogLevel(QELProxyContextRef context, u8 level)
         _qelProxyLogDebug(context, "setting log level to: %s", name);
     }
     return kQELError_NoErr;
+}
+
+QELError QELProxySetLogLevel(QELProxyContextRef context, u8 level)
+{
+    return qel::Guarded(kQELError_OutOfMemory, [&] { return sSetLogLevel(context, level); });
 }
 
 u8 QELProxyPeekLogLevel(QELProxyContextRef context)

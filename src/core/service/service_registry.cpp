@@ -60,6 +60,11 @@ void QELProxyRegisterIMAPCacheQuotaSetter(QELProxyIMAPCacheQuotaSetter setter)
     sIMAPCacheQuotaSetter.store(setter, std::memory_order_release);
 }
 
+QELProxyMailOptionParser QELProxyRegisteredMailOptionParser()
+{
+    return sMailOptionParser.load(std::memory_order_acquire);
+}
+
 const QELProxyMailLayerHooks* QELProxyRegisteredMailLayer()
 {
     return sMailLayer.load(std::memory_order_acquire);

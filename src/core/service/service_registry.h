@@ -74,6 +74,8 @@ const QELProxyMailLayerHooks* QELProxyRegisteredMailLayer();
 QELError QELProxyMailLayerInit();
 void QELProxyMailLayerCleanup();
 QELError QELProxyMailOptionParserCall(const char* options);
+// The parser registered now (null for none), so that a test can put it back.
+QELProxyMailOptionParser QELProxyRegisteredMailOptionParser();
 const QELProxyMailJournalDumpers* QELProxyMailJournalDumpersPeek();
 QELProxyMailAuthenticationDumper QELProxyMailAuthenticationDumperPeek();
 // The IMAP cache's quota setter; -12000 while no IMAP cache registered one.

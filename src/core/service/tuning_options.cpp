@@ -1,6 +1,5 @@
 #include "core/service/tuning_options.h"
 
-#include <cerrno>
 #include <cstring>
 #include <cstdlib>
 #include <limits>
@@ -11,7 +10,9 @@
 #include "core/journal/journal_link.h"
 #include "core/log/logging.h"
 #include "core/service/service_registry.h"
+#include "core/text/option_string.h"
 #include "core/text/string_utils.h"
+#include "core/entry_guard.h"
 
 QELProxyEsotericOptions gQELProxyEsotericOptions{};
 
@@ -89,18 +90,6 @@ void sSetTextOption(QELProxyEsotericOption slot, const char* value)
     text.Store(std::make_shared<const std::string>(quoted));
 }
 
-// strtol with base 10, kept within the slot's 32 bits.
-i32 sNumberValue(const char* value)
-{
-    errno = 0;
-    const long number = std::strtol(value, nullptr, 10);
-    if (number > std::numeric_limits<i32>::max())
-        return std::numeric_limits<i32>::max();
-    if (number < std::numeric_limits<i32>::min())
-        return std::numeric_limits<i32>::min();
-    return static_cast<i32>(number);
-}
-
 void sCheckBufferResize()
 {
     std::atomic<i32>& slot = gQELProxyEsotericOptions.numbers[kQELProxyOption_MaxBufferResize];
@@ -109,27 +98,18 @@ void sCheckBufferResize()
         slot.store(0, std::memory_order_relaxed);
 }
 
-// One entry "key=value" (NUL-terminated, inside the caller's copy).
-void sApplyEntry(char* entry)
+// One entry "key=value" (key without leading white space).
+void sApplyEntry(const char* key, const char* value, void*)
 {
-    char* equals = std::strchr(entry, '=');
-    if (equals == nullptr)
-        return;
-    *equals = '\0';
-    const char* key = entry;
-    while (*key == ' ' || *key == '\t' || *key == '\r' || *key == '\n' || *key == '\v' ||
-           *key == '\f')
-        ++key;
     const int found = sFindKey(key);
     if (found < 0)
         return; // the mail library's keys and unknown ones
     const auto slot = static_cast<QELProxyEsotericOption>(found);
     if (sTextSlot(slot) != nullptr) {
-        sSetTextOption(slot, equals + 1);
+        sSetTextOption(slot, value);
         return;
     }
-    gQELProxyEsotericOptions.numbers[slot].store(sNumberValue(equals + 1),
-                                                std::memory_order_relaxed);
+    gQELProxyEsotericOptions.numbers[slot].store(QELProxyOptionNumber(value), std::memory_order_relaxed);
     sCheckBufferResize();
 }
 
@@ -164,7 +144,7 @@ void QELProxyResetEsotericTexts()
     gQELProxyEsotericOptions.imapFolderIgnore.Store(nullptr);
 }
 
-QELError QELProxyLibSetEsotericOptions(const char* options)
+static QELError sLibSetEsotericOptions(const char* options)
 {
     if (options == nullptr)
         return kQELError_OutOfMemory;
@@ -178,18 +158,14 @@ QELError QELProxyLibSetEsotericOptions(const char* options)
     if (err != kQELError_NoErr)
         return err;
 
-    char* entry = copy.data();
-    for (;;) {
-        char* semicolon = std::strchr(entry, ';');
-        if (semicolon != nullptr)
-            *semicolon = '\0';
-        sApplyEntry(entry);
-        if (semicolon == nullptr || semicolon[1] == '\0')
-            break;
-        entry = semicolon + 1;
-    }
+    QELProxyVisitOptionEntries(copy.data(), sApplyEntry, nullptr);
     sJournalOptions();
     return kQELError_NoErr;
+}
+
+QELError QELProxyLibSetEsotericOptions(const char* options)
+{
+    return qel::Guarded(kQELError_OutOfMemory, [&] { return sLibSetEsotericOptions(options); });
 }
 
 std::string QELProxyProxysetCommand(u32 argumentCount, const char* value)

@@ -41,9 +41,13 @@ void* buffdup(const void* p, u32 len)
 {
     if (!p && len)
         return nullptr;
-    void* copy = std::calloc(len ? len : 1, 1);
+    // Not calloc: the copy overwrites every byte, zeroing them first only
+    // doubled the writes of every owned I/O vector segment.
+    void* copy = std::malloc(len ? len : 1);
     if (copy && len)
         std::memcpy(copy, p, len);
+    else if (copy)
+        *static_cast<u8*>(copy) = 0;
     return copy;
 }
 

@@ -1,6 +1,9 @@
+// Charset conversion over iconv with the checks mail needs; see
+// charset_convert.h.
 #include "mail/codec/charset_convert.h"
 
 #include "QELerrors.h"
+#include "core/journal/journal.h"
 #include "mail/codec/charset_names.h"
 #include "mail/codec/iconv_cache.h"
 #include "mail/codec/jis_checks.h"
@@ -49,6 +52,36 @@ QELError sRewriteJISInput(const u8* data, size_t length, std::string& rewritten,
     changed = true;
     return kQELError_NoErr;
 }
+
+// The journal node "iconv" of one conversion, current while it runs; no
+// node without the journal library.
+class IconvJournal {
+public:
+    IconvJournal(const char* from, const char* to, bool ignoreInvalid, const u8* data, u32 length)
+    {
+        if (QELDBG_Procs() == nullptr)
+            return;
+        fNode = QELDBG_NewNode("iconv", QELDBG_GetJournal());
+        const std::string target = std::string(QELMailCharsetTargetName(to)) + (ignoreInvalid ? "//IGNORE" : "");
+        QELDBG_SetText(fNode, "to-charset", target.c_str());
+        QELDBG_SetText(fNode, "from-charset", QELMailCharsetSourceName(from, data, length));
+        QELDBG_SetInteger(fNode, "read", static_cast<i32>(length));
+        QELDBG_PushJournal(fNode);
+    }
+    ~IconvJournal()
+    {
+        if (fNode == 0)
+            return;
+        QELDBG_EndNode(fNode);
+        QELDBG_PopJournal();
+    }
+    IconvJournal(const IconvJournal&) = delete;
+    IconvJournal& operator=(const IconvJournal&) = delete;
+    void Wrote(u32 length) const { QELDBG_SetInteger(fNode, "write", static_cast<i32>(length)); }
+
+private:
+    u64 fNode = 0;
+};
 
 } // namespace
 
@@ -211,6 +244,8 @@ QELError QELMailConvertCharacters(const char* fromCharset, const char* toCharset
         *outputLength = 0;
     if (!fromCharset || !toCharset || !output || !outputLength || (!data && length != 0))
         return kQELError_BadParameters;
+    // Names and lengths only: the text may be decrypted content.
+    const IconvJournal journal(fromCharset, toCharset, ignoreInvalid != 0, data, length);
     QELMailCharsetConverter converter;
     if (QELError err = converter.Open(fromCharset, toCharset, ignoreInvalid != 0, data, length))
         return err;
@@ -221,6 +256,7 @@ QELError QELMailConvertCharacters(const char* fromCharset, const char* toCharset
         return kQELError_OutOfMemory;
     *outputLength = static_cast<u32>(converted.Length());
     *output = converted.Release();
+    journal.Wrote(*outputLength);
     return kQELError_NoErr;
 }
 

@@ -1,6 +1,9 @@
+// Charset names: official names, conversion names, the allowed targets and
+// the guess for mislabelled Japanese text.
 #include "mail/codec/charset_names.h"
 
 #include "QELerrors.h"
+#include "core/journal/journal.h"
 
 #include <strings.h>
 
@@ -34,6 +37,26 @@ constexpr NamePair kConversionNames[] = {
     {"ks_c_5601-1987", "CP949"},
     {"shift-jis", "shift_jisx0213"},
 };
+
+constexpr const char* kAllowedTargets[] = {
+    "us-ascii",     "utf-8",        "iso-8859-1",   "iso-8859-2",     "iso-8859-3",   "iso-8859-4",
+    "iso-8859-5",   "iso-8859-6",   "iso-8859-7",   "iso-8859-8",     "iso-8859-9",   "iso-8859-10",
+    "iso-8859-13",  "iso-8859-14",  "iso-8859-15",  "iso-8859-16",    "windows-1250", "windows-1251",
+    "windows-1252", "windows-1253", "windows-1254", "windows-1255",   "windows-1256", "windows-1257",
+    "windows-1258", "windows-874",  "koi8-r",       "koi8-u",         "iso-2022-jp",  "iso-2022-jp-1",
+    "iso-2022-jp-2", "iso-2022-jp-3", "shift-jis",  "euc-jp",         "gb2312",       "gbk",
+    "gb18030",      "big5",         "euc-kr",       "ks_c_5601-1987", "tis-620",
+};
+
+void sJournalGuess(const char* declared, const char* guessed)
+{
+    if (QELDBG_Procs() == nullptr)
+        return;
+    const u64 node = QELDBG_NewNode("GuessCharset", QELDBG_GetJournal());
+    QELDBG_SetText(node, "assumed", declared ? declared : "");
+    QELDBG_SetText(node, "guessed", guessed);
+    QELDBG_EndNode(node);
+}
 
 const char* sLookUp(const char* name, const NamePair* table, size_t count)
 {
@@ -75,14 +98,15 @@ QELError QELMailGuessCharset(const char* declared, const char** guessed, const u
     if (!guessed)
         return kQELError_NoErr;
     *guessed = declared ? declared : "us-ascii";
-    if (length == 0 || !data || !declared || strcasecmp(declared, "iso-2022-jp") != 0)
-        return kQELError_NoErr;
-    size_t high = 0;
-    for (u32 i = 0; i < length; ++i)
-        high += data[i] >> 7;
-    // count / length >= 0.01, in integers.
-    if (high * 100 >= length)
-        *guessed = "shift-jis";
+    if (length != 0 && data && declared && strcasecmp(declared, "iso-2022-jp") == 0) {
+        size_t high = 0;
+        for (u32 i = 0; i < length; ++i)
+            high += data[i] >> 7;
+        // count / length >= 0.01, in integers.
+        if (high * 100 >= length)
+            *guessed = "shift-jis";
+    }
+    sJournalGuess(declared, *guessed);
     return kQELError_NoErr;
 }
 
@@ -103,6 +127,18 @@ const char* QELMailCharsetSourceName(const char* name, const u8* data, size_t le
         sHoldsISO2022JP2Escape(data, length))
         return "iso-2022-jp-2";
     return QELMailCharsetTargetName(official);
+}
+
+bool QELMailIsAllowedTargetCharset(const char* name)
+{
+    if (!name)
+        return false;
+    const char* official = QELMailGetOfficialCharsetName(name);
+    for (const char* allowed : kAllowedTargets) {
+        if (strcasecmp(official, allowed) == 0)
+            return true;
+    }
+    return false;
 }
 
 bool QELMailIsCharsetToken(const char* name)

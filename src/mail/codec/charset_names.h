@@ -15,7 +15,8 @@ const char* QELMailGetOfficialCharsetName(const char* name);
 // The guessed charset of `data`: "shift-jis" for text declared
 // "iso-2022-jp" of which at least 1 percent of the bytes are 0x80 or above
 // (such text cannot be ISO-2022-JP); otherwise the declared name, or
-// "us-ascii" when none is declared. Returns 0.
+// "us-ascii" when none is declared. Returns 0. Journal node "GuessCharset"
+// with "assumed" and "guessed".
 QELError QELMailGuessCharset(const char* declared, const char** guessed, const u8* data,
                              u32 length);
 
@@ -27,6 +28,13 @@ const char* QELMailCharsetTargetName(const char* name);
 // The same for a charset we convert from; "iso-2022-jp" is judged on the
 // data: its ISO-2022-JP-2 escapes select "iso-2022-jp-2".
 const char* QELMailCharsetSourceName(const char* name, const u8* data, size_t length);
+
+// True when the library converts text into `name` (its official name,
+// compared ignoring case): the charsets ordinary mail is written in.
+// Conversion targets often come from what a sender wrote, and iconv loads
+// the converter module a target names; rare converters stay out of reach
+// this way. Sources are not limited: reading a sender's text needs them.
+bool QELMailIsAllowedTargetCharset(const char* name);
 
 // True when `name` may be given to iconv: a non-empty token of letters,
 // digits, '-', '_', '.' and ':' only. A name from a message never carries

@@ -1,4 +1,6 @@
+// Idle iconv descriptors kept per thread; see iconv_cache.h.
 #include "mail/codec/iconv_cache.h"
+#include "mail/codec/test_seams.h"
 
 #include <new>
 #include <string>
@@ -34,6 +36,8 @@ IdleDescriptors& sIdle()
 
 iconv_t QELMailIconvAcquire(const char* target, const char* source)
 {
+    if (QELMailTestObserveIconvPair)
+        QELMailTestObserveIconvPair(target, source);
     std::vector<IdleDescriptor>& idle = sIdle().entries;
     for (size_t i = idle.size(); i-- > 0;) {
         if (idle[i].target == target && idle[i].source == source) {

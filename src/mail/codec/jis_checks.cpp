@@ -64,6 +64,10 @@ bool QELMailIsPlainISO2022JP(const u8* text, size_t length)
             // would show its characters as JIS X 0208 ones or as garbage.
             if (sMatches(text, length, i, "\x1b$(P", 4))
                 return false;
+            // RFC 1468 has no half-width katakana; glibc's ISO-2022-JP-3
+            // writes them under ESC ( I all the same.
+            if (sMatches(text, length, i, "\x1b(I", 3))
+                return false;
             twoByte = false;
             ++i;
             continue;

@@ -13,8 +13,9 @@
 size_t QELMailRewriteJISOutput(u8* text, size_t length);
 
 // False when ISO-2022-JP text holds a JIS X 0213 character outside JIS
-// X 0208 (row 8 from cell 33 through row 12, rows 14 and 15) or switches
-// to JIS X 0213 plane 2, which a plain ISO-2022-JP reader cannot show.
+// X 0208 (row 8 from cell 33 through row 12, rows 14 and 15), switches to
+// JIS X 0213 plane 2 or to JIS X 0201 katakana (ESC ( I, half-width
+// katakana): a plain ISO-2022-JP reader cannot show any of them.
 bool QELMailIsPlainISO2022JP(const u8* text, size_t length);
 
 // False when Shift_JIS text holds a byte that is no Shift_JIS character, a

@@ -5,6 +5,7 @@
 #include "core/text/unicode.h"
 #include "mail/codec/base64.h"
 #include "mail/codec/charset_convert.h"
+#include "mail/codec/decoded_text.h"
 #include "mail/codec/quoted_printable.h"
 
 #include <strings.h>
@@ -196,9 +197,14 @@ bool sAppendDecodedWord(std::string& out, const char* charset, const char* encod
         bytes.reset(converted);
         length = convertedLength;
     }
-    // Decoded text ends at its first NUL.
-    const auto* data = reinterpret_cast<const char*>(bytes.get());
-    out.append(data, strnlen(data, length));
+    // A word labelled UTF-8 that is not, or a conversion that gave what no
+    // UTF-8 reader takes, loses those bytes as unconvertible input does; a
+    // NUL, CR or LF would cut the text or the header line and reads as a
+    // space.
+    std::string decoded(reinterpret_cast<const char*>(bytes.get()), length);
+    QELMailDropInvalidUTF8(decoded);
+    QELMailCleanDecodedText(decoded);
+    out += decoded;
     return true;
 }
 

@@ -29,7 +29,9 @@ QELError QELMailRFC2047Encode(const char* utf8, char** result, const char* chars
 
 // The value as UTF-8 with every decodable word decoded; a single space
 // between two words (or at either end) is dropped. A word that cannot be
-// decoded or converted stays as written. -12000 for a null argument.
+// decoded or converted stays as written. In decoded words, bytes that are
+// not well-formed UTF-8 are dropped (also under a utf-8 label) and NUL, CR
+// and LF read as a space. -12000 for a null argument.
 QELError QELMailRFC2047Decode(const char* text, char** result);
 
 // -12000 for a null argument, -11999 without memory.

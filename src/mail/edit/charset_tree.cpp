@@ -7,6 +7,8 @@
 #include "mail/codec/html_charset_tag.h"
 #include "mail/tree/mail_headers.h"
 #include "mail/mail_options.h"
+#include "mail/secure/secured_parts.h"
+#include "mail/tree/mail_journal.h"
 #include "mail/tree/mail_tree.h"
 #include "mail/tree/mail_tree_support.h"
 #include "mail/walk/main_charset.h"
@@ -15,6 +17,7 @@
 #include "mail/edit/tree_edits.h"
 
 #include "QELerrors.h"
+#include "core/journal/journal.h"
 #include "core/log/logging.h"
 
 #include <cstdlib>
@@ -70,6 +73,10 @@ QELError sConvertSections(QELMailPart* part, const char* target, Results& result
         if (from == nullptr || *from == '\0' || sSame(from, "us-ascii") || sSame(from, target) ||
             section.data.Size() == 0)
             continue;
+        // A target outside the allowed ones is refused before iconv sees it;
+        // the caller's fallback then applies as for text that does not fit.
+        if (!QELMailIsAllowedTargetCharset(target))
+            return kQELError_CharsetConversion;
         const std::string bytes = Flat(section.data);
         u8* converted = nullptr;
         u32 length = 0;
@@ -96,14 +103,47 @@ void sFixJISModes(QELMailPart* part, Results& results)
     }
 }
 
-// Puts every result in place; all byte holders are made first, so nothing
-// changes unless everything can.
-QELError sApplyResults(QELMailPart* part, const char* target, const Results& results, bool& changed)
+// The name a converted part is labelled with: a target of the
+// ISO-2022-JP family is written "iso-2022-jp".
+std::string sLabel(const std::string& target)
 {
+    return CaseStartsWith(target, "iso-2022-jp") ? std::string("iso-2022-jp") : target;
+}
+
+// Makes the meta charset tag of converted HTML name `label`.
+QELError sRelabelHTML(std::string& html, const char* label)
+{
+    const char* value = nullptr;
+    QELMailPeekHTMLCharsetTag(html.data(), static_cast<u32>(html.size()), &value, nullptr);
+    if (value == nullptr)
+        return 0;
+    u32 length = static_cast<u32>(html.size());
+    CString buffer(static_cast<char*>(std::malloc(size_t{length} + 1)));
+    if (!buffer)
+        return kQELError_OutOfMemory;
+    std::memcpy(buffer.get(), html.data(), length);
+    char* bytes = buffer.release();
+    const QELError error = QELMailSetHTMLCharsetTag(&bytes, &length, label);
+    buffer.reset(bytes);
+    if (!error)
+        html.assign(bytes, length);
+    return error;
+}
+
+// Puts every result in place; all byte holders (and the HTML's new meta
+// tags) are made first, so nothing changes unless everything can.
+QELError sApplyResults(QELMailPart* part, const char* target, Results& results, bool& changed)
+{
+    const bool html = CaseEqual(part->subtype, "html");
+    const std::string label = sLabel(target);
     std::vector<std::unique_ptr<QELMailBytes>> made(results.size());
     for (size_t i = 0; i < results.size(); ++i) {
         if (!results[i])
             continue;
+        if (html) {
+            if (QELError error = sRelabelHTML(*results[i], label.c_str()))
+                return error;
+        }
         made[i] = std::make_unique<QELMailBytes>();
         if (QELError error = AppendText(*made[i], *results[i]))
             return error;
@@ -158,7 +198,7 @@ QELError sConvertPart(QELContext* context, QELMailPart* part, const char* charse
     const char* own = part->leaf.charset ? part->leaf.charset->c_str() : nullptr;
     if (!changed && (own == nullptr || sSame(own, "us-ascii") || sSame(own, target.c_str())))
         return 0;
-    const std::string label = CaseStartsWith(target, "iso-2022-jp") ? std::string("iso-2022-jp") : target;
+    const std::string label = sLabel(target);
     if (sSame(own, label.c_str()) && !QELMailPeekHeader(part->headers.get(), "Content-Type", 0, nullptr))
         return 0;
     return QELMailSetPartCharsetHeader(context, part, label.c_str());
@@ -192,6 +232,8 @@ QELError sConvertSubject(QELContext* context, QELMailMessage* message, const cha
         return 0;
     if (sSame(QELMailGetOfficialCharsetName(wordCharset.get()), target) && !mixed && !encodedHere)
         return 0;
+    if (!QELMailIsAllowedTargetCharset(target))
+        return kQELError_CharsetConversion;
     char* utf8 = nullptr;
     if (QELError error = QELMailRFC2047Decode(text.c_str(), &utf8))
         return error;
@@ -252,7 +294,7 @@ QELError sHomogonizeCharsetProc(QELMailPart* part, void* user)
         if (QELError error = QELMailConvertPartCharset(state->context, part, state->preferred, nullptr))
             return error;
     }
-    if (gQELMailPreservePartNames == 0 && attachment && part->fileName &&
+    if (QELMailOption(gQELMailPreservePartNames) == 0 && attachment && part->fileName &&
         QELMailPeekHeader(part->headers.get(), "Content-Disposition", 0, nullptr)) {
         const std::string name = *part->fileName;
         return QELMailSetPartFileName(state->context, part, name.c_str(), state->preferred, 0);
@@ -342,34 +384,15 @@ std::string sHeaderCharset(QELMailMessage* message)
     return found ? *found : "UTF-8";
 }
 
-// Interim: the structural and armor marks of content that is already
-// encrypted or signed, until secured-part detection is in the library.
-bool sLooksSecured(QELMailPart* top)
-{
-    if (top == nullptr)
-        return false;
-    if (top->kind == kQELMailPartMultipart)
-        return CaseEqual(top->subtype, "signed") || CaseEqual(top->subtype, "encrypted");
-    if (top->kind != kQELMailPartLeaf)
-        return false;
-    if (CaseEqual(top->type, "application") &&
-        (CaseEqual(top->subtype, "pkcs7-mime") || CaseEqual(top->subtype, "x-pkcs7-mime")))
-        return true;
-    const u8* body = nullptr;
-    u32 length = 0;
-    if (!QELMailIsTextLeafInt(top) || QELMailPeekPartData(top, 1, &body, &length) != 0)
-        return false;
-    std::string_view text(reinterpret_cast<const char*>(body), length);
-    const size_t start = text.find_first_not_of(" \t\r\n");
-    return start != std::string_view::npos && text.compare(start, 15, "-----BEGIN PGP ") == 0;
-}
-
 } // namespace
 
 QELError QELMailConvertPartCharset(QELContext* context, QELMailPart* part, const char* charset, u8* changed)
 {
     if (!QELMailIsTextLeafInt(part))
         return QELProxyLogResult(kQELError_BadParameters, "QELMailConvertPartCharset not a text leaf");
+    QEL_MAIL_JOURNAL_HERE("QELMailConvertPartCharset");
+    if (charset)
+        QELDBG_SetText(qelMailJournalHere_.Node(), "charset", charset);
     return Guard([&]() { return sConvertPart(context, part, charset, changed); });
 }
 
@@ -378,6 +401,11 @@ QELError QELMailConvertMessageCharset(QELContext* context, QELMailMessage* messa
 {
     if (message == nullptr)
         return QELProxyLogResult(kQELError_BadParameters, "QELMailConvertMessageCharset null message");
+    QEL_MAIL_JOURNAL_HERE("QELMailConvertMessageCharset");
+    if (charset)
+        QELDBG_SetText(qelMailJournalHere_.Node(), "charset", charset);
+    else
+        QELDBG_SetBoolean(qelMailJournalHere_.Node(), "best", true);
     if (charset == nullptr) {
         QELError error = kQELError_CharsetConversion;
         for (const char* guess : kQELMailCharsetGuessOrder) {
@@ -398,16 +426,26 @@ QELError QELMailHomogenizeMessageCharsets(QELContext* context, QELMailMessage* m
 {
     if (message == nullptr)
         return QELProxyLogResult(kQELError_BadParameters, "QELMailHomogenizeMessageCharsets null message");
+    QEL_MAIL_JOURNAL_HERE("QELMailHomogenizeMessageCharsets");
+    const u64 node = qelMailJournalHere_.Node();
     return Guard([&]() -> QELError {
         QELMailMainCharsetState main{context, std::nullopt};
         if (QELError error = QELMailIterateParts(message->topPart.get(), sFindMainCharsetProc, &main, kWalkDepth))
             return error;
         if (!main.selectedCharset || main.selectedCharset->empty())
             return QELError{0};
-        const std::string preferred = *main.selectedCharset;
-        QELError error = sHomogenizeTo(context, message, preferred.c_str());
-        if (error == kQELError_CharsetConversion && !CaseEqual(preferred, "utf-8"))
-            error = sHomogenizeTo(context, message, "utf-8");
+        std::string preferred = *main.selectedCharset;
+        QELDBG_SetText(node, "preferred", preferred.c_str());
+        // A preferred charset outside the allowed targets fails at once.
+        QELError error = QELMailIsAllowedTargetCharset(preferred.c_str())
+                             ? sHomogenizeTo(context, message, preferred.c_str())
+                             : kQELError_CharsetConversion;
+        if (error == kQELError_CharsetConversion && !CaseEqual(preferred, "utf-8")) {
+            QELDBG_SetNote(node, "Fallback to utf-8");
+            preferred = "utf-8";
+            error = sHomogenizeTo(context, message, preferred.c_str());
+        }
+        QELDBG_SetText(node, "final", preferred.c_str());
         return error;
     });
 }
@@ -421,7 +459,11 @@ QELError QELMailSetHeaderValueUTF8(QELContext* context, QELMailMessage* message,
     return Guard([&]() -> QELError {
         std::string chosen = charset ? QELMailGetOfficialCharsetName(charset) : sHeaderCharset(message);
         char* text = nullptr;
-        QELError error = QELMailRFC2047Encode(valueUTF8, &text, chosen.c_str());
+        // A charset outside the allowed targets counts as one the value
+        // cannot be written in.
+        QELError error = QELMailIsAllowedTargetCharset(chosen.c_str())
+                             ? QELMailRFC2047Encode(valueUTF8, &text, chosen.c_str())
+                             : kQELError_CharsetConversion;
         bool fellBack = false;
         if (error && error != kQELError_OutOfMemory) {
             fellBack = true;
@@ -432,8 +474,13 @@ QELError QELMailSetHeaderValueUTF8(QELContext* context, QELMailMessage* message,
         const CString encoded(text);
         if ((error = QELMailSetHeaderValue(context, headers, name, encoded.get(), append)))
             return error;
-        if (fellBack && message && !sLooksSecured(message->topPart.get()))
-            error = QELMailHomogenizeMessageCharsets(context, message);
+        if (fellBack && message) {
+            // Signed or encrypted bodies must stay as they are.
+            u8 secured = 0;
+            error = QELMailIsPartSecured(message->topPart.get(), 1, 1, &secured);
+            if (!error && !secured)
+                error = QELMailHomogenizeMessageCharsets(context, message);
+        }
         if (message && headers == message->headers.get())
             QELMailInvalidateMessageCache(message);
         return error;

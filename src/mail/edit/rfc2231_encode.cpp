@@ -63,6 +63,11 @@ std::vector<std::string> sSegments(const char* name, const char* charset, const 
     return segments;
 }
 
+QELError sTellPart(QELMailHeader* header)
+{
+    return header->list ? QELMailPartHeaderChanged(header->list->part, header->name.c_str()) : QELError{0};
+}
+
 } // namespace
 
 QELError QELMailRFC2231Encode(QELMailHeader* header, const char* name, const char* charset, const char* language,
@@ -78,12 +83,16 @@ QELError QELMailRFC2231Encode(QELMailHeader* header, const char* name, const cha
             std::strlen(name) + value.size() + 8 <= 76)
             return QELMailSetHeaderParameter(header, name, value.c_str(), 0, 1);
         const std::vector<std::string> segments = sSegments(name, charset, language ? language : "", value);
+        // The part learns the new value once, after the last piece: decoding
+        // it after every piece would be quadratic in its length.
         for (size_t i = 0; i < segments.size(); ++i) {
             const std::string segmentName = std::string(name) + "*" + std::to_string(i) + "*";
-            if (QELError error = QELMailSetHeaderParameter(header, segmentName.c_str(), segments[i].c_str(),
-                                                           i == 0 ? 0 : 1, 0))
+            if (QELError error = QELMailSetHeaderParameterQuietInt(header, segmentName.c_str(),
+                                                                   segments[i].c_str(), i == 0 ? 0 : 1, 0)) {
+                (void)sTellPart(header);
                 return QELProxyLogResult(error, "QELMailRFC2231Encode segment");
+            }
         }
-        return QELError{0};
+        return sTellPart(header);
     });
 }

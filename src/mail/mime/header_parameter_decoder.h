@@ -14,7 +14,10 @@ struct QELMailPart;
 // is null when the parameter is absent; *language, when asked, is its
 // RFC 2231 language or null. A parameter written under its plain name is
 // read as RFC 2047 words; otherwise its RFC 2231 pieces name*0, name*1*, ...
-// (at most 1000) are joined and converted from their charset.
+// (at most 1000) are joined and converted from their charset. The value is
+// well-formed UTF-8: what its charset (us-ascii and utf-8 included, utf-8
+// when unlabelled) cannot read is dropped, and every NUL, CR and LF reads
+// as a space.
 QELError QELMailDecodeHeaderParameter(QELMailHeaderParameters* list,
                                       QELMIMEHeaderFieldParameter* viewParameter, const char* name,
                                       char** value, char** language);

@@ -1,5 +1,6 @@
 // Content-Type, Content-Transfer-Encoding and Content-Disposition of the
 // MIME views, with the defaults that decide a part's type and encoding.
+#include "mail/codec/decoded_text.h"
 #include "mail/mime/header_parameter_decoder.h"
 #include "mail/mime/mime_header_field.h"
 #include "mail/mime/mime_parameters_internal.h"
@@ -367,6 +368,7 @@ QELError QELMIMEPartGetDispositionAndFilename(QELMIMEPart* part, const char** di
     }
     if (filename && name == nullptr)
         QELMIMEPartDecodeContentTypeParameterValue(part, "name", &name);
+    QELMailCleanFileNameInPlace(name);  // a name, never a path
     SetOut(filename, name);
     if (error)
         return error;

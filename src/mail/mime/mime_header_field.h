@@ -53,7 +53,7 @@ QELError QELMIMEPartDecodeContentDispositionParameterValue(QELMIMEPart* part, co
 QELError QELMIMEPartPeekTypeAndEncoding(QELMIMEPart* part, const char** type, const char** subtype,
                                         const char** encoding);
 // Disposition ("inline" without the field) and the decoded file name, which
-// the caller frees.
+// the caller frees; a '/' or control byte in the name reads as '_'.
 QELError QELMIMEPartGetDispositionAndFilename(QELMIMEPart* part, const char** disposition,
                                               char** filename);
 

@@ -6,6 +6,8 @@
 
 #include "core/log/logging.h"
 
+#include <cstdint>
+
 using namespace qelmime;
 
 QELError QELMIMENewMessage(QELContext* context, const u8* data, u32 length, QELMIMEMessage** message)
@@ -66,6 +68,12 @@ QELError QELMIMENewPartFromMessage(QELMIMEMessage* message, const u8* data, u32 
     SetOut(part, nullptr);
     if (message == nullptr || data == nullptr || part == nullptr)
         return QELProxyLogResult(kQELError_BadParameters, "QELMIMENewPartFromMessage bad parameters");
+    // Parts lie in the message's bytes: the searches of the views keep
+    // offsets into them.
+    const auto at = reinterpret_cast<std::uintptr_t>(data);
+    const auto begin = reinterpret_cast<std::uintptr_t>(message->data);
+    if (at < begin || length > message->length || at - begin > message->length - length)
+        return QELProxyLogResult(kQELError_BadParameters, "QELMIMENewPartFromMessage outside the message");
     return GuardAlloc([&] {
         auto made = std::make_unique<QELMIMEPart>();
         made->message = message;

@@ -37,10 +37,22 @@ QELError QELMIMEPartPeekHeaderAndBodyData(QELMIMEPart* part, const u8** header, 
 
 // First child of a multipart. Always returns 0: a failure shows only as a
 // null child (-12565 for a part that is not multipart is not returned).
+// Parts nest at most 100 levels (the top part is level 1): a multipart at
+// level 100 shows no children, as the mail tree refuses such a message
+// with -12563 (kQELMailNestingLimit in mail/mime/mail_bounds.h).
 QELError QELMIMEPartPeekSubparts(QELMIMEPart* part, QELMIMEPart** firstChild);
 QELError QELMIMEPartPeekNextSibling(QELMIMEPart* part, QELMIMEPart** next);
 QELError QELMIMEPartPeekPreviousSibling(const QELMIMEPart* part, QELMIMEPart** previous);
 QELError QELMIMEPartPeekParent(const QELMIMEPart* part, QELMIMEPart** parent);
+
+// The first child of a multipart with the reason when there is none:
+// -12563 for a part at the nesting limit (level 100), -12565 for a part
+// that is not multipart, and the other codes of the search.
+QELError QELMIMEPartFindSubpartsInt(QELMIMEPart* part, QELMIMEPart** firstChild);
+// A part record over the body of `container` one level below it, without
+// parent: the top part of an embedded message, which then shares the view's
+// records and its delimiter lines. -12563 at the nesting limit.
+QELError QELMIMENewEmbeddedPartInt(QELMIMEPart* container, QELMIMEPart** top);
 
 // Splits a part into header and body once; a failed split is tried again
 // on the next request. Used by the header-field layer.

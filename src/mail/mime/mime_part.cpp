@@ -3,6 +3,8 @@
 #include "mail/mime/mime_header_field.h"
 #include "mail/mime/mime_message.h"
 #include "mail/mime/mime_records.h"
+#include "mail/mime/mail_bounds.h"
+#include "mail/mime/mime_delimiter_index.h"
 #include "mail/mime/mime_view_support.h"
 #include "mail/grammar/rfc5322_char_classes.h"
 
@@ -32,30 +34,19 @@ const u8* sBodyEnd(const QELMIMEPart* part)
     return part->body + part->bodyLength;
 }
 
-// End of a child that starts at `start`: the first delimiter of the parent
-// that stands alone on its line (or closes the multipart); without one the
-// child runs to the end of the parent's body.
-const u8* sChildEnd(const QELMIMEPart* parent, const u8* start)
-{
-    const std::string& delimiter = *parent->delimiter;
-    const u8* end = sBodyEnd(parent);
-    const u8* from = start;
-    while (const u8* d = sFind(from, end, delimiter.data(), delimiter.size())) {
-        const u8* after = d + delimiter.size();
-        if (after >= end || IsSpace(*after) || end - after <= 2 ||
-            (after[0] == '-' && after[1] == '-' && IsSpace(after[2])))
-            return d;
-        from = d + 2;  // a longer boundary that begins with this one
-    }
-    return end;
-}
-
+// A child of `parent` starting at `start`: it ends at the first delimiter
+// of the parent that stands alone on its line (or closes the multipart), or
+// at the end of the parent's body.
 QELError sNewChild(QELMIMEPart* parent, const u8* start, QELMIMEPart** child)
 {
-    const u8* end = sChildEnd(parent, start);
-    QELError error = QELMIMENewPartFromMessage(parent->message, start, static_cast<u32>(end - start), child);
+    const u8* end = nullptr;
+    QELError error = QELMIMEFindChildEndInt(parent->message, start, sBodyEnd(parent), *parent->delimiter, &end);
     if (error == 0)
+        error = QELMIMENewPartFromMessage(parent->message, start, static_cast<u32>(end - start), child);
+    if (error == 0) {
         (*child)->parent = parent;
+        (*child)->level = parent->level + 1;
+    }
     return error;
 }
 
@@ -84,6 +75,9 @@ QELError sMakeDelimiter(QELMIMEPart* part)
 
 QELError sFindFirstChild(QELMIMEPart* part, QELMIMEPart** child)
 {
+    // The same limit as the mail tree's: no part below level 100.
+    if (part->level >= kQELMailNestingLimit)
+        return QELProxyLogResult(kQELError_NestingLimit, "QELMIMEPartPeekSubparts nesting limit");
     QELError error = QELMIMEPartSplitInt(part);
     if (error)
         return error;
@@ -93,7 +87,12 @@ QELError sFindFirstChild(QELMIMEPart* part, QELMIMEPart** child)
     const std::string& delimiter = *part->delimiter;
     // From two bytes before the body, so that a delimiter line right after
     // the empty line is found with that line's CRLF.
-    const u8* first = sFind(part->body - 2, sBodyEnd(part), delimiter.data(), delimiter.size());
+    const u8* first = nullptr;
+    error = QELMIMEFindDelimiterInt(part->message, part->body - 2, sBodyEnd(part), delimiter, &first);
+    if (error) {
+        part->delimiter.reset();
+        return error;
+    }
     if (first == nullptr) {
         part->delimiter.reset();
         return QELProxyLogResult(kQELError_MIMEStructure, "QELMIMEPartPeekSubparts delimiter");
@@ -199,21 +198,40 @@ QELError QELMIMEPartPeekBodyData(QELMIMEPart* part, const u8** data, u32* length
     return QELMIMEPartPeekHeaderAndBodyData(part, nullptr, nullptr, data, length);
 }
 
-QELError QELMIMEPartPeekSubparts(QELMIMEPart* part, QELMIMEPart** firstChild)
+QELError QELMIMEPartFindSubpartsInt(QELMIMEPart* part, QELMIMEPart** firstChild)
 {
     SetOut(firstChild, nullptr);
-    if (part == nullptr) {
-        QELProxyLogResult(kQELError_BadParameters, "QELMIMEPartPeekSubparts null part");
-        return 0;
-    }
+    if (part == nullptr)
+        return QELProxyLogResult(kQELError_BadParameters, "QELMIMEPartPeekSubparts null part");
     if (part->firstSubpart == nullptr) {
         QELMIMEPart* child = nullptr;
-        if (sFindFirstChild(part, &child) != 0)
-            return 0;
+        if (QELError error = sFindFirstChild(part, &child))
+            return error;
         part->firstSubpart = child;
     }
     SetOut(firstChild, part->firstSubpart);
     return 0;
+}
+
+QELError QELMIMEPartPeekSubparts(QELMIMEPart* part, QELMIMEPart** firstChild)
+{
+    QELMIMEPartFindSubpartsInt(part, firstChild);
+    return 0;
+}
+
+QELError QELMIMENewEmbeddedPartInt(QELMIMEPart* container, QELMIMEPart** top)
+{
+    SetOut(top, nullptr);
+    if (container == nullptr || top == nullptr)
+        return QELProxyLogResult(kQELError_BadParameters, "QELMIMENewEmbeddedPartInt bad parameters");
+    if (container->level >= kQELMailNestingLimit)
+        return QELProxyLogResult(kQELError_NestingLimit, "QELMIMENewEmbeddedPartInt nesting limit");
+    QELError error = QELMIMEPartSplitInt(container);
+    if (error == 0)
+        error = QELMIMENewPartFromMessage(container->message, container->body, container->bodyLength, top);
+    if (error == 0)
+        (*top)->level = container->level + 1;
+    return error;
 }
 
 QELError QELMIMEPartPeekNextSibling(QELMIMEPart* part, QELMIMEPart** next)

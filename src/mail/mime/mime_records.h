@@ -6,6 +6,7 @@
 #include "QELsdk.h"
 #include "QELtypes.h"
 #include "mail/grammar/address_parser.h"
+#include "mail/mime/mime_delimiter_index.h"
 
 #include <map>
 #include <memory>
@@ -70,6 +71,7 @@ struct QELMIMEPart {
     QELMIMEHeaderField* contentTypeField = nullptr;  // set with the cached type
     QELMIMEHeaderField* dispositionField = nullptr;  // set with the cached disposition
     QELMIMEPart* parent = nullptr;
+    u32 level = 1;  // the top part is level 1, a child one below its multipart
     QELMIMEPart* previousSibling = nullptr;
     QELMIMEPart* nextSibling = nullptr;
     // Parsed fields by offset of their first byte in the header block; owns them.
@@ -93,6 +95,7 @@ struct QELMIMEMessage {
     // Every part made for the view. Parts are never freed one by one, so a
     // flat list frees a tree of any depth or width without recursion.
     std::vector<std::unique_ptr<QELMIMEPart>> parts;
+    QELMIMEDelimiterIndex delimiterIndex;
 
     QELMIMEMessage() = default;
     QELMIMEMessage(const QELMIMEMessage&) = delete;

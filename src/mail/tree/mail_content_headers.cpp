@@ -4,6 +4,7 @@
 // Content-Transfer-Encoding.
 #include "mail/mime/header_parameter_decoder.h"
 #include "mail/codec/html_charset_tag.h"
+#include "mail/codec/decoded_text.h"
 #include "mail/tree/mail_headers.h"
 #include "mail/tree/mail_tree.h"
 #include "mail/tree/mail_tree_support.h"
@@ -58,7 +59,8 @@ OptionalText sHTMLCharset(QELMailPart* part, QELError* error)
     u32 charsetLength = 0;
     if (*error == 0)
         QELMailPeekHTMLCharsetTag(reinterpret_cast<const char*>(body), length, &charset, &charsetLength);
-    return charset ? OptionalText(std::string(charset, charsetLength)) : std::nullopt;
+    // An empty value (charset="") names nothing.
+    return charsetLength ? OptionalText(std::string(charset, charsetLength)) : std::nullopt;
 }
 
 QELError sParse(QELMailPart* part, QELMailHeader* header, bool wantSubtype, bool wantCharset,
@@ -105,8 +107,10 @@ QELError sParse(QELMailPart* part, QELMailHeader* header, bool wantSubtype, bool
     if (!error && wantName) {
         char* name = nullptr;
         error = QELMailDecodeHeaderParameter(header->parameters.get(), nullptr, "name", &name, nullptr);
-        if (name)
+        if (name) {
             out.name = name;
+            QELMailCleanFileName(*out.name);
+        }
         std::free(name);
     }
     return error;
@@ -270,6 +274,8 @@ QELError QELMailPartHeaderChanged(QELMailPart* part, const char* headerName)
         else
             part->attachment = !(CaseEqual(part->type, "text") && CaseEqual(part->subtype, "calendar"));
         part->fileName = disposition.fileName;
+        if (part->fileName)
+            QELMailCleanFileName(*part->fileName);  // a name, never a path
         return QELError{0};
     });
 }

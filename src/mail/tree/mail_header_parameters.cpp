@@ -71,6 +71,28 @@ void sHeaderChanged(QELMailHeader* header)
     QELMailHeadersChangedInt(header->list);
 }
 
+// Deletes, in one pass, every parameter after `index` that the look-up
+// finds under `base`: its exact name, and for "filename" and "name" also
+// the RFC 2231 pieces "filename*..." and "name*..." (deleting them one by
+// one would shift the rest of the list each time).
+void sDropLaterUnder(QELMailHeaderParameters* list, const std::string& base, u32 index)
+{
+    std::string pieces;
+    for (const char* family : {"filename", "name"}) {
+        if (CaseEqual(base, family) || CaseStartsWith(base, std::string(family) + "*"))
+            pieces = std::string(family) + "*";
+    }
+    auto& all = list->parameters;
+    const auto from = all.begin() + std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(index) + 1,
+                                                             static_cast<std::ptrdiff_t>(all.size()));
+    all.erase(std::remove_if(from, all.end(),
+                             [&](const auto& p) {
+                                 return CaseEqual(p->name, base) ||
+                                        (!pieces.empty() && CaseStartsWith(p->name, pieces));
+                             }),
+              all.end());
+}
+
 QELError sRefresh(QELMailHeader* header)
 {
     if (header == nullptr || header->list == nullptr)
@@ -81,7 +103,7 @@ QELError sRefresh(QELMailHeader* header)
 // Adds a parameter, replacing the first of the same name (and deleting later
 // ones) unless `append` is set.
 QELError sAddParameter(QELMailHeaderParameters* list, std::unique_ptr<QELMailHeaderParameter> parameter,
-                       u8 append)
+                       u8 append, bool tellPart)
 {
     parameter->list = list;
     const std::string name = parameter->name;
@@ -96,7 +118,7 @@ QELError sAddParameter(QELMailHeaderParameters* list, std::unique_ptr<QELMailHea
         all.erase(std::remove_if(all.begin() + static_cast<std::ptrdiff_t>(index) + 1, all.end(), same), all.end());
     }
     sHeaderChanged(list->header);
-    return sRefresh(list->header);
+    return tellPart ? sRefresh(list->header) : QELError{0};
 }
 
 } // namespace
@@ -168,8 +190,10 @@ const char* QELMailPeekPartHeaderParameterValue(const QELMailHeaderParameter* pa
     return parameter ? parameter->value.c_str() : nullptr;
 }
 
-QELError QELMailSetHeaderParameter(QELMailHeader* header, const char* name, const char* value,
-                                   u8 append, u8 quote)
+namespace {
+
+QELError sSetHeaderParameter(QELMailHeader* header, const char* name, const char* value, u8 append, u8 quote,
+                             bool tellPart)
 {
     if (header == nullptr || !sIsTokenName(name) || value == nullptr)
         return QELProxyLogResult(kQELError_BadParameters, "QELMailSetHeaderParameter bad parameters");
@@ -195,7 +219,7 @@ QELError QELMailSetHeaderParameter(QELMailHeader* header, const char* name, cons
                 error = AppendText(parameter->equalsBytes, "=");
             if (!error)
                 error = AppendText(parameter->valueBytes, valueText);
-            return error ? error : sAddParameter(list, std::move(parameter), append);
+            return error ? error : sAddParameter(list, std::move(parameter), append, tellPart);
         }
         found->value = value;
         if (!CaseEqual(found->name, name)) {
@@ -206,13 +230,25 @@ QELError QELMailSetHeaderParameter(QELMailHeader* header, const char* name, cons
         found->valueBytes.Clear();
         if (!error)
             error = AppendText(found->valueBytes, valueText);
-        u32 later = 0;
-        while (QELMailPeekHeaderParameter(list, base.c_str(), index + 1, &later))
-            list->parameters.erase(list->parameters.begin() + later);
+        sDropLaterUnder(list, base, index);
         sHeaderChanged(header);
-        const QELError refreshed = sRefresh(header);
+        const QELError refreshed = tellPart ? sRefresh(header) : QELError{0};
         return error ? error : refreshed;
     });
+}
+
+} // namespace
+
+QELError QELMailSetHeaderParameter(QELMailHeader* header, const char* name, const char* value,
+                                   u8 append, u8 quote)
+{
+    return sSetHeaderParameter(header, name, value, append, quote, true);
+}
+
+QELError QELMailSetHeaderParameterQuietInt(QELMailHeader* header, const char* name, const char* value,
+                                           u8 append, u8 quote)
+{
+    return sSetHeaderParameter(header, name, value, append, quote, false);
 }
 
 void QELMailDeleteHeaderParameterAtIndex(QELMailHeaderParameters* list, u32 index)

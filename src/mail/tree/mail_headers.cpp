@@ -2,6 +2,7 @@
 // text, look-up, replacing, deleting and writing them.
 #include "mail/tree/mail_headers.h"
 #include "mail/mail_options.h"
+#include "mail/mime/mail_bounds.h"
 #include "mail/tree/mail_tree.h"
 #include "mail/tree/mail_tree_support.h"
 #include "mail/mime/mime_header_field.h"
@@ -83,7 +84,7 @@ std::string sUnstructured(const u8* start, const u8* end)
 }
 
 // One header from a view field.
-QELError sBuildHeader(QELMIMEHeaderField* field, const QELMailBacking& backing,
+QELError sBuildHeader(QELMIMEHeaderField* field, const QELMailBacking& backing, u32* itemBudget,
                       std::unique_ptr<QELMailHeader>& out)
 {
     const char* name = nullptr;
@@ -109,6 +110,12 @@ QELError sBuildHeader(QELMIMEHeaderField* field, const QELMailBacking& backing,
     error = sViewParameters(field, name, viewParameters);
     if (error)
         return error;
+    // Each parameter is a record of the tree too.
+    if (itemBudget) {
+        if (viewParameters.size() > *itemBudget)
+            return QELProxyLogResult(kQELError_BufferTooSmall, "QELMailAddHeaders parameter bound");
+        *itemBudget -= static_cast<u32>(viewParameters.size());
+    }
     const u8* textEnd = valueEnd;
     for (auto* p : viewParameters)
         textEnd = std::min(textEnd, p->rawStart);
@@ -154,13 +161,22 @@ bool sIsFieldName(const char* name)
 
 bool QELMailIsSafeHeaderTextInt(const char* text)
 {
-    // CR and LF only as a fold: CRLF followed by a space or a tab.
     for (const char* p = text; *p; ++p) {
-        if (*p == '\r') {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '\r') {
+            // CR only in a fold: CRLF, a space or tab, and then more than
+            // white space on that line. A line of white space alone ends the
+            // header block for lenient readers, which would take what
+            // follows for headers of their own.
             if (p[1] != '\n' || (p[2] != ' ' && p[2] != '\t'))
                 return false;
-            ++p;
-        } else if (*p == '\n') {
+            const char* rest = p + 2;
+            while (*rest == ' ' || *rest == '\t')
+                ++rest;
+            if (*rest == '\0' || *rest == '\r' || *rest == '\n')
+                return false;
+            p = rest - 1;
+        } else if (c == '\n' || (c < 0x20 && c != '\t') || c == 0x7F) {
             return false;
         }
     }
@@ -222,6 +238,24 @@ QELMailHeader* QELMailPeekHeaderAtIndex(QELMailHeaders* list, u32 index)
     return list && index < list->headers.size() ? list->headers[index].get() : nullptr;
 }
 
+namespace {
+
+// Frees every header named `name` from index `from` on, in one pass (one
+// deletion at a time would shift the rest of the list each time). Nothing
+// is refreshed here. True when any was freed.
+bool sDropNamed(QELMailHeaders* list, std::string_view name, size_t from)
+{
+    auto& headers = list->headers;
+    const auto begin = headers.begin() + static_cast<std::ptrdiff_t>(std::min(from, headers.size()));
+    const auto end =
+        std::remove_if(begin, headers.end(), [&](const auto& header) { return CaseEqual(header->name, name); });
+    const bool dropped = end != headers.end();
+    headers.erase(end, headers.end());
+    return dropped;
+}
+
+} // namespace
+
 QELError QELMailAddHeaderInt(QELMailHeaders* list, std::unique_ptr<QELMailHeader> header, u8 append)
 {
     return Guard([&]() -> QELError {
@@ -230,9 +264,7 @@ QELError QELMailAddHeaderInt(QELMailHeaders* list, std::unique_ptr<QELMailHeader
         if (!append && QELMailPeekHeader(list, name.c_str(), 0, &index)) {
             header->list = list;
             list->headers[index] = std::move(header);
-            u32 later = 0;
-            while (QELMailPeekHeader(list, name.c_str(), index + 1, &later))
-                QELMailDeleteHeaderAtIndex(list, later);
+            sDropNamed(list, name, index + 1);
         } else {
             header->list = list;
             list->headers.push_back(std::move(header));
@@ -243,14 +275,20 @@ QELError QELMailAddHeaderInt(QELMailHeaders* list, std::unique_ptr<QELMailHeader
 }
 
 QELError QELMailAddHeadersFromFieldsInt(QELMailHeaders* list, QELMIMEHeaderField* first, u8 append,
-                                        const QELMailBacking& backing)
+                                        const QELMailBacking& backing, u32* fieldBudget)
 {
     return Guard([&]() -> QELError {
         bool sawContentType = false;
+        u32 fields = 0;
         for (QELMIMEHeaderField* field = first; field;) {
+            // Every field read costs records here and in the view.
+            if (++fields > kQELMailMaxBlockFields || (fieldBudget && *fieldBudget == 0))
+                return QELProxyLogResult(kQELError_BufferTooSmall, "QELMailAddHeaders field bound");
+            if (fieldBudget)
+                --*fieldBudget;
             std::unique_ptr<QELMailHeader> header;
-            QELError error = sBuildHeader(field, backing, header);
-            if (error == kQELError_MalformedField && gQELMailDeleteMalformedHeaders) {
+            QELError error = sBuildHeader(field, backing, fieldBudget, header);
+            if (error == kQELError_MalformedField && QELMailOption(gQELMailDeleteMalformedHeaders)) {
                 QELProxyJournalNoteHere(error, "IgnoreHeaderParseError", __FILE__, __LINE__);
             } else if (error) {
                 return error;
@@ -333,12 +371,18 @@ void QELMailDeleteHeaderAtIndex(QELMailHeaders* list, u32 index)
 
 u32 QELMailDeleteHeader(QELMailHeaders* list, const char* name)
 {
+    if (list == nullptr || name == nullptr)
+        return 0;
     u32 deleted = 0;
-    u32 index = 0;
-    while (QELMailPeekHeader(list, name, index, &index)) {
-        QELMailDeleteHeaderAtIndex(list, index);
-        deleted = 1;
-    }
+    Guard([&]() -> QELError {
+        const std::string kept = name;  // `name` may be the text of a header freed here
+        if (sDropNamed(list, kept, 0)) {
+            deleted = 1;
+            QELMailHeadersChangedInt(list);
+            QELMailPartHeaderChanged(list->part, kept.c_str());
+        }
+        return QELError{0};
+    });
     return deleted;
 }
 

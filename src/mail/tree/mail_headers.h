@@ -82,8 +82,7 @@ QELMailHeader* QELMailPeekHeaderAtIndex(QELMailHeaders* list, u32 index);
 QELError QELMailAddHeadersFromData(QELContext* context, QELMailHeaders* list, const u8* text,
                                    u32 length, u8 append, u8 copy);
 // "name: value". -12000 for a missing argument, a name that is not a field
-// name, or a value holding CR or LF other than in a fold (CRLF followed by a
-// space or a tab).
+// name, or a value that is not safe header text (below).
 QELError QELMailSetHeaderValue(QELContext* context, QELMailHeaders* list, const char* name,
                                const char* value, u8 append);
 void QELMailDeleteHeaderAtIndex(QELMailHeaders* list, u32 index);
@@ -104,6 +103,12 @@ const char* QELMailPeekPartHeaderParameterValue(const QELMailHeaderParameter* pa
 // RFC 2047 words when it holds 8-bit or control bytes.
 QELError QELMailSetHeaderParameter(QELMailHeader* header, const char* name, const char* value,
                                    u8 append, u8 quote);
+// The same without telling the part what its headers now say: for a caller
+// that sets several parameters (RFC 2231 pieces) and then calls
+// QELMailPartHeaderChanged once, so that the part's values are decoded once
+// rather than once per piece.
+QELError QELMailSetHeaderParameterQuietInt(QELMailHeader* header, const char* name, const char* value,
+                                           u8 append, u8 quote);
 void QELMailDeleteHeaderParameterAtIndex(QELMailHeaderParameters* list, u32 index);
 
 // The value text as written: plain, or quoted and escaped, with 8-bit and
@@ -137,15 +142,20 @@ u32 QELMailIsPartAttachment(QELMailPart* part);
 
 // Building (used by the tree): adds the headers of the view fields from
 // `first` on. Byte pieces refer to the message bytes of the view (never to
-// its presented copies) and keep `backing` alive.
+// its presented copies) and keep `backing` alive. A block of more than
+// kQELMailMaxBlockFields fields, or more fields and parameters than
+// *fieldBudget (when given, which is then reduced by those read), is
+// refused with -11998 and leaves the headers added before in the list.
 QELError QELMailAddHeadersFromFieldsInt(QELMailHeaders* list, QELMIMEHeaderField* first, u8 append,
-                                        const QELMailBacking& backing);
+                                        const QELMailBacking& backing, u32* fieldBudget = nullptr);
 // Takes the header at `index` out of the list and hands it over.
 std::unique_ptr<QELMailHeader> QELMailRemoveHeaderAtIndexInt(QELMailHeaders* list, u32 index);
 // Adds a header (replacing same-named ones unless `append`) and refreshes
 // the list's part.
 QELError QELMailAddHeaderInt(QELMailHeaders* list, std::unique_ptr<QELMailHeader> header, u8 append);
-// True when the text holds CR or LF only as folds (CRLF and a space or tab).
+// True when the text holds CR and LF only as folds (CRLF, a space or tab,
+// and more than white space on the folded line) and no control byte other
+// than tab (so no 0x01-0x08, 0x0B, 0x0C, 0x0E-0x1F or 0x7F).
 bool QELMailIsSafeHeaderTextInt(const char* text);
 // Drops the exact bytes the list's part or message keeps for its headers.
 void QELMailHeadersChangedInt(QELMailHeaders* list);

@@ -9,6 +9,7 @@
 #include "core/log/logging.h"
 #include "mail/tree/mail_journal.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace qelmail;
@@ -29,36 +30,47 @@ bool sMIMEVersionIsMissing(QELMailMessage* message)
            QELMailPeekHeader(message->topPart->headers.get(), "Content-Type", 0, nullptr);
 }
 
-// Non-content headers of the top part go to the message, in order.
-QELError sMoveHeaders(QELMailMessage* message)
+// Non-content headers of the top part go to the message, in order, in one
+// pass: taking them out one by one would shift the rest each time.
+void sMoveHeaders(QELMailMessage* message)
 {
-    QELMailHeaders* from = message->topPart->headers.get();
-    for (u32 i = 0; i < from->headers.size();) {
-        if (sIsContentHeader(from->headers[i]->name)) {
-            ++i;
-            continue;
+    QELMailPart* top = message->topPart.get();
+    auto& from = top->headers->headers;
+    auto& to = message->headers->headers;
+    const size_t moving = static_cast<size_t>(std::count_if(
+        from.begin(), from.end(), [](const auto& header) { return !sIsContentHeader(header->name); }));
+    if (moving == 0)
+        return;
+    to.reserve(to.size() + moving);  // may throw; nothing has moved yet
+    size_t kept = 0;
+    for (size_t i = 0; i < from.size(); ++i) {
+        if (!sIsContentHeader(from[i]->name)) {
+            from[i]->list = message->headers.get();
+            to.push_back(std::move(from[i]));
+        } else if (kept++ != i) {
+            from[kept - 1] = std::move(from[i]);
         }
-        std::unique_ptr<QELMailHeader> header = QELMailRemoveHeaderAtIndexInt(from, i);
-        if (QELError error = QELMailAddHeaderInt(message->headers.get(), std::move(header), 1))
-            return error;
     }
-    return 0;
+    from.resize(kept);
+    QELMailHeadersChangedInt(top->headers.get());
+    QELMailHeadersChangedInt(message->headers.get());
+    QELMailInvalidatePartCache(top);
 }
 
 QELError sBuild(QELContext* context, QELMIMEPart* top, const QELMailBacking& backing,
-                const QELMailAnnotation* annotation, u32 depth, QELMailMessage* message)
+                const QELMailAnnotation* annotation, u32 depth, QELMailBuildBudget& budget,
+                QELMailMessage* message)
 {
     message->backing = backing;
     message->headers = std::make_unique<QELMailHeaders>();
     message->headers->message = message;
     QELMailPart* part = nullptr;
-    QELError error = QELMailNewPartInt(top, backing, annotation, depth, &part);
+    QELError error = QELMailNewPartInt(top, backing, annotation, depth, budget, &part);
     if (error)
         return error;
     message->topPart.reset(part);
     QELMailSetPartMessage(part, message);
-    if ((error = sMoveHeaders(message)))
-        return error;
+    sMoveHeaders(message);
     if (sMIMEVersionIsMissing(message) &&
         (error = QELMailAddHeadersFromData(context, message->headers.get(),
                                            reinterpret_cast<const u8*>(kMIMEVersionHeader),
@@ -84,12 +96,13 @@ QELMailMessage::~QELMailMessage()
 }
 
 QELError QELMailBuildMessageFromViewInt(QELContext* context, QELMIMEPart* top, const QELMailBacking& backing,
-                                       const QELMailAnnotation* annotation, u32 depth, QELMailMessage** message)
+                                       const QELMailAnnotation* annotation, u32 depth,
+                                       QELMailBuildBudget& budget, QELMailMessage** message)
 {
     *message = nullptr;
     return Guard([&]() -> QELError {
         auto made = std::make_unique<QELMailMessage>();
-        const QELError error = sBuild(context, top, backing, annotation, depth, made.get());
+        const QELError error = sBuild(context, top, backing, annotation, depth, budget, made.get());
         if (!error)
             *message = made.release();
         return error;
@@ -100,15 +113,16 @@ QELError QELMailNewMessageInt(QELContext* context, const u8* data, u32 length, c
                               const QELMailAnnotation* annotation, u32 depth, QELMailMessage** message)
 {
     *message = nullptr;
+    QELMailBuildBudget budget;
     if (length == 0)
-        return QELMailBuildMessageFromViewInt(context, nullptr, nullptr, annotation, depth, message);
+        return QELMailBuildMessageFromViewInt(context, nullptr, nullptr, annotation, depth, budget, message);
     QELMIMEMessage* view = nullptr;
     QELError error = QELMIMENewMessage(context, data, length, &view);
     QELMIMEPart* top = nullptr;
     if (!error)
         error = QELMIMEMessagePeekTopPart(view, &top);
     if (!error)
-        error = QELMailBuildMessageFromViewInt(context, top, backing, annotation, depth, message);
+        error = QELMailBuildMessageFromViewInt(context, top, backing, annotation, depth, budget, message);
     QELMIMEFreeMessage(view);
     return error;
 }

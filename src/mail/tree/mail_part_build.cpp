@@ -28,7 +28,7 @@ struct Ranges {
     const u8* BodyEnd() const { return body + bodyLength; }
 };
 
-QELError sBuildHeaders(QELMailPart* part, QELMIMEPart* view)
+QELError sBuildHeaders(QELMailPart* part, QELMIMEPart* view, QELMailBuildBudget& budget)
 {
     part->headers = std::make_unique<QELMailHeaders>();
     if (view) {
@@ -36,42 +36,47 @@ QELError sBuildHeaders(QELMailPart* part, QELMIMEPart* view)
         QELError error = QELMIMEPartPeekHeaderFields(view, &first);
         if (error && error != kQELError_MatchNotFound)
             return error;
-        if (first && (error = QELMailAddHeadersFromFieldsInt(part->headers.get(), first, 1, part->backing)))
+        if (first &&
+            (error = QELMailAddHeadersFromFieldsInt(part->headers.get(), first, 1, part->backing, &budget.fields)))
             return error;
     }
     part->headers->part = part;
     return QELMailPartHeaderChanged(part, nullptr);
 }
 
-// The leaf charset while building: the body is not in place yet, so HTML
-// without a charset parameter reads as ISO-8859-1.
+// The body goes in place before the charset is read, so that HTML without
+// a charset parameter is read in the charset its meta tag names.
 QELError sBuildLeaf(QELMailPart* part, const Ranges& r, const QELMailAnnotation* annotation)
 {
     part->kind = kQELMailPartLeaf;
+    QELError error = 0;
+    if (r.bodyLength != 0) {
+        auto section = std::make_unique<QELMailLeafPartSection>();
+        if (annotation) {
+            section->annotation.reset(QELMailCloneAnnotation(annotation));
+            if (!section->annotation)
+                return kQELError_OutOfMemory;
+        }
+        if ((error = AppendRange(section->data, r.body, r.BodyEnd())))
+            return error;
+        part->leaf.sections.push_back(std::move(section));
+    }
     char* charset = nullptr;
-    QELError error = QELMailParsePartContentType(part, nullptr, nullptr, &charset, nullptr, nullptr);
+    error = QELMailParsePartContentType(part, nullptr, nullptr, &charset, nullptr, nullptr);
     if (error)
         return error;
     if (charset)
         part->leaf.charset = charset;
     std::free(charset);
-    if (r.bodyLength == 0)
-        return 0;
-    auto section = std::make_unique<QELMailLeafPartSection>();
-    section->charset = part->leaf.charset;
-    if (annotation) {
-        section->annotation.reset(QELMailCloneAnnotation(annotation));
-        if (!section->annotation)
-            return kQELError_OutOfMemory;
-    }
-    error = AppendRange(section->data, r.body, r.BodyEnd());
-    if (!error)
-        part->leaf.sections.push_back(std::move(section));
-    return error;
+    for (auto& section : part->leaf.sections)
+        section->charset = part->leaf.charset;
+    return 0;
 }
 
+// The embedded message is built from a part of the same view, so that it
+// shares the view's records and delimiter lines and counts its levels.
 QELError sBuildEmbedded(QELMailPart* part, QELMIMEPart* view, const Ranges& r,
-                        const QELMailAnnotation* annotation, u32 depth)
+                        const QELMailAnnotation* annotation, u32 depth, QELMailBuildBudget& budget)
 {
     part->kind = kQELMailPartEmbedded;
     if (annotation) {
@@ -79,9 +84,15 @@ QELError sBuildEmbedded(QELMailPart* part, QELMIMEPart* view, const Ranges& r,
         if (!part->embedded.annotation)
             return kQELError_OutOfMemory;
     }
+    QELContext* context = QELMIMEPartPeekContext(view);
     QELMailMessage* message = nullptr;
-    const QELError error = QELMailNewMessageInt(QELMIMEPartPeekContext(view), r.body, r.bodyLength,
-                                                part->backing, nullptr, depth - 1, &message);
+    QELMIMEPart* top = nullptr;
+    QELError error = 0;
+    // An empty body is an empty message, built from no view.
+    if (r.bodyLength != 0)
+        error = QELMIMENewEmbeddedPartInt(view, &top);
+    if (error == 0)
+        error = QELMailBuildMessageFromViewInt(context, top, part->backing, nullptr, depth - 1, budget, &message);
     if (error)
         return error;
     part->embedded.message.reset(message);
@@ -106,11 +117,33 @@ const u8* sDelimiterStart(const u8* child, const u8* floor)
     }
 }
 
-QELError sBuildChildren(QELMailPart* part, QELMIMEPart* view, const Ranges& r, u32 depth)
+// Builds the child and appends it with its exact delimiter text. The part
+// is still detached while it is built: no message to set, no cache to drop.
+QELError sAppendChild(QELMailPart* part, QELMIMEPart* view, const u8* delimiter, const u8* data, u32 depth,
+                      QELMailBuildBudget& budget)
+{
+    auto section = std::make_unique<QELMailMultipartSection>();
+    QELError error = AppendRange(section->delimiter, delimiter, data);
+    QELMailPart* built = nullptr;
+    if (!error)
+        error = QELMailNewPartInt(view, part->backing, nullptr, depth - 1, budget, &built);
+    if (error)
+        return error;
+    section->child.reset(built);
+    built->parent = part;
+    part->multipart.children.push_back(std::move(section));
+    return 0;
+}
+
+QELError sBuildChildren(QELMailPart* part, QELMIMEPart* view, const Ranges& r, u32 depth,
+                       QELMailBuildBudget& budget)
 {
     const u8* position = r.HeaderEnd();
     QELMIMEPart* child = nullptr;
-    QELMIMEPartPeekSubparts(view, &child);
+    // Without usable children the multipart keeps its body as separator;
+    // only the nesting limit is a failure, as for the tree's own levels.
+    if (QELMIMEPartFindSubpartsInt(view, &child) == kQELError_NestingLimit)
+        return kQELError_NestingLimit;
     for (; child;) {
         const u8* data = nullptr;
         u32 length = 0;
@@ -121,17 +154,14 @@ QELError sBuildChildren(QELMailPart* part, QELMIMEPart* view, const Ranges& r, u
         if (position == r.HeaderEnd() && (error = AppendRange(part->separator, position, start)))
             return error;
         if (length == 0) {
-            position = data;  // an empty child goes, with its delimiter line
+            // An empty child goes, with its delimiter line; its view record
+            // still counts.
+            if (budget.parts == 0)
+                return QELProxyLogResult(kQELError_BufferTooSmall, "QELMailNewPart part bound");
+            --budget.parts;
+            position = data;
         } else {
-            QELMailPart* built = nullptr;
-            error = QELMailNewPartInt(child, part->backing, nullptr, depth - 1, &built);
-            if (!error) {
-                error = sInsertMailMIMEPartWithBoundaryIntoMultipart(part, UINT32_MAX, start,
-                                                                     static_cast<u32>(data - start), 0, built);
-                if (error)
-                    QELMailFreePart(built);
-            }
-            if (error)
+            if ((error = sAppendChild(part, child, start, data, depth, budget)))
                 return error;
             position = data + length;
         }
@@ -160,7 +190,7 @@ QELError sBuildChildren(QELMailPart* part, QELMIMEPart* view, const Ranges& r, u
 }
 
 QELError sBuildMultipart(QELMailPart* part, QELMIMEPart* view, const Ranges& r,
-                         const QELMailAnnotation* annotation, u32 depth)
+                         const QELMailAnnotation* annotation, u32 depth, QELMailBuildBudget& budget)
 {
     part->kind = kQELMailPartMultipart;
     if (annotation) {
@@ -174,13 +204,14 @@ QELError sBuildMultipart(QELMailPart* part, QELMIMEPart* view, const Ranges& r,
         return error;
     part->multipart.boundary = boundary ? boundary : "";
     std::free(boundary);
-    return view ? sBuildChildren(part, view, r, depth) : 0;
+    return view ? sBuildChildren(part, view, r, depth, budget) : 0;
 }
 
-QELError sBuild(QELMailPart* part, QELMIMEPart* view, const QELMailAnnotation* annotation, u32 depth)
+QELError sBuild(QELMailPart* part, QELMIMEPart* view, const QELMailAnnotation* annotation, u32 depth,
+                QELMailBuildBudget& budget)
 {
     QEL_MAIL_JOURNAL_HERE("sSetMailMIMEPartData");
-    QELError error = sBuildHeaders(part, view);
+    QELError error = sBuildHeaders(part, view, budget);
     if (error)
         return error;
     Ranges r;
@@ -200,9 +231,9 @@ QELError sBuild(QELMailPart* part, QELMIMEPart* view, const QELMailAnnotation* a
     if (!multipart && view && (error = AppendRange(part->separator, r.HeaderEnd(), r.body)))
         return error;
     if (multipart)
-        error = sBuildMultipart(part, view, r, annotation, depth);
+        error = sBuildMultipart(part, view, r, annotation, depth, budget);
     else if (view && CaseEqual(part->type, "message") && CaseEqual(part->subtype, "rfc822"))
-        error = sBuildEmbedded(part, view, r, annotation, depth);
+        error = sBuildEmbedded(part, view, r, annotation, depth, budget);
     else
         error = sBuildLeaf(part, r, annotation);
     if (error || view == nullptr)
@@ -218,15 +249,18 @@ QELError sBuild(QELMailPart* part, QELMIMEPart* view, const QELMailAnnotation* a
 } // namespace
 
 QELError QELMailNewPartInt(QELMIMEPart* view, const QELMailBacking& backing, const QELMailAnnotation* annotation,
-                           u32 depth, QELMailPart** out)
+                           u32 depth, QELMailBuildBudget& budget, QELMailPart** out)
 {
     *out = nullptr;
     if (depth == 0)
         return QELProxyLogResult(kQELError_NestingLimit, "QELMailNewPart nesting limit");
+    if (budget.parts == 0)
+        return QELProxyLogResult(kQELError_BufferTooSmall, "QELMailNewPart part bound");
+    --budget.parts;
     return Guard([&]() -> QELError {
         auto part = std::make_unique<QELMailPart>();
         part->backing = backing;
-        const QELError error = sBuild(part.get(), view, annotation, depth);
+        const QELError error = sBuild(part.get(), view, annotation, depth, budget);
         if (!error)
             *out = part.release();
         return error;
@@ -259,14 +293,15 @@ QELError QELMailNewPart(QELMIMEPart* view, u8 copy, const QELMailAnnotation* ann
     if (part == nullptr)
         return QELProxyLogResult(kQELError_BadParameters, "QELMailNewPart null out");
     *part = nullptr;
+    QELMailBuildBudget budget;
     if (view == nullptr || !copy)
-        return QELMailNewPartInt(view, nullptr, annotation, kQELMailNestingLimit, part);
+        return QELMailNewPartInt(view, nullptr, annotation, kQELMailNestingLimit, budget, part);
     QELMailBacking backing;
     QELMIMEMessage* copied = nullptr;
     QELMIMEPart* top = nullptr;
     QELError error = sCopiedView(view, backing, &copied, &top);
     if (!error)
-        error = QELMailNewPartInt(top, backing, annotation, kQELMailNestingLimit, part);
+        error = QELMailNewPartInt(top, backing, annotation, kQELMailNestingLimit, budget, part);
     QELMIMEFreeMessage(copied);
     return error;
 }
@@ -288,8 +323,9 @@ QELError QELMailNewPartFromData(QELContext* context, const u8* data, u32 length,
     QELMIMEMessage* view = nullptr;
     QELError error = QELMIMENewMessage(context, data, length, &view);
     QELMIMEPart* top = nullptr;
+    QELMailBuildBudget budget;
     if (!error && QELMIMEMessagePeekTopPart(view, &top) == 0 && top)
-        error = QELMailNewPartInt(top, backing, annotation, kQELMailNestingLimit, part);
+        error = QELMailNewPartInt(top, backing, annotation, kQELMailNestingLimit, budget, part);
     QELMIMEFreeMessage(view);
     return error;
 }
@@ -304,16 +340,17 @@ QELError QELMailNewMailMIMEMessageFromQELMIMEPartRef(QELContext* context, QELMIM
     *message = nullptr;
     if (top == nullptr)
         return QELMailNewMessageInt(context, nullptr, 0, nullptr, annotation, depth, message);
+    QELMailBuildBudget budget;
     if (!copy)
         return QELMailBuildMessageFromViewInt(context ? context : QELMIMEPartPeekContext(top), top, nullptr,
-                                              annotation, depth, message);
+                                              annotation, depth, budget, message);
     QELMailBacking backing;
     QELMIMEMessage* copied = nullptr;
     QELMIMEPart* copiedTop = nullptr;
     QELError error = sCopiedView(top, backing, &copied, &copiedTop);
     if (!error)
         error = QELMailBuildMessageFromViewInt(context ? context : QELMIMEPartPeekContext(top), copiedTop,
-                                               backing, annotation, depth, message);
+                                               backing, annotation, depth, budget, message);
     QELMIMEFreeMessage(copied);
     return error;
 }

@@ -10,29 +10,47 @@
 
 using namespace qelmail;
 
+namespace {
+
+// The first child of `multipart` at or after `index` that is there (edits
+// empty an entry for a moment), with its position noted in it; or null.
+QELMailPart* sChildFrom(QELMailPart* multipart, size_t index)
+{
+    const auto& children = multipart->multipart.children;
+    for (; index < children.size(); ++index) {
+        if (QELMailPart* child = children[index]->child.get()) {
+            child->walkPosition = index;
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
 void QELMailSetPartMessage(QELMailPart* part, QELMailMessage* message)
 {
-    // Walks down through the children and back up through the parent links,
+    // Walks down through the children and back up through the parent links
     // without allocating: edits call it after they have started to change
-    // the tree, where nothing may fail any more.
+    // the tree, where nothing may fail any more. Each part notes its own
+    // position on the way down, so the next sibling is one step away and
+    // the walk is linear in the parts below `part`.
     QELMailPart* current = part;
     while (current) {
         current->message = message;
-        if (current->kind == kQELMailPartMultipart && !current->multipart.children.empty()) {
-            current = current->multipart.children.front()->child.get();
-            continue;
+        if (current->kind == kQELMailPartMultipart) {
+            if (QELMailPart* child = sChildFrom(current, 0)) {
+                current = child;
+                continue;
+            }
         }
         QELMailPart* next = nullptr;
         while (current != part && next == nullptr) {
             QELMailPart* parent = current->parent;
             if (parent == nullptr || parent->kind != kQELMailPartMultipart)
                 return;  // not reached through parent links: nothing more below `part`
-            auto& siblings = parent->multipart.children;
-            auto entry = std::find_if(siblings.begin(), siblings.end(),
-                                      [&](const auto& section) { return section->child.get() == current; });
-            if (entry != siblings.end() && entry + 1 != siblings.end())
-                next = (entry + 1)->get()->child.get();
-            else
+            next = sChildFrom(parent, current->walkPosition + 1);
+            if (next == nullptr)
                 current = parent;
         }
         current = next;
@@ -75,7 +93,8 @@ QELError sInsertMailMIMEPartWithBoundaryIntoMultipart(QELMailPart* multipart, u3
         return QELProxyLogResult(kQELError_BadParameters, "sInsertMailMIMEPartWithBoundaryIntoMultipart bad parameters");
     return Guard([&]() -> QELError {
         auto& children = multipart->multipart.children;
-        children.reserve(children.size() + 1);
+        if (children.size() == children.capacity())
+            children.reserve(std::max<size_t>(8, children.size() * 2));
         auto section = std::make_unique<QELMailMultipartSection>();
         const QELError error =
             delimiter ? QELIOVecAppendDataCopy(section->delimiter.get(), delimiter, length, copy)

@@ -11,7 +11,11 @@
 // (decoded and converted to UTF-8); 2 is refused with -12000. Building and
 // appending take a copy flag: copy the bytes, or refer to the caller's,
 // which must then outlive the tree. Peek functions return what the tree
-// owns. Trees nest at most 100 levels (-12563). Internal to the library.
+// owns. Trees nest at most 100 levels (-12563); a message with more than
+// 20 000 parts, a header block of more than 10 000 fields or more than
+// 100 000 fields and parameters in all is refused with -11998
+// (mail/mime/mail_bounds.h).
+// Internal to the library.
 #pragma once
 
 #include "QELsdk.h"
@@ -19,6 +23,7 @@
 #include "mail/tree/mail_annotation.h"
 #include "mail/tree/mail_bytes.h"
 #include "mail/tree/mail_headers.h"
+#include "mail/mime/mail_bounds.h"
 
 #include <memory>
 #include <optional>
@@ -31,7 +36,6 @@ struct QELMIMEPart;
 inline constexpr u32 kQELMailPartLeaf = 'L';
 inline constexpr u32 kQELMailPartMultipart = 'M';
 inline constexpr u32 kQELMailPartEmbedded = 'E';
-inline constexpr u32 kQELMailNestingLimit = 100;
 
 // One run of a leaf body, in the part's transfer encoding.
 struct QELMailLeafPartSection {
@@ -62,7 +66,7 @@ struct QELMailPart {
     std::string subtype = "plain";
     std::string transferEncoding = "7bit";
     u8 attachment = 0;
-    std::optional<std::string> fileName;  // UTF-8
+    std::optional<std::string> fileName;  // UTF-8; '/' and control bytes read as '_'
     std::unique_ptr<QELMailHeaders> headers;
     QELMailBytes separator;  // blank line (and a multipart's preamble)
     u32 kind = 0;
@@ -86,6 +90,9 @@ struct QELMailPart {
     QELMailBodyCache bodyCaches[4];
     QELMailBytes fullPartCache;
     u8 doomed = 0;
+    // Scratch of QELMailSetPartMessage: the part's index among its parent's
+    // children while that walk is below the parent. Meaningless otherwise.
+    size_t walkPosition = 0;
 
     // Exact source: the header block, and everything after it (separator,
     // body, trailer), each kept while unchanged.
@@ -210,9 +217,18 @@ QELError QELMailSetLeafPartDataCopy(QELContext* context, QELMailPart* leaf, u8* 
                                     const QELMailAnnotation* annotation, u8 copy);
 
 // Internal to the tree's files.
-// Builds a detached part from a view part.
+// What one build may still make (mail/mime/mail_bounds.h): every public
+// builder starts a fresh budget, and the parts and header fields of its
+// embedded messages draw on the same one.
+struct QELMailBuildBudget {
+    u32 parts = kQELMailMaxParts;
+    u32 fields = kQELMailMaxMessageFields;
+};
+// Builds a detached part from a view part; `depth` levels may still be made
+// (this part's included).
 QELError QELMailNewPartInt(QELMIMEPart* view, const QELMailBacking& backing,
-                           const QELMailAnnotation* annotation, u32 depth, QELMailPart** part);
+                           const QELMailAnnotation* annotation, u32 depth, QELMailBuildBudget& budget,
+                           QELMailPart** part);
 // Builds a message over bytes that `backing` keeps alive (or the caller's).
 QELError QELMailNewMessageInt(QELContext* context, const u8* data, u32 length,
                               const QELMailBacking& backing, const QELMailAnnotation* annotation,
@@ -220,7 +236,8 @@ QELError QELMailNewMessageInt(QELContext* context, const u8* data, u32 length,
 // Builds a message from a view part whose bytes `backing` keeps alive (or
 // the caller does).
 QELError QELMailBuildMessageFromViewInt(QELContext* context, QELMIMEPart* top, const QELMailBacking& backing,
-                                       const QELMailAnnotation* annotation, u32 depth, QELMailMessage** message);
+                                       const QELMailAnnotation* annotation, u32 depth,
+                                       QELMailBuildBudget& budget, QELMailMessage** message);
 // A change to the part: drops its exact header bytes and/or exact body, and
 // the exact body of every ancestor and the exact bytes of every message on
 // the way up.

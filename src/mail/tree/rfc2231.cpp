@@ -1,6 +1,7 @@
 // Parameter values as RFC 2231 pieces (name*0*=utf-8'en'%E2%82%AC, name*1=...)
 // or RFC 2047 words, decoded into UTF-8.
 #include "mail/codec/charset_convert.h"
+#include "mail/codec/decoded_text.h"
 #include "mail/mime/header_parameter_decoder.h"
 #include "mail/tree/mail_tree.h"
 #include "mail/tree/mail_tree_support.h"
@@ -161,13 +162,17 @@ void sJoinPieces(const std::vector<Piece>& pieces, Decoded& out)
     }
 }
 
+// Text labelled utf-8 (or unlabelled) keeps its well-formed UTF-8; every
+// other charset, us-ascii too, goes through the converter, which drops what
+// it cannot read.
 QELError sToUTF8(Decoded& decoded, std::string& value)
 {
-    const std::string& charset = *decoded.charset;
-    if (CaseEqual(charset, "us-ascii") || CaseEqual(charset, "utf-8")) {
+    if (!decoded.charset || decoded.charset->empty() || CaseEqual(*decoded.charset, "utf-8")) {
         value = std::move(decoded.bytes);
+        QELMailDropInvalidUTF8(value);
         return 0;
     }
+    const std::string& charset = *decoded.charset;
     u8* converted = nullptr;
     u32 length = 0;
     const QELError error = QELMailConvertCharacters(charset.c_str(), "utf-8",
@@ -182,12 +187,31 @@ QELError sToUTF8(Decoded& decoded, std::string& value)
         return error;
     value.assign(reinterpret_cast<char*>(converted), length);
     std::free(converted);
+    QELMailDropInvalidUTF8(value);
     return 0;
 }
 
 char* sHandOut(const std::string& text)
 {
     return static_cast<char*>(buffdup(text.c_str(), static_cast<u32>(text.size() + 1)));
+}
+
+// A value under the parameter's plain name, read as RFC 2047 words. A NUL
+// in it would cut the text before decoding, and quoted pairs may have made
+// CR or LF: both are cleaned before and after.
+QELError sDecodeWords(std::string_view raw, char** value)
+{
+    std::string text(raw);
+    QELMailCleanDecodedText(text);
+    char* words = nullptr;
+    if (QELError error = QELMailRFC2047Decode(text.c_str(), &words))
+        return error;
+    text = words;
+    std::free(words);
+    QELMailDropInvalidUTF8(text);
+    QELMailCleanDecodedText(text);
+    *value = sHandOut(text);
+    return *value ? 0 : kQELError_OutOfMemory;
 }
 
 } // namespace
@@ -206,10 +230,8 @@ QELError QELMailDecodeHeaderParameter(QELMailHeaderParameters* list,
     return Guard([&]() -> QELError {
         const std::vector<Parameter> parameters = sParameters(list, viewParameter);
         for (const Parameter& p : parameters) {
-            if (CaseEqual(p.name, name)) {
-                const std::string text(p.value);
-                return QELMailRFC2047Decode(text.c_str(), value);
-            }
+            if (CaseEqual(p.name, name))
+                return sDecodeWords(p.value, value);
         }
         const std::vector<Piece> pieces = sCollectPieces(parameters, name);
         if (pieces.empty())
@@ -217,12 +239,9 @@ QELError QELMailDecodeHeaderParameter(QELMailHeaderParameters* list,
         Decoded decoded;
         sJoinPieces(pieces, decoded);
         std::string text;
-        if (decoded.charset && !decoded.charset->empty()) {
-            if (QELError error = sToUTF8(decoded, text))
-                return error;
-        } else {
-            text = std::move(decoded.bytes);
-        }
+        if (QELError error = sToUTF8(decoded, text))
+            return error;
+        QELMailCleanDecodedText(text);
         *value = sHandOut(text);
         if (*value == nullptr)
             return kQELError_OutOfMemory;

@@ -7,6 +7,7 @@
 #include "core/service/service_registry.h"
 #include "core/service/tuning_options.h"
 #include "mailproxy/cache/message_cache.h"
+#include "core/entry_guard.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ std::atomic<u32> sClassicCacheLimit{kInitialLimit};
 
 } // namespace
 
-void QELProxyMailSetMaxMessageCacheSize(u32 bytes)
+static void sSetMaxMessageCacheSize(u32 bytes)
 {
     u32 limit = bytes;
     if (QELProxyGetEsotericOption(kQELProxyOption_NewIMAP) != 0) {
@@ -28,6 +29,11 @@ void QELProxyMailSetMaxMessageCacheSize(u32 bytes)
     }
     sClassicCacheLimit.store(limit, std::memory_order_relaxed);
     QELProxyMailCacheCheckMessageCacheLimit();
+}
+
+void QELProxyMailSetMaxMessageCacheSize(u32 bytes)
+{
+    qel::Guarded([&] { sSetMaxMessageCacheSize(bytes); });
 }
 
 u32 QELProxyMailGetMaxMessageCacheSize()

@@ -9,6 +9,7 @@
 #include "core/journal/journal.h"
 #include "core/log/logging.h"
 #include "mailproxy/common/mail_context.h"
+#include "core/entry_guard.h"
 
 namespace {
 
@@ -77,31 +78,55 @@ bool sHoldsLineBreak(const char* name)
 
 } // namespace
 
-QELError QELProxyMailSetTLSWithServerOption(QELProxyContextRef context, u8 option)
+static QELError sSetTLSWithServerOption(QELProxyContextRef context, u8 option)
 {
     return sSetTLS(context, option, Side::Server);
 }
 
-QELError QELProxyMailSetTLSWithClientOption(QELProxyContextRef context, u8 option)
+QELError QELProxyMailSetTLSWithServerOption(QELProxyContextRef context, u8 option)
+{
+    return qel::Guarded(kQELError_OutOfMemory,
+                        [&] { return sSetTLSWithServerOption(context, option); });
+}
+
+static QELError sSetTLSWithClientOption(QELProxyContextRef context, u8 option)
 {
     return sSetTLS(context, option, Side::Client);
 }
 
-u8 QELProxyMailGetTLSWithServerOption(QELProxyContextRef context)
+QELError QELProxyMailSetTLSWithClientOption(QELProxyContextRef context, u8 option)
+{
+    return qel::Guarded(kQELError_OutOfMemory,
+                        [&] { return sSetTLSWithClientOption(context, option); });
+}
+
+static u8 sGetTLSWithServerOption(QELProxyContextRef context)
 {
     const QELProxyMailContext* mail =
         sValid(context, "QELProxyMailGetTLSWithServerOption passed an invalid proxy!!!");
     return mail != nullptr ? mail->tlsWithServer : kQELProxyMailTLS_Allow;
 }
 
-u8 QELProxyMailGetTLSWithClientOption(QELProxyContextRef context)
+u8 QELProxyMailGetTLSWithServerOption(QELProxyContextRef context)
+{
+    return qel::Guarded(u8{kQELProxyMailTLS_Allow},
+                        [&] { return sGetTLSWithServerOption(context); });
+}
+
+static u8 sGetTLSWithClientOption(QELProxyContextRef context)
 {
     const QELProxyMailContext* mail =
         sValid(context, "QELProxyMailGetTLSWithClientOption passed an invalid proxy!!!");
     return mail != nullptr ? mail->tlsWithClient : kQELProxyMailTLS_Allow;
 }
 
-QELError QELProxyMailSetServerIdentityOption(QELProxyContextRef context, u32 address, u16 port)
+u8 QELProxyMailGetTLSWithClientOption(QELProxyContextRef context)
+{
+    return qel::Guarded(u8{kQELProxyMailTLS_Allow},
+                        [&] { return sGetTLSWithClientOption(context); });
+}
+
+static QELError sSetServerIdentityOption(QELProxyContextRef context, u32 address, u16 port)
 {
     QELProxyMailContext* mail = QELProxyMailContextOf(context);
     if (mail == nullptr) {
@@ -117,7 +142,13 @@ QELError QELProxyMailSetServerIdentityOption(QELProxyContextRef context, u32 add
     return kQELError_NoErr;
 }
 
-QELError QELProxyMailGetServerIdentityOption(QELProxyContextRef context, u32* address, u16* port)
+QELError QELProxyMailSetServerIdentityOption(QELProxyContextRef context, u32 address, u16 port)
+{
+    return qel::Guarded(kQELError_OutOfMemory,
+                        [&] { return sSetServerIdentityOption(context, address, port); });
+}
+
+static QELError sGetServerIdentityOption(QELProxyContextRef context, u32* address, u16* port)
 {
     const QELProxyMailContext* mail =
         sValid(context, "QELProxyMailGetServerIdentityOption passed an invalid proxy!!!");
@@ -128,7 +159,13 @@ QELError QELProxyMailGetServerIdentityOption(QELProxyContextRef context, u32* ad
     return kQELError_NoErr;
 }
 
-QELError QELProxyMailSetHostNameOption(QELProxyContextRef context, const char* name)
+QELError QELProxyMailGetServerIdentityOption(QELProxyContextRef context, u32* address, u16* port)
+{
+    return qel::Guarded(kQELError_OutOfMemory,
+                        [&] { return sGetServerIdentityOption(context, address, port); });
+}
+
+static QELError sSetHostNameOption(QELProxyContextRef context, const char* name)
 {
     QELProxyMailContext* mail = QELProxyMailContextOf(context);
     QELError err = kQELError_BadParameters;
@@ -154,9 +191,19 @@ QELError QELProxyMailSetHostNameOption(QELProxyContextRef context, const char* n
     return kQELError_NoErr;
 }
 
-const char* QELProxyMailGetHostNameOption(QELProxyContextRef context)
+QELError QELProxyMailSetHostNameOption(QELProxyContextRef context, const char* name)
+{
+    return qel::Guarded(kQELError_OutOfMemory, [&] { return sSetHostNameOption(context, name); });
+}
+
+static const char* sGetHostNameOption(QELProxyContextRef context)
 {
     const QELProxyMailContext* mail =
         sValid(context, "QELProxyMailGetHostNameOption passed an invalid proxy!!!");
     return mail != nullptr ? mail->hostName : nullptr;
+}
+
+const char* QELProxyMailGetHostNameOption(QELProxyContextRef context)
+{
+    return qel::Guarded(nullptr, [&] { return sGetHostNameOption(context); });
 }

@@ -9,6 +9,7 @@
 #include "core/log/logging.h"
 #include "mailproxy/common/mail_context.h"
 #include "mailproxy/common/test_seams.h"
+#include "core/entry_guard.h"
 
 namespace {
 
@@ -42,8 +43,8 @@ void QELProxyMailFreeRequestCookie(QELProxyEvent* event)
     record.cookieLength = 0;
 }
 
-QELError QELProxyMailRequestCookieEventSetCookie(QELProxyEvent* event, const u8* cookie,
-                                                 u32 length)
+static QELError sRequestCookieEventSetCookie(QELProxyEvent* event, const u8* cookie,
+                                             u32 length)
 {
     QELProxyContext* context = event != nullptr ? event->context : nullptr;
     _qelProxyLogDebug(context, "setting cookie on request cookie event (%u bytes)",
@@ -64,7 +65,13 @@ QELError QELProxyMailRequestCookieEventSetCookie(QELProxyEvent* event, const u8*
     return err;
 }
 
-QELError QELProxyMailAuthenticationEvent_SetAccountGUID(QELProxyEvent* event, const char* guid)
+QELError QELProxyMailRequestCookieEventSetCookie(QELProxyEvent* event, const u8* cookie, u32 length)
+{
+    return qel::Guarded(kQELError_OutOfMemory,
+                        [&] { return sRequestCookieEventSetCookie(event, cookie, length); });
+}
+
+static QELError sAuthenticationEvent_SetAccountGUID(QELProxyEvent* event, const char* guid)
 {
     QELProxyMailContext* mail = sMailEvent(event, kQELProxyEvent_Authentication);
     QELError err = kQELError_BadParameters;
@@ -80,4 +87,10 @@ QELError QELProxyMailAuthenticationEvent_SetAccountGUID(QELProxyEvent* event, co
     _qelProxyLogCriticalIfQELError(event != nullptr ? event->context : nullptr, err,
                                    "unable to set account GUID on authentication event");
     return err;
+}
+
+QELError QELProxyMailAuthenticationEvent_SetAccountGUID(QELProxyEvent* event, const char* guid)
+{
+    return qel::Guarded(kQELError_OutOfMemory,
+                        [&] { return sAuthenticationEvent_SetAccountGUID(event, guid); });
 }

@@ -6,6 +6,7 @@
 #include "core/log/logging.h"
 #include "mailproxy/common/mail_context.h"
 #include "mailproxy/common/test_seams.h"
+#include "core/entry_guard.h"
 
 namespace {
 
@@ -63,14 +64,28 @@ QELError sSetList(QELProxyContextRef context, QELOptionList* given,
 
 } // namespace
 
+static QELError sSetAdditionalEncryptAndSignOptions(QELProxyContextRef context,
+                                                    QELOptionList* options)
+{
+    return sSetList(context, options, &QELProxyMailContext::additionalEncodeOptions, kEncodeTexts);
+}
+
 QELError QELProxyMailSetAdditionalEncryptAndSignOptions(QELProxyContextRef context,
                                                         QELOptionList* options)
 {
-    return sSetList(context, options, &QELProxyMailContext::additionalEncodeOptions, kEncodeTexts);
+    return qel::Guarded(kQELError_OutOfMemory,
+                        [&] { return sSetAdditionalEncryptAndSignOptions(context, options); });
+}
+
+static QELError sSetAdditionalDecryptVerifyOptions(QELProxyContextRef context,
+                                                   QELOptionList* options)
+{
+    return sSetList(context, options, &QELProxyMailContext::additionalDecodeOptions, kDecodeTexts);
 }
 
 QELError QELProxyMailSetAdditionalDecryptVerifyOptions(QELProxyContextRef context,
                                                        QELOptionList* options)
 {
-    return sSetList(context, options, &QELProxyMailContext::additionalDecodeOptions, kDecodeTexts);
+    return qel::Guarded(kQELError_OutOfMemory,
+                        [&] { return sSetAdditionalDecryptVerifyOptions(context, options); });
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string.h>
 
 #include "QELsdk.h"
 #include "core/log/logging.h"
@@ -11,10 +12,16 @@
 
 namespace {
 
-// Creates one read window; -11999 when it cannot be made.
+// Creates one read window in wipe mode: what a peer sent (logins, SASL
+// responses, decrypted mail) is zeroed as soon as it is consumed.
+// -11999 when it cannot be made.
 QELError sNewWindow(QELProxyData** out)
 {
-    return QELProxyNewData(kQELProxyMailWindowSize, kQELProxyMailWindowMaximum, out);
+    const QELError err =
+        QELProxyNewData(kQELProxyMailWindowSize, kQELProxyMailWindowMaximum, out);
+    if (err == kQELError_NoErr)
+        QELProxyDataSetWipe(*out, 1);
+    return err;
 }
 
 void sResetFields(QELProxyMailContext& mail)
@@ -35,6 +42,8 @@ void sResetFields(QELProxyMailContext& mail)
     mail.serverOutput.used = 0;
     mail.flushIntervalMs = 0;
     mail.firstUnflushedMs = 0;
+    QELTrafficGuardReset(&mail.trafficGuard);
+    mail.credentialMark = 0;
 }
 
 } // namespace
@@ -76,6 +85,9 @@ void QELProxyMailFreeContextData(QELProxyContext* context)
     std::free(mail.accountGUID);
     mail.hostName = nullptr;
     mail.accountGUID = nullptr;
+    explicit_bzero(&mail.clientOutput, sizeof mail.clientOutput);
+    explicit_bzero(&mail.serverOutput, sizeof mail.serverOutput);
+    QELTrafficGuardReset(&mail.trafficGuard);
 }
 
 QELProxyMailContext* QELProxyMailContextOf(QELProxyContextRef context)

@@ -7,6 +7,7 @@
 #include "QELproxy.h"
 #include "core/buffers/byte_window.h"
 #include "core/service/proxy_context.h"
+#include "core/text/traffic_guard.h"
 
 constexpr u32 kQELProxyMailOutputBufferSize = 8192;
 
@@ -55,18 +56,30 @@ struct QELProxyMailContext {
     QELProxyMailOutputBuffer serverOutput; // toward the server (direction 4)
     u32 flushIntervalMs;   // 0: flush only when full or asked
     u32 firstUnflushedMs;  // 0: nothing waits for a delayed flush
+    // The credential classifier of this context's log entries: fed once
+    // with every byte read from either side and sent toward the server while
+    // data are logged, told what it missed otherwise.
+    QELTrafficGuard trafficGuard;
+    u8 credentialMark;     // set around a credential the classifier cannot see
 };
 
 // Fills the mail part of a zero-filled context whose header the core has set:
-// defaults, the machine's name and both read windows. -11999 when a window
+// defaults, the machine's name and both read windows (in wipe mode). -11999
+// when a window
 // or the name's copy cannot be made (nothing is left allocated). The
 // new-context routine of MsgWorkOnly; every mail service's routine calls it
 // first.
 QELError QELProxyMailInitializeContextData(QELProxyContext* context);
 // Releases what the record owns: both option lists, both windows, the host
-// name and the account GUID. The last call of every mail service's
-// free-context routine.
+// name and the account GUID; zeroes both output buffers and the classifier.
+// The last call of every mail service's free-context routine.
 void QELProxyMailFreeContextData(QELProxyContext* context);
+
+// The read window of a side: 1 the client's, any other value the server's.
+inline QELProxyData* QELProxyMailWindow(const QELProxyMailContext* mail, u8 side)
+{
+    return side == kQELProxyDirection_FromClient ? mail->clientData : mail->serverData;
+}
 
 // The mail record of a context that belongs to a mail service (SMTP, POP3,
 // IMAP4, IMAP4b, MsgWorkOnly), else null: the handle and the record are the

@@ -4,6 +4,7 @@
 #include "core/log/logging.h"
 #include "mailproxy/common/mail_context.h"
 #include "mailproxy/common/test_seams.h"
+#include "core/entry_guard.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ QELError sSetWindowsMaximum(QELProxyMailContext& mail, u32 bytes)
 
 } // namespace
 
-QELError QELProxyMailSetMaxMessageSizeOption(QELProxyContextRef context, u32 bytes)
+static QELError sSetMaxMessageSizeOption(QELProxyContextRef context, u32 bytes)
 {
     _qelProxyLogDebug(context, "set maximum message size to %lu bytes", static_cast<unsigned long>(bytes));
     QELProxyMailContext* mail = QELProxyMailContextOf(context);
@@ -51,7 +52,13 @@ QELError QELProxyMailSetMaxMessageSizeOption(QELProxyContextRef context, u32 byt
     return err;
 }
 
-u32 QELProxyMailGetMaxMessageSizeOption(QELProxyContextRef context)
+QELError QELProxyMailSetMaxMessageSizeOption(QELProxyContextRef context, u32 bytes)
+{
+    return qel::Guarded(kQELError_OutOfMemory,
+                        [&] { return sSetMaxMessageSizeOption(context, bytes); });
+}
+
+static u32 sGetMaxMessageSizeOption(QELProxyContextRef context)
 {
     QELProxyMailContext* mail = QELProxyMailContextOf(context);
     if (mail == nullptr) {
@@ -63,4 +70,9 @@ u32 QELProxyMailGetMaxMessageSizeOption(QELProxyContextRef context)
     const u32 bytes = mail->maxMessageSize;
     QELProxyUnlockContext(&mail->header);
     return bytes;
+}
+
+u32 QELProxyMailGetMaxMessageSizeOption(QELProxyContextRef context)
+{
+    return qel::Guarded(u32{0}, [&] { return sGetMaxMessageSizeOption(context); });
 }

@@ -25,3 +25,8 @@ QEL_MAIL_TEST_SEAM QELError QELProxyMailTestPatternResult(u32 index);
 
 // Sees every cookie copy just before it is freed (after it was wiped).
 QEL_MAIL_TEST_SEAM void QELProxyMailTestObserveCookieFree(const u8* cookie, u32 length);
+
+// The layer's clock (mailproxy/common/mail_clock.h): replace the millisecond
+// reading (QELGetMilliseconds) and the seconds (QELGetTime).
+QEL_MAIL_TEST_SEAM u32 QELProxyMailTestMilliseconds(void);
+QEL_MAIL_TEST_SEAM QELTime QELProxyMailTestSeconds(void);

@@ -12,6 +12,7 @@
 #include "QELsdk.h"
 #include "sdk/base/context.h"
 #include "sdk/base/library_init.h"
+#include "sdk/base/entry_guard.h"
 
 using namespace qel::sdk;
 
@@ -83,8 +84,8 @@ QELError Update(QELCFBContext* cfb, Direction direction, const void* in, size_t 
 
 }  // namespace
 
-QELError QELNewSymmetricCipherContext(QELContext* context, u32 algorithm,
-                                      QELSymmetricCipherContext** out)
+static QELError sNewSymmetricCipherContext(QELContext* context, u32 algorithm,
+                                           QELSymmetricCipherContext** out)
 {
     if (context == nullptr || out == nullptr)
         return kQELError_BadParameters;
@@ -103,7 +104,14 @@ QELError QELNewSymmetricCipherContext(QELContext* context, u32 algorithm,
     return kQELError_NoErr;
 }
 
-QELError QELNewCFBContext(QELSymmetricCipherContext* cipher, u32 interleave, QELCFBContext** out)
+QELError QELNewSymmetricCipherContext(QELContext* context, u32 algorithm,
+                                      QELSymmetricCipherContext** out)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory,
+                             [&] { return sNewSymmetricCipherContext(context, algorithm, out); });
+}
+
+static QELError sNewCFBContext(QELSymmetricCipherContext* cipher, u32 interleave, QELCFBContext** out)
 {
     if (cipher == nullptr || out == nullptr || interleave != 1 || cipher->owner != nullptr)
         return kQELError_BadParameters;
@@ -125,7 +133,13 @@ QELError QELNewCFBContext(QELSymmetricCipherContext* cipher, u32 interleave, QEL
     return kQELError_NoErr;
 }
 
-QELError QELInitCFB(QELCFBContext* cfb, const void* key, const void* iv)
+QELError QELNewCFBContext(QELSymmetricCipherContext* cipher, u32 interleave, QELCFBContext** out)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory,
+                             [&] { return sNewCFBContext(cipher, interleave, out); });
+}
+
+static QELError sInitCFB(QELCFBContext* cfb, const void* key, const void* iv)
 {
     if (cfb == nullptr || key == nullptr || iv == nullptr)
         return kQELError_BadParameters;
@@ -140,6 +154,11 @@ QELError QELInitCFB(QELCFBContext* cfb, const void* key, const void* iv)
     return kQELError_NoErr;
 }
 
+QELError QELInitCFB(QELCFBContext* cfb, const void* key, const void* iv)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sInitCFB(cfb, key, iv); });
+}
+
 QELError QELCFBEncrypt(QELCFBContext* cfb, const void* in, size_t length, void* out)
 {
     return Update(cfb, Direction::Encrypt, in, length, out);
@@ -150,7 +169,7 @@ QELError QELCFBDecrypt(QELCFBContext* cfb, const void* in, size_t length, void* 
     return Update(cfb, Direction::Decrypt, in, length, out);
 }
 
-QELError QELFreeCFBContext(QELCFBContext* cfb)
+static QELError sFreeCFBContext(QELCFBContext* cfb)
 {
     if (cfb == nullptr)
         return kQELError_NoErr;
@@ -161,7 +180,12 @@ QELError QELFreeCFBContext(QELCFBContext* cfb)
     return kQELError_NoErr;
 }
 
-QELError QELFreeSymmetricCipherContext(QELSymmetricCipherContext* cipher)
+QELError QELFreeCFBContext(QELCFBContext* cfb)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sFreeCFBContext(cfb); });
+}
+
+static QELError sFreeSymmetricCipherContext(QELSymmetricCipherContext* cipher)
 {
     if (cipher == nullptr)
         return kQELError_NoErr;
@@ -170,4 +194,10 @@ QELError QELFreeSymmetricCipherContext(QELSymmetricCipherContext* cipher)
         return kQELError_BadParameters;
     DestroyCipher(cipher);
     return kQELError_NoErr;
+}
+
+QELError QELFreeSymmetricCipherContext(QELSymmetricCipherContext* cipher)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory,
+                             [&] { return sFreeSymmetricCipherContext(cipher); });
 }

@@ -4,6 +4,7 @@
 
 #include "sdk/base/library_init.h"
 #include "sdk/base/memory.h"
+#include "sdk/base/entry_guard.h"
 
 namespace qel::sdk {
 
@@ -25,7 +26,7 @@ void ReleaseContext(QELContext* context) noexcept
 
 using namespace qel::sdk;
 
-QELError QELNewContext(u32 apiVersion, QELContext** out)
+static QELError sNewContext(u32 apiVersion, QELContext** out)
 {
     if (out == nullptr || (apiVersion >> 24) != (kQELAPIVersion >> 24))
         return kQELError_BadParameters;
@@ -43,12 +44,22 @@ QELError QELNewContext(u32 apiVersion, QELContext** out)
     return kQELError_NoErr;
 }
 
-QELError QELFreeContext(QELContext* context)
+QELError QELNewContext(u32 apiVersion, QELContext** out)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sNewContext(apiVersion, out); });
+}
+
+static QELError sFreeContext(QELContext* context)
 {
     if (context == nullptr)
         return kQELError_BadParameters;
     ReleaseContext(context);
     return kQELError_NoErr;
+}
+
+QELError QELFreeContext(QELContext* context)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sFreeContext(context); });
 }
 
 QELMemoryMgr* QELPeekContextMemoryMgr(QELContext* context)

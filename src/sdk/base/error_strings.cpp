@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "QELsdk.h"
+#include "sdk/base/entry_guard.h"
 
 namespace qel::sdk {
 namespace {
@@ -92,7 +93,7 @@ std::string_view ErrorText(QELError code) noexcept
 
 }  // namespace qel::sdk
 
-QELError QELGetErrorString(QELError code, u32 size, char* buffer)
+static QELError sGetErrorString(QELError code, u32 size, char* buffer)
 {
     if (buffer == nullptr || size == 0)
         return kQELError_BadParameters;
@@ -102,4 +103,10 @@ QELError QELGetErrorString(QELError code, u32 size, char* buffer)
         std::memcpy(buffer, text.data(), stored);
     buffer[stored] = '\0';
     return stored < text.size() ? kQELError_BufferTooSmall : kQELError_NoErr;
+}
+
+QELError QELGetErrorString(QELError code, u32 size, char* buffer)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory,
+                             [&] { return sGetErrorString(code, size, buffer); });
 }

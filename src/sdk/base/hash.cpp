@@ -7,6 +7,7 @@
 #include "QELsdk.h"
 #include "sdk/base/context.h"
 #include "sdk/base/library_init.h"
+#include "sdk/base/entry_guard.h"
 
 using namespace qel::sdk;
 
@@ -33,7 +34,7 @@ QELError Failed(QELError code)
 
 }  // namespace
 
-QELError QELNewHashContext(QELContext* context, u32 algorithm, QELHashContext** out)
+static QELError sNewHashContext(QELContext* context, u32 algorithm, QELHashContext** out)
 {
     if (context == nullptr || out == nullptr)
         return kQELError_BadParameters;
@@ -55,7 +56,13 @@ QELError QELNewHashContext(QELContext* context, u32 algorithm, QELHashContext** 
     return kQELError_NoErr;
 }
 
-QELError QELContinueHash(QELHashContext* hash, const void* data, size_t length)
+QELError QELNewHashContext(QELContext* context, u32 algorithm, QELHashContext** out)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory,
+                             [&] { return sNewHashContext(context, algorithm, out); });
+}
+
+static QELError sContinueHash(QELHashContext* hash, const void* data, size_t length)
 {
     if (hash == nullptr || (data == nullptr && length != 0))
         return kQELError_BadParameters;
@@ -64,7 +71,13 @@ QELError QELContinueHash(QELHashContext* hash, const void* data, size_t length)
     return kQELError_NoErr;
 }
 
-QELError QELGetHashSize(QELHashContext* hash, u32* size)
+QELError QELContinueHash(QELHashContext* hash, const void* data, size_t length)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory,
+                             [&] { return sContinueHash(hash, data, length); });
+}
+
+static QELError sGetHashSize(QELHashContext* hash, u32* size)
 {
     if (hash == nullptr || size == nullptr)
         return kQELError_BadParameters;
@@ -72,7 +85,12 @@ QELError QELGetHashSize(QELHashContext* hash, u32* size)
     return kQELError_NoErr;
 }
 
-QELError QELFinalizeHash(QELHashContext* hash, void* out)
+QELError QELGetHashSize(QELHashContext* hash, u32* size)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sGetHashSize(hash, size); });
+}
+
+static QELError sFinalizeHash(QELHashContext* hash, void* out)
 {
     if (hash == nullptr || out == nullptr)
         return kQELError_BadParameters;
@@ -82,9 +100,19 @@ QELError QELFinalizeHash(QELHashContext* hash, void* out)
     return ok && reset ? kQELError_NoErr : Failed(kQELError_InternalError);
 }
 
-QELError QELFreeHashContext(QELHashContext* hash)
+QELError QELFinalizeHash(QELHashContext* hash, void* out)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sFinalizeHash(hash, out); });
+}
+
+static QELError sFreeHashContext(QELHashContext* hash)
 {
     if (hash != nullptr)
         Destroy(hash);
     return kQELError_NoErr;
+}
+
+QELError QELFreeHashContext(QELHashContext* hash)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sFreeHashContext(hash); });
 }

@@ -11,6 +11,7 @@
 #include "QELsdk.h"
 #include "sdk/base/context.h"
 #include "sdk/base/library_init.h"
+#include "sdk/base/entry_guard.h"
 
 using namespace qel::sdk;
 
@@ -52,8 +53,8 @@ bool Start(QELHMACContext* hmac)
 
 }  // namespace
 
-QELError QELNewHMACContext(QELContext* context, u32 hashAlgorithm, const void* key, size_t keyLength,
-                           QELHMACContext** out)
+static QELError sNewHMACContext(QELContext* context, u32 hashAlgorithm, const void* key, size_t keyLength,
+                                QELHMACContext** out)
 {
     if (context == nullptr || out == nullptr || (key == nullptr && keyLength != 0))
         return kQELError_BadParameters;
@@ -86,7 +87,14 @@ QELError QELNewHMACContext(QELContext* context, u32 hashAlgorithm, const void* k
     return kQELError_NoErr;
 }
 
-QELError QELContinueHMAC(QELHMACContext* hmac, const void* data, size_t length)
+QELError QELNewHMACContext(QELContext* context, u32 hashAlgorithm, const void* key,
+                           size_t keyLength, QELHMACContext** out)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory,
+                             [&] { return sNewHMACContext(context, hashAlgorithm, key, keyLength, out); });
+}
+
+static QELError sContinueHMAC(QELHMACContext* hmac, const void* data, size_t length)
 {
     if (hmac == nullptr || hmac->finalized || (data == nullptr && length != 0))
         return kQELError_BadParameters;
@@ -95,7 +103,13 @@ QELError QELContinueHMAC(QELHMACContext* hmac, const void* data, size_t length)
     return kQELError_NoErr;
 }
 
-QELError QELGetHMACSize(QELHMACContext* hmac, u32* size)
+QELError QELContinueHMAC(QELHMACContext* hmac, const void* data, size_t length)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory,
+                             [&] { return sContinueHMAC(hmac, data, length); });
+}
+
+static QELError sGetHMACSize(QELHMACContext* hmac, u32* size)
 {
     if (hmac == nullptr || size == nullptr)
         return kQELError_BadParameters;
@@ -103,7 +117,12 @@ QELError QELGetHMACSize(QELHMACContext* hmac, u32* size)
     return kQELError_NoErr;
 }
 
-QELError QELFinalizeHMAC(QELHMACContext* hmac, void* out)
+QELError QELGetHMACSize(QELHMACContext* hmac, u32* size)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sGetHMACSize(hmac, size); });
+}
+
+static QELError sFinalizeHMAC(QELHMACContext* hmac, void* out)
 {
     if (hmac == nullptr || out == nullptr || hmac->finalized)
         return kQELError_BadParameters;
@@ -116,16 +135,31 @@ QELError QELFinalizeHMAC(QELHMACContext* hmac, void* out)
     return kQELError_NoErr;
 }
 
-QELError QELResetHMAC(QELHMACContext* hmac)
+QELError QELFinalizeHMAC(QELHMACContext* hmac, void* out)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sFinalizeHMAC(hmac, out); });
+}
+
+static QELError sResetHMAC(QELHMACContext* hmac)
 {
     if (hmac == nullptr)
         return kQELError_BadParameters;
     return Start(hmac) ? kQELError_NoErr : Failed(kQELError_InternalError);
 }
 
-QELError QELFreeHMACContext(QELHMACContext* hmac)
+QELError QELResetHMAC(QELHMACContext* hmac)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sResetHMAC(hmac); });
+}
+
+static QELError sFreeHMACContext(QELHMACContext* hmac)
 {
     if (hmac != nullptr)
         Destroy(hmac);
     return kQELError_NoErr;
+}
+
+QELError QELFreeHMACContext(QELHMACContext* hmac)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sFreeHMACContext(hmac); });
 }

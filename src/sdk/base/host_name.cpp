@@ -8,6 +8,7 @@
 
 #include "QELsdk.h"
 #include "sdk/base/test_seams.h"
+#include "sdk/base/entry_guard.h"
 
 namespace {
 
@@ -55,10 +56,15 @@ QELError HostName(char* buffer, u32 size)
 
 }  // namespace
 
-QELError QELGetHostName(char* buffer, u32 size)
+static QELError sGetHostName(char* buffer, u32 size)
 {
     tLastSocketsError = HostName(buffer, size);
     return tLastSocketsError;
+}
+
+QELError QELGetHostName(char* buffer, u32 size)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sGetHostName(buffer, size); });
 }
 
 QELError QELGetLastSocketsError(void)

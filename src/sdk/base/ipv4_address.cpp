@@ -1,9 +1,10 @@
 #include <cstdio>
 
 #include "QELsdk.h"
+#include "sdk/base/entry_guard.h"
 
 // The address is in host order: a big-endian read of the four wire bytes.
-QELError QELFormatIPv4Address(u32 address, char* buffer, u32 size)
+static QELError sFormatIPv4Address(u32 address, char* buffer, u32 size)
 {
     if (buffer == nullptr || size == 0)
         return kQELError_BadParameters;
@@ -16,4 +17,10 @@ QELError QELFormatIPv4Address(u32 address, char* buffer, u32 size)
     }
     std::snprintf(buffer, size, "%s", text);
     return kQELError_NoErr;
+}
+
+QELError QELFormatIPv4Address(u32 address, char* buffer, u32 size)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory,
+                             [&] { return sFormatIPv4Address(address, buffer, size); });
 }

@@ -5,6 +5,7 @@
 #include <openssl/provider.h>
 
 #include <array>
+#include <new>
 #include <mutex>
 
 #include "QELsdk.h"
@@ -42,10 +43,13 @@ struct Fetched {
     EVP_MAC* hmac = nullptr;
 };
 
-// Lives for the whole process: contexts and blocks may outlive any caller.
-Fetched& Global()
+// Lives for the whole process: contexts and blocks may outlive any caller,
+// so it is never destroyed. Made in static storage, not on the heap: its
+// making cannot fail, and EnsureLibraryInitialised may not throw.
+Fetched& Global() noexcept
 {
-    static Fetched* fetched = new Fetched;
+    alignas(Fetched) static unsigned char storage[sizeof(Fetched)];
+    static Fetched* fetched = new (storage) Fetched;
     return *fetched;
 }
 

@@ -15,6 +15,7 @@
 #include "sdk/base/block_registry.h"
 #include "sdk/base/cleanse.h"
 #include "sdk/base/library_init.h"
+#include "sdk/base/entry_guard.h"
 
 struct QELMemoryMgr {
     std::atomic<i64> blocks{0};
@@ -212,14 +213,19 @@ void* QELNewData(QELMemoryMgr* manager, size_t size)
     return AllocateBlock(manager, size, BlockKind::Ordinary);
 }
 
-void* QELNewSecureData(QELMemoryMgr* manager, size_t size, u32 flags)
+static void* sNewSecureData(QELMemoryMgr* manager, size_t size, u32 flags)
 {
     if (flags != 0)
         return nullptr;
     return AllocateBlock(manager, size, BlockKind::Secure);
 }
 
-QELError QELReallocData(void** block, size_t newSize)
+void* QELNewSecureData(QELMemoryMgr* manager, size_t size, u32 flags)
+{
+    return qel::sdk::Guarded(nullptr, [&] { return sNewSecureData(manager, size, flags); });
+}
+
+static QELError sReallocData(void** block, size_t newSize)
 {
     if (block == nullptr)
         return kQELError_BadParameters;
@@ -244,7 +250,12 @@ QELError QELReallocData(void** block, size_t newSize)
     return kQELError_NoErr;
 }
 
-QELError QELFreeData(void* block)
+QELError QELReallocData(void** block, size_t newSize)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sReallocData(block, newSize); });
+}
+
+static QELError sFreeData(void* block)
 {
     if (block == nullptr)
         return kQELError_NoErr;
@@ -256,8 +267,18 @@ QELError QELFreeData(void* block)
     return kQELError_NoErr;
 }
 
-u8 QELIsSecureData(const void* block)
+QELError QELFreeData(void* block)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sFreeData(block); });
+}
+
+static u8 sIsSecureData(const void* block)
 {
     const auto kind = KindOfBlock(block);
     return kind == BlockKind::Secure || kind == BlockKind::SecureFallback ? 1 : 0;
+}
+
+u8 QELIsSecureData(const void* block)
+{
+    return qel::sdk::Guarded(u8{0}, [&] { return sIsSecureData(block); });
 }

@@ -8,6 +8,7 @@
 #include "QELsdk.h"
 #include "sdk/base/cleanse.h"
 #include "sdk/base/test_seams.h"
+#include "sdk/base/entry_guard.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ int DrawBytes(unsigned char* buffer, int count)
 
 }  // namespace
 
-QELError QELContextGetRandomBytes(QELContext* context, void* buffer, u32 count)
+static QELError sContextGetRandomBytes(QELContext* context, void* buffer, u32 count)
 {
     if (context == nullptr || (buffer == nullptr && count != 0))
         return kQELError_BadParameters;
@@ -35,4 +36,10 @@ QELError QELContextGetRandomBytes(QELContext* context, void* buffer, u32 count)
         done += step;
     }
     return kQELError_NoErr;
+}
+
+QELError QELContextGetRandomBytes(QELContext* context, void* buffer, u32 count)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory,
+                             [&] { return sContextGetRandomBytes(context, buffer, count); });
 }

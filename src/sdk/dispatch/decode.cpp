@@ -14,6 +14,15 @@
 namespace qel::sdk {
 namespace {
 
+// How much of compressed data is decompressed to see whether it holds a
+// signature (its packets lead the data); never more than the decode cap.
+constexpr u64 kSignaturePeekBytes = 8 * 1024;
+
+size_t PeekLimit(const Decoder& d)
+{
+    return static_cast<size_t>(std::min(d.RemainingCap(), kSignaturePeekBytes));
+}
+
 std::string_view AsText(std::span<const u8> bytes)
 {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -65,7 +74,7 @@ void ReadClearSigned(Section& s)
 }
 
 // A section for an armor block of the text.
-Section SectionOfBlock(std::span<const u8> input, const TextRun& run)
+Section SectionOfBlock(const Decoder& d, std::span<const u8> input, const TextRun& run)
 {
     Section s;
     s.offset = run.offset;
@@ -91,7 +100,7 @@ Section SectionOfBlock(std::span<const u8> input, const TextRun& run)
     const PacketRun packets = WalkPackets(s.binary);
     s.truncated = packets.stop != PacketStatus::Ok || packets.packets.empty();
     if (run.kind == ArmorKind::Message && !packets.packets.empty())
-        s.type = SectionTypeOfPackets(packets.packets);
+        s.type = SectionTypeOfPackets(s.binary, packets.packets, PeekLimit(d));
     return s;
 }
 
@@ -110,7 +119,7 @@ bool DecodeText(Decoder& d, bool binaryDecode)
         const auto bytes = d.r.input.subspan(run.offset, run.length);
         bool skipped = run.kind == ArmorKind::None;
         if (!skipped) {
-            Section s = SectionOfBlock(d.r.input, run);
+            Section s = SectionOfBlock(d, d.r.input, run);
             if (!RunSection(d, s, skipped))
                 return false;
         }
@@ -129,7 +138,8 @@ bool DecodePackets(Decoder& d)
     Section s;
     s.raw = d.r.input;
     s.truncated = run.stop == PacketStatus::Truncated || run.packets.empty();
-    s.type = run.packets.empty() ? u32{kQELSection_Encrypted} : SectionTypeOfPackets(run.packets);
+    s.type = run.packets.empty() ? u32{kQELSection_Encrypted}
+                                 : SectionTypeOfPackets(d.r.input, run.packets, PeekLimit(d));
     s.binary.assign(d.r.input.begin(), d.r.input.begin() + static_cast<std::ptrdiff_t>(run.end));
     bool skipped = false;
     if (!RunSection(d, s, skipped))

@@ -14,6 +14,7 @@
 #include "sdk/options/output_buffer.h"
 #include "sdk/openpgp/private_keyring.h"
 #include "sdk/smime/smime_encode.h"
+#include "sdk/base/entry_guard.h"
 
 namespace qel::sdk {
 namespace {
@@ -318,7 +319,7 @@ QELError QELEncode(QELContext* context, ...)
     return error;
 }
 
-const char* QELGetMICAlgorithmName(u32 outputFormat)
+static const char* sGetMICAlgorithmName(u32 outputFormat)
 {
     switch (outputFormat) {
     case kFormatOpenPGP: return "pgp-sha256";
@@ -326,4 +327,9 @@ const char* QELGetMICAlgorithmName(u32 outputFormat)
     case kFormatSMIMEEnvelopedData: return "sha-256";
     default: return nullptr;
     }
+}
+
+const char* QELGetMICAlgorithmName(u32 outputFormat)
+{
+    return qel::sdk::Guarded(nullptr, [&] { return sGetMICAlgorithmName(outputFormat); });
 }

@@ -4,10 +4,12 @@
 #include <functional>
 #include <new>
 
+#include "sdk/armor/armor.h"
 #include "sdk/armor/armor_scanner.h"
 #include "sdk/base/context.h"
 #include "sdk/keys/key_mirror.h"
 #include "sdk/base/live_counts.h"
+#include "sdk/base/entry_guard.h"
 
 namespace qel::sdk {
 
@@ -124,9 +126,19 @@ RnpKey PrimaryOf(rnp_ffi_t ffi, RnpKey key)
     return LocateKey(ffi, "fingerprint", *fingerprint);
 }
 
+// True when the first packet is a signature (tag 2), in either header format.
+bool StartsWithSignature(std::span<const u8> packets)
+{
+    if (packets.empty() || (packets[0] & 0x80) == 0)
+        return false;
+    const u8 tag = (packets[0] & 0x40) != 0 ? packets[0] & 0x3F : (packets[0] >> 2) & 0x0F;
+    return tag == 2;
+}
+
 // Revocation certificates are signatures without their key: rnp takes
-// them apart from keys. Each armored block is offered; the keys they change
-// are mirrored again.
+// them apart from keys. Each armored block that holds signatures is offered
+// (only those: rnp prints its complaint about any other to the process's
+// standard error); the keys they change are mirrored again.
 bool ImportStandaloneSignatures(QELKeyDB* db, std::span<const u8> data)
 {
     const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
@@ -134,7 +146,11 @@ bool ImportStandaloneSignatures(QELKeyDB* db, std::span<const u8> data)
     for (const TextRun& run : ScanArmor(text)) {
         if (run.kind != ArmorKind::PublicKey && run.kind != ArmorKind::Signature)
             continue;
-        RnpInput block = InputFromBytes(data.subspan(run.offset, run.length));
+        ArmorBlock decoded;
+        if (ArmorDecode(text.substr(run.offset, run.length), decoded) != kQELError_NoErr ||
+            !StartsWithSignature(decoded.data))
+            continue;
+        RnpInput block = InputFromBytes(decoded.data);
         if (block && rnp_import_signatures(db->ffi, block.get(), 0, nullptr) == RNP_SUCCESS)
             any = true;
     }
@@ -179,7 +195,7 @@ QELError ImportKeyData(QELKeyDB* db, std::span<const u8> data, u32 flags,
 
 using namespace qel::sdk;
 
-QELError QELNewKeyDB(QELContext* context, QELKeyDB** out)
+static QELError sNewKeyDB(QELContext* context, QELKeyDB** out)
 {
     if (context == nullptr || out == nullptr)
         return kQELError_BadParameters;
@@ -190,7 +206,12 @@ QELError QELNewKeyDB(QELContext* context, QELKeyDB** out)
     return kQELError_NoErr;
 }
 
-QELError QELIncKeyDBRefCount(QELKeyDB* db)
+QELError QELNewKeyDB(QELContext* context, QELKeyDB** out)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sNewKeyDB(context, out); });
+}
+
+static QELError sIncKeyDBRefCount(QELKeyDB* db)
 {
     if (db == nullptr)
         return kQELError_BadParameters;
@@ -198,10 +219,20 @@ QELError QELIncKeyDBRefCount(QELKeyDB* db)
     return kQELError_NoErr;
 }
 
-QELError QELFreeKeyDB(QELKeyDB* db)
+QELError QELIncKeyDBRefCount(QELKeyDB* db)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sIncKeyDBRefCount(db); });
+}
+
+static QELError sFreeKeyDB(QELKeyDB* db)
 {
     if (db == nullptr)
         return kQELError_BadParameters;
     ReleaseKeyDB(db);
     return kQELError_NoErr;
+}
+
+QELError QELFreeKeyDB(QELKeyDB* db)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sFreeKeyDB(db); });
 }

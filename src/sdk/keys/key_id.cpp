@@ -7,6 +7,7 @@
 #include "sdk/keys/key_db.h"
 #include "sdk/base/rnp_util.h"
 #include "sdk/keys/x509_cert.h"
+#include "sdk/base/entry_guard.h"
 
 namespace qel::sdk {
 
@@ -80,7 +81,7 @@ std::optional<std::string> KeyIDText(const QELKeyID& id, u32 type)
 
 using namespace qel::sdk;
 
-QELError QELGetKeyID(QELKeyDBObj* key, QELKeyID* out)
+static QELError sGetKeyID(QELKeyDBObj* key, QELKeyID* out)
 {
     if (key == nullptr || out == nullptr || !IsKeyObject(key))
         return kQELError_BadParameters;
@@ -91,6 +92,11 @@ QELError QELGetKeyID(QELKeyDBObj* key, QELKeyID* out)
     }
     *out = KeyIDOfObject(key);
     return kQELError_NoErr;
+}
+
+QELError QELGetKeyID(QELKeyDBObj* key, QELKeyID* out)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sGetKeyID(key, out); });
 }
 
 QELError QELGetKeyIDString(const QELKeyID* id, u32 type, char* buffer, u32 size)
@@ -130,7 +136,7 @@ i32 QELCompareKeyIDs(const QELKeyID* a, const QELKeyID* b)
     return Sign(std::memcmp(a->data, b->data, sizeof a->data));
 }
 
-QELError QELFindKeyByKeyID(QELKeyDB* db, const QELKeyID* id, QELKeyDBObj** out)
+static QELError sFindKeyByKeyID(QELKeyDB* db, const QELKeyID* id, QELKeyDBObj** out)
 {
     if (out != nullptr)
         *out = nullptr;
@@ -162,4 +168,9 @@ QELError QELFindKeyByKeyID(QELKeyDB* db, const QELKeyID* id, QELKeyDBObj** out)
         }
     }
     return kQELError_MatchNotFound;
+}
+
+QELError QELFindKeyByKeyID(QELKeyDB* db, const QELKeyID* id, QELKeyDBObj** out)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sFindKeyByKeyID(db, id, out); });
 }

@@ -7,6 +7,7 @@
 #include "sdk/keys/key_db.h"
 #include "sdk/keys/key_set.h"
 #include "sdk/base/live_counts.h"
+#include "sdk/base/entry_guard.h"
 
 struct QELKeyIter {
     qel::sdk::KeyDBRef db;
@@ -67,7 +68,7 @@ QELKeyDBObj* Next(QELKeyIter* iter, u32 type)
 
 }  // namespace
 
-QELError QELNewKeyIterFromKeySet(QELKeySet* set, QELKeyIter** out)
+static QELError sNewKeyIterFromKeySet(QELKeySet* set, QELKeyIter** out)
 {
     if (set == nullptr || out == nullptr)
         return kQELError_BadParameters;
@@ -75,7 +76,13 @@ QELError QELNewKeyIterFromKeySet(QELKeySet* set, QELKeyIter** out)
     return NewIter(set->db.get(), set->keys, out);
 }
 
-QELError QELNewKeyIterFromKeyDB(QELKeyDB* db, QELKeyIter** out)
+QELError QELNewKeyIterFromKeySet(QELKeySet* set, QELKeyIter** out)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory,
+                             [&] { return sNewKeyIterFromKeySet(set, out); });
+}
+
+static QELError sNewKeyIterFromKeyDB(QELKeyDB* db, QELKeyIter** out)
 {
     if (db == nullptr || out == nullptr)
         return kQELError_BadParameters;
@@ -83,7 +90,12 @@ QELError QELNewKeyIterFromKeyDB(QELKeyDB* db, QELKeyIter** out)
     return NewIter(db, db->keys, out);
 }
 
-QELError QELKeyIterNextKeyDBObj(QELKeyIter* iter, u32 type, QELKeyDBObj** out)
+QELError QELNewKeyIterFromKeyDB(QELKeyDB* db, QELKeyIter** out)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sNewKeyIterFromKeyDB(db, out); });
+}
+
+static QELError sKeyIterNextKeyDBObj(QELKeyIter* iter, u32 type, QELKeyDBObj** out)
 {
     if (out != nullptr)
         *out = nullptr;
@@ -102,11 +114,22 @@ QELError QELKeyIterNextKeyDBObj(QELKeyIter* iter, u32 type, QELKeyDBObj** out)
     return *out ? kQELError_NoErr : kQELError_EndOfIteration;
 }
 
-QELError QELFreeKeyIter(QELKeyIter* iter)
+QELError QELKeyIterNextKeyDBObj(QELKeyIter* iter, u32 type, QELKeyDBObj** out)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory,
+                             [&] { return sKeyIterNextKeyDBObj(iter, type, out); });
+}
+
+static QELError sFreeKeyIter(QELKeyIter* iter)
 {
     if (iter == nullptr)
         return kQELError_BadParameters;
     delete iter;
     Live().keyIters.fetch_sub(1, std::memory_order_relaxed);
     return kQELError_NoErr;
+}
+
+QELError QELFreeKeyIter(QELKeyIter* iter)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sFreeKeyIter(iter); });
 }

@@ -6,6 +6,7 @@
 #include "sdk/base/context.h"
 #include "sdk/base/memory.h"
 #include "sdk/keys/x509_properties.h"
+#include "sdk/base/entry_guard.h"
 
 namespace qel::sdk {
 
@@ -183,7 +184,7 @@ QELError CopyText(const std::string& text, void* buffer, u32 size, u32* length)
 
 using namespace qel::sdk;
 
-QELError QELGetKeyDBObjNumericProperty(QELKeyDBObj* object, u32 property, u32* value)
+static QELError sGetKeyDBObjNumericProperty(QELKeyDBObj* object, u32 property, u32* value)
 {
     if (object == nullptr || value == nullptr)
         return kQELError_BadParameters;
@@ -196,7 +197,13 @@ QELError QELGetKeyDBObjNumericProperty(QELKeyDBObj* object, u32 property, u32* v
     return NumericValue(object, property, *value);
 }
 
-QELError QELGetKeyDBObjBooleanProperty(QELKeyDBObj* object, u32 property, u8* value)
+QELError QELGetKeyDBObjNumericProperty(QELKeyDBObj* object, u32 property, u32* value)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory,
+                             [&] { return sGetKeyDBObjNumericProperty(object, property, value); });
+}
+
+static QELError sGetKeyDBObjBooleanProperty(QELKeyDBObj* object, u32 property, u8* value)
 {
     if (object == nullptr || value == nullptr)
         return kQELError_BadParameters;
@@ -206,6 +213,12 @@ QELError QELGetKeyDBObjBooleanProperty(QELKeyDBObj* object, u32 property, u8* va
     if (error == kQELError_NoErr)
         *value = flag ? 1 : 0;
     return error;
+}
+
+QELError QELGetKeyDBObjBooleanProperty(QELKeyDBObj* object, u32 property, u8* value)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory,
+                             [&] { return sGetKeyDBObjBooleanProperty(object, property, value); });
 }
 
 QELError QELGetKeyDBObjDataProperty(QELKeyDBObj* object, u32 property, void* buffer, u32 size,
@@ -249,7 +262,7 @@ QELError QELGetKeyDBObjAllocatedDataProperty(QELKeyDBObj* object, u32 property, 
     }
 }
 
-QELError QELSetKeyDBObjNumericProperty(QELKeyDBObj* object, u32 property, u32 value)
+static QELError sSetKeyDBObjNumericProperty(QELKeyDBObj* object, u32 property, u32 value)
 {
     if (object == nullptr || (object->type != kQELKeyDBObjType_Key &&
                               object->type != kQELKeyDBObjType_SubKey))
@@ -276,6 +289,12 @@ QELError QELSetKeyDBObjNumericProperty(QELKeyDBObj* object, u32 property, u32 va
     default:
         return kQELError_BadParameters;
     }
+}
+
+QELError QELSetKeyDBObjNumericProperty(QELKeyDBObj* object, u32 property, u32 value)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory,
+                             [&] { return sSetKeyDBObjNumericProperty(object, property, value); });
 }
 
 QELError QELGetPrimaryUserIDName(QELKeyDBObj* key, char* buffer, u32 size, u32* length)

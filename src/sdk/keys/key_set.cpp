@@ -4,6 +4,7 @@
 #include <new>
 
 #include "sdk/base/live_counts.h"
+#include "sdk/base/entry_guard.h"
 
 namespace qel::sdk {
 
@@ -50,7 +51,7 @@ QELError AddToKeySet(QELKeySet* set, QELKeyDBObj* key)
 
 using namespace qel::sdk;
 
-QELError QELNewOneKeySet(QELKeyDBObj* key, QELKeySet** out)
+static QELError sNewOneKeySet(QELKeyDBObj* key, QELKeySet** out)
 {
     if (key == nullptr || out == nullptr)
         return kQELError_BadParameters;
@@ -66,7 +67,12 @@ QELError QELNewOneKeySet(QELKeyDBObj* key, QELKeySet** out)
     return kQELError_NoErr;
 }
 
-QELError QELAddKey(QELKeySet* set, QELKeyDBObj* key)
+QELError QELNewOneKeySet(QELKeyDBObj* key, QELKeySet** out)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sNewOneKeySet(key, out); });
+}
+
+static QELError sAddKey(QELKeySet* set, QELKeyDBObj* key)
 {
     if (set == nullptr || key == nullptr)
         return kQELError_BadParameters;
@@ -74,7 +80,12 @@ QELError QELAddKey(QELKeySet* set, QELKeyDBObj* key)
     return AddToKeySet(set, key);
 }
 
-QELError QELCountKeys(QELKeySet* set, u32* count)
+QELError QELAddKey(QELKeySet* set, QELKeyDBObj* key)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sAddKey(set, key); });
+}
+
+static QELError sCountKeys(QELKeySet* set, u32* count)
 {
     if (set == nullptr || count == nullptr)
         return kQELError_BadParameters;
@@ -83,7 +94,12 @@ QELError QELCountKeys(QELKeySet* set, u32* count)
     return kQELError_NoErr;
 }
 
-QELError QELIncKeySetRefCount(QELKeySet* set)
+QELError QELCountKeys(QELKeySet* set, u32* count)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sCountKeys(set, count); });
+}
+
+static QELError sIncKeySetRefCount(QELKeySet* set)
 {
     if (set == nullptr)
         return kQELError_BadParameters;
@@ -91,12 +107,22 @@ QELError QELIncKeySetRefCount(QELKeySet* set)
     return kQELError_NoErr;
 }
 
-QELError QELFreeKeySet(QELKeySet* set)
+QELError QELIncKeySetRefCount(QELKeySet* set)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sIncKeySetRefCount(set); });
+}
+
+static QELError sFreeKeySet(QELKeySet* set)
 {
     if (set == nullptr)
         return kQELError_BadParameters;
     ReleaseKeySet(set);
     return kQELError_NoErr;
+}
+
+QELError QELFreeKeySet(QELKeySet* set)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sFreeKeySet(set); });
 }
 
 QELKeyDB* QELPeekKeySetKeyDB(QELKeySet* set)

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "sdk/keys/key_id.h"
+#include "sdk/openpgp/compressed_peek.h"
 
 namespace qel::sdk {
 namespace {
@@ -48,36 +49,28 @@ bool NewLength(std::span<const u8> data, size_t& at, size_t& length, bool& parti
 
 }  // namespace
 
-PacketStatus ReadPacket(std::span<const u8> data, size_t at, Packet& packet)
+namespace {
+
+// The header of the packet at data[at]: its tag, where its (first) body
+// chunk starts and the length that chunk claims.
+PacketStatus ReadHeader(std::span<const u8> data, size_t at, u8& tag, size_t& bodyStart, size_t& length,
+                        bool& partial)
 {
     if (at >= data.size() || (data[at] & 0x80) == 0)
         return PacketStatus::NotAPacket;
     const u8 header = data[at];
-    packet = Packet{};
-    packet.offset = at;
     size_t pos = at + 1;
-    size_t length = 0;
+    length = 0;
+    partial = false;
     if (header & 0x40) {
-        packet.tag = header & 0x3F;
-        if (!KnownTag(packet.tag))
+        tag = header & 0x3F;
+        if (!KnownTag(tag))
             return PacketStatus::NotAPacket;
-        bool partial = false;
         if (!NewLength(data, pos, length, partial))
             return PacketStatus::Truncated;
-        packet.partial = partial;
-        if (length > data.size() - pos)
-            return PacketStatus::Truncated;
-        packet.body = data.subspan(pos, length);
-        pos += length;
-        // Partial chunks follow until a final length.
-        while (partial) {
-            if (!NewLength(data, pos, length, partial) || length > data.size() - pos)
-                return PacketStatus::Truncated;
-            pos += length;
-        }
     } else {
-        packet.tag = (header >> 2) & 0x0F;
-        if (!KnownTag(packet.tag))
+        tag = (header >> 2) & 0x0F;
+        if (!KnownTag(tag))
             return PacketStatus::NotAPacket;
         const int type = header & 3;
         if (type == 3) {
@@ -90,13 +83,92 @@ PacketStatus ReadPacket(std::span<const u8> data, size_t at, Packet& packet)
                 length = length << 8 | data[pos + i];
             pos += bytes;
         }
-        if (length > data.size() - pos)
+    }
+    bodyStart = pos;
+    return PacketStatus::Ok;
+}
+
+constexpr u8 kTagSignature = 2;
+constexpr u8 kTagOnePassSignature = 4;
+constexpr u8 kTagCompressed = 8;
+constexpr u8 kTagMarker = 10;
+// As deep as rnp itself follows nested packets.
+constexpr int kMaxNesting = 32;
+
+bool IsSignature(u8 tag)
+{
+    return tag == kTagSignature || tag == kTagOnePassSignature;
+}
+
+// True when the packets at the start of `bytes` (which may be cut short)
+// hold a signature, looking into compressed data.
+bool PrefixHoldsSignature(std::span<const u8> bytes, size_t limit, int depth)
+{
+    size_t at = 0;
+    while (at < bytes.size()) {
+        u8 tag = 0;
+        size_t bodyStart = 0, length = 0;
+        bool partial = false;
+        if (ReadHeader(bytes, at, tag, bodyStart, length, partial) != PacketStatus::Ok)
+            return false;
+        if (IsSignature(tag))
+            return true;
+        const size_t available = std::min(length, bytes.size() - bodyStart);
+        if (tag == kTagCompressed)
+            return depth < kMaxNesting &&
+                   PrefixHoldsSignature(DecompressedPrefix(bytes.subspan(bodyStart, available), limit), limit,
+                                        depth + 1);
+        if (partial || available < length)
+            return false;  // the rest is not seen
+        at = bodyStart + length;
+    }
+    return false;
+}
+
+}  // namespace
+
+PacketStatus ReadPacket(std::span<const u8> data, size_t at, Packet& packet)
+{
+    packet = Packet{};
+    packet.offset = at;
+    size_t pos = 0, length = 0;
+    bool partial = false;
+    const PacketStatus status = ReadHeader(data, at, packet.tag, pos, length, partial);
+    if (status != PacketStatus::Ok)
+        return status;
+    packet.partial = partial;
+    if (length > data.size() - pos)
+        return PacketStatus::Truncated;
+    packet.body = data.subspan(pos, length);
+    pos += length;
+    // Partial chunks follow until a final length.
+    while (partial) {
+        if (!NewLength(data, pos, length, partial) || length > data.size() - pos)
             return PacketStatus::Truncated;
-        packet.body = data.subspan(pos, length);
         pos += length;
     }
     packet.end = pos;
     return PacketStatus::Ok;
+}
+
+std::vector<u8> PacketBody(std::span<const u8> data, const Packet& packet, size_t limit)
+{
+    std::vector<u8> body;
+    auto take = [&](std::span<const u8> chunk) {
+        const size_t n = std::min(chunk.size(), limit - body.size());
+        body.insert(body.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+    };
+    take(packet.body);
+    size_t pos = static_cast<size_t>(packet.body.data() - data.data()) + packet.body.size();
+    bool partial = packet.partial;
+    while (partial && body.size() < limit) {
+        size_t length = 0;
+        if (!NewLength(data, pos, length, partial) || length > data.size() - pos)
+            break;
+        take(data.subspan(pos, length));
+        pos += length;
+    }
+    return body;
 }
 
 bool StartsLikeOpenPGP(std::span<const u8> data)
@@ -159,20 +231,34 @@ PacketRun WalkMessage(std::span<const u8> data)
     return run;
 }
 
-u32 SectionTypeOfPackets(const std::vector<Packet>& packets)
+u32 SectionTypeOfPackets(std::span<const u8> data, const std::vector<Packet>& packets, size_t peekLimit)
 {
-    if (packets.empty())
+    size_t first = 0;
+    while (first < packets.size() && packets[first].tag == kTagMarker)
+        ++first;  // a marker says nothing of the message
+    if (first == packets.size())
         return kQELSection_Plain;
-    switch (packets.front().tag) {
+    switch (packets[first].tag) {
     case 1: case 3: case 9: case 18: return kQELSection_Encrypted;
     case 5: case 6: return kQELSection_KeyBlock;
-    case 2:
-        for (const Packet& p : packets)
-            if (p.tag != 2)
+    case kTagSignature:
+        for (size_t i = first; i < packets.size(); ++i)
+            if (packets[i].tag != kTagSignature)
                 return kQELSection_Signed;
         return kQELSection_DetachedSignature;
-    default: return kQELSection_Signed;
+    default: break;
     }
+    // Signed only when a signature is there: literal data, or compressed
+    // data without a signature inside, is plain data in OpenPGP packets.
+    for (size_t i = first; i < packets.size(); ++i) {
+        const Packet& p = packets[i];
+        if (IsSignature(p.tag))
+            return kQELSection_Signed;
+        if (p.tag == kTagCompressed &&
+            PrefixHoldsSignature(DecompressedPrefix(PacketBody(data, p, peekLimit), peekLimit), peekLimit, 1))
+            return kQELSection_Signed;
+    }
+    return kQELSection_Plain;
 }
 
 SessionKeys ReadSessionKeys(const std::vector<Packet>& packets)

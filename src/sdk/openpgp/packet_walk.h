@@ -41,8 +41,15 @@ PacketRun WalkPackets(std::span<const u8> data);
 // signatures run to the last packet. Bytes after the end are no part of it.
 PacketRun WalkMessage(std::span<const u8> data);
 
-// Section type of a packet sequence (kQELSection_*).
-u32 SectionTypeOfPackets(const std::vector<Packet>& packets);
+// The body of a whole packet of `data`, its partial chunks joined, up to
+// `limit` bytes.
+std::vector<u8> PacketBody(std::span<const u8> data, const Packet& packet, size_t limit);
+
+// Section type of a packet sequence of `data` (kQELSection_*): Signed only
+// when a one-pass signature or signature packet is there, also inside
+// compressed data, of which at most `peekLimit` bytes per level are
+// decompressed to look; literal data alone is Plain.
+u32 SectionTypeOfPackets(std::span<const u8> data, const std::vector<Packet>& packets, size_t peekLimit);
 
 // The recipients of the leading session-key packets.
 struct SessionKeys {

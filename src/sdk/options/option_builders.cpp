@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "sdk/options/option_list.h"
+#include "sdk/base/entry_guard.h"
 
 namespace qel::sdk {
 namespace {
@@ -70,7 +71,7 @@ QELOptionList* Text(OptionKind kind, std::string text)
 
 using namespace qel::sdk;
 
-QELOptionList* QELOInputBuffer(const void* data, u32 length)
+static QELOptionList* sOInputBuffer(const void* data, u32 length)
 {
     if (data == nullptr && length > 0)
         return FailureOption(kQELError_BadParameters);
@@ -81,7 +82,13 @@ QELOptionList* QELOInputBuffer(const void* data, u32 length)
     return MakeOptionList(std::move(option));
 }
 
-QELOptionList* QELOAllocatedOutputBuffer(void** out, u32 maxLength, u32* outLength)
+QELOptionList* QELOInputBuffer(const void* data, u32 length)
+{
+    return qel::sdk::Guarded(FailureOption(kQELError_OutOfMemory),
+                             [&] { return sOInputBuffer(data, length); });
+}
+
+static QELOptionList* sOAllocatedOutputBuffer(void** out, u32 maxLength, u32* outLength)
 {
     if (out == nullptr)
         return FailureOption(kQELError_BadParameters);
@@ -93,7 +100,13 @@ QELOptionList* QELOAllocatedOutputBuffer(void** out, u32 maxLength, u32* outLeng
     return MakeOptionList(std::move(option));
 }
 
-QELOptionList* QELOEventHandler(QELEventHandlerProcPtr proc, void* userValue)
+QELOptionList* QELOAllocatedOutputBuffer(void** out, u32 maxLength, u32* outLength)
+{
+    return qel::sdk::Guarded(FailureOption(kQELError_OutOfMemory),
+                             [&] { return sOAllocatedOutputBuffer(out, maxLength, outLength); });
+}
+
+static QELOptionList* sOEventHandler(QELEventHandlerProcPtr proc, void* userValue)
 {
     Option option;
     option.kind = OptionKind::EventHandler;
@@ -102,7 +115,13 @@ QELOptionList* QELOEventHandler(QELEventHandlerProcPtr proc, void* userValue)
     return MakeOptionList(std::move(option));
 }
 
-QELOptionList* QELOKeyDBRef(QELKeyDB* db)
+QELOptionList* QELOEventHandler(QELEventHandlerProcPtr proc, void* userValue)
+{
+    return qel::sdk::Guarded(FailureOption(kQELError_OutOfMemory),
+                             [&] { return sOEventHandler(proc, userValue); });
+}
+
+static QELOptionList* sOKeyDBRef(QELKeyDB* db)
 {
     if (db == nullptr)
         return FailureOption(kQELError_BadParameters);
@@ -110,6 +129,11 @@ QELOptionList* QELOKeyDBRef(QELKeyDB* db)
     option.kind = OptionKind::KeyDBRef;
     option.db = KeyDBRef(db);
     return MakeOptionList(std::move(option));
+}
+
+QELOptionList* QELOKeyDBRef(QELKeyDB* db)
+{
+    return qel::sdk::Guarded(FailureOption(kQELError_OutOfMemory), [&] { return sOKeyDBRef(db); });
 }
 
 QELOptionList* QELOPassThroughIfUnrecognized(u32 flag) { return Numeric(OptionKind::PassThroughIfUnrecognized, flag); }
@@ -125,11 +149,17 @@ QELOptionList* QELOExportFormat(u32 format) { return Numeric(OptionKind::ExportF
 QELOptionList* QELOImportSecretKeys(u32 flag) { return Numeric(OptionKind::ImportSecretKeys, flag); }
 QELOptionList* QELORequireEncryption(u32 flag) { return Numeric(OptionKind::RequireEncryption, flag); }
 
-QELOptionList* QELOOutputLineEndType(u32 type)
+static QELOptionList* sOOutputLineEndType(u32 type)
 {
     if (type > 3)
         return FailureOption(kQELError_BadParameters);
     return Numeric(OptionKind::OutputLineEndType, type);
+}
+
+QELOptionList* QELOOutputLineEndType(u32 type)
+{
+    return qel::sdk::Guarded(FailureOption(kQELError_OutOfMemory),
+                             [&] { return sOOutputLineEndType(type); });
 }
 
 QELOptionList* QELOCipherAlgorithm(u32 algorithm)
@@ -184,7 +214,7 @@ QELOptionList* QELOConventionalEncrypt(QELOptionList* first, ...)
     return list;
 }
 
-QELOptionList* QELOEncryptToKeySet(QELKeySet* set)
+static QELOptionList* sOEncryptToKeySet(QELKeySet* set)
 {
     if (set == nullptr)
         return FailureOption(kQELError_BadParameters);
@@ -195,7 +225,13 @@ QELOptionList* QELOEncryptToKeySet(QELKeySet* set)
     return MakeOptionList(std::move(option));
 }
 
-QELOptionList* QELOEncryptToKeyDBObj(QELKeyDBObj* key)
+QELOptionList* QELOEncryptToKeySet(QELKeySet* set)
+{
+    return qel::sdk::Guarded(FailureOption(kQELError_OutOfMemory),
+                             [&] { return sOEncryptToKeySet(set); });
+}
+
+static QELOptionList* sOEncryptToKeyDBObj(QELKeyDBObj* key)
 {
     if (key == nullptr || (key->type != kQELKeyDBObjType_Key && key->type != kQELKeyDBObjType_SubKey))
         return FailureOption(kQELError_BadParameters);
@@ -206,7 +242,13 @@ QELOptionList* QELOEncryptToKeyDBObj(QELKeyDBObj* key)
     return MakeOptionList(std::move(option));
 }
 
-QELOptionList* QELOExportKeySet(QELKeySet* set)
+QELOptionList* QELOEncryptToKeyDBObj(QELKeyDBObj* key)
+{
+    return qel::sdk::Guarded(FailureOption(kQELError_OutOfMemory),
+                             [&] { return sOEncryptToKeyDBObj(key); });
+}
+
+static QELOptionList* sOExportKeySet(QELKeySet* set)
 {
     if (set == nullptr)
         return FailureOption(kQELError_BadParameters);
@@ -215,6 +257,12 @@ QELOptionList* QELOExportKeySet(QELKeySet* set)
     option.set = KeySetRef(set);
     option.db = set->db;
     return MakeOptionList(std::move(option));
+}
+
+QELOptionList* QELOExportKeySet(QELKeySet* set)
+{
+    return qel::sdk::Guarded(FailureOption(kQELError_OutOfMemory),
+                             [&] { return sOExportKeySet(set); });
 }
 
 QELOptionList* QELOCharsetString(const char* charset)

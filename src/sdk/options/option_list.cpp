@@ -7,6 +7,7 @@
 #include "sdk/base/live_counts.h"
 #include "sdk/base/memory.h"
 #include "sdk/base/test_seams.h"
+#include "sdk/base/entry_guard.h"
 
 namespace qel::sdk {
 
@@ -31,19 +32,20 @@ SecretBytes::~SecretBytes()
 
 namespace {
 
-QELOptionList* ConstantList(QELError error)
+QELOptionList ConstantList(QELError error) noexcept
 {
-    auto* list = new QELOptionList;
-    list->constant = true;
-    list->error = error;
+    QELOptionList list;
+    list.constant = true;
+    list.error = error;
     return list;
 }
 
-// Lists that are never freed: the null option and the failure options.
+// Lists that are never freed: the null option and the failure options. They
+// are static objects, not allocations: reporting "no memory" cannot need any.
 QELOptionList* NullList()
 {
-    static QELOptionList* list = ConstantList(kQELError_NoErr);
-    return list;
+    static QELOptionList list = ConstantList(kQELError_NoErr);
+    return &list;
 }
 
 QELError Absorb(QELOptionList* list, std::vector<Option>& out)
@@ -99,9 +101,9 @@ u32 DepthOf(const std::vector<Option>& options)
 
 QELOptionList* FailureOption(QELError error) noexcept
 {
-    static QELOptionList* outOfMemory = ConstantList(kQELError_OutOfMemory);
-    static QELOptionList* badParameters = ConstantList(kQELError_BadParameters);
-    return error == kQELError_OutOfMemory ? outOfMemory : badParameters;
+    static QELOptionList outOfMemory = ConstantList(kQELError_OutOfMemory);
+    static QELOptionList badParameters = ConstantList(kQELError_BadParameters);
+    return error == kQELError_OutOfMemory ? &outOfMemory : &badParameters;
 }
 
 QELOptionList* MakeOptionList(Option option) noexcept
@@ -175,11 +177,16 @@ QELError QELBuildOptionList(QELOptionList** out, ...)
     return kQELError_NoErr;
 }
 
-QELError QELFreeOptionList(QELOptionList* list)
+static QELError sFreeOptionList(QELOptionList* list)
 {
     if (list == nullptr || list->constant)
         return kQELError_NoErr;
     delete list;
     Live().optionLists.fetch_sub(1, std::memory_order_relaxed);
     return kQELError_NoErr;
+}
+
+QELError QELFreeOptionList(QELOptionList* list)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sFreeOptionList(list); });
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sdk/base/context.h"
+#include "sdk/base/entry_guard.h"
 
 namespace qel::sdk {
 
@@ -53,10 +54,16 @@ QELError DeliverOutput(const Option& output, QELContext* context, std::span<cons
 
 }  // namespace qel::sdk
 
-QELError QELContextSetMaxDecodeOutput(QELContext* context, u64 bytes)
+static QELError sContextSetMaxDecodeOutput(QELContext* context, u64 bytes)
 {
     if (context == nullptr || bytes == 0)
         return kQELError_BadParameters;
     context->maxDecodeOutput.store(bytes, std::memory_order_relaxed);
     return kQELError_NoErr;
+}
+
+QELError QELContextSetMaxDecodeOutput(QELContext* context, u64 bytes)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory,
+                             [&] { return sContextSetMaxDecodeOutput(context, bytes); });
 }

@@ -1,9 +1,10 @@
 // Option builders of S/MIME.
 #include "sdk/options/option_list.h"
+#include "sdk/base/entry_guard.h"
 
 using namespace qel::sdk;
 
-QELOptionList* QELOSMIMESigner(QELKeyDBObj* certificate)
+static QELOptionList* sOSMIMESigner(QELKeyDBObj* certificate)
 {
     if (certificate == nullptr || certificate->type != kQELKeyDBObjType_Key)
         return FailureOption(kQELError_BadParameters);
@@ -12,4 +13,10 @@ QELOptionList* QELOSMIMESigner(QELKeyDBObj* certificate)
     option.object = certificate;
     option.db = KeyDBRef(certificate->db);
     return MakeOptionList(std::move(option));
+}
+
+QELOptionList* QELOSMIMESigner(QELKeyDBObj* certificate)
+{
+    return qel::sdk::Guarded(FailureOption(kQELError_OutOfMemory),
+                             [&] { return sOSMIMESigner(certificate); });
 }

@@ -3,6 +3,8 @@
 // service; and the same connection without the journal library.
 #include <gmock/gmock.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "core/fake_services.h"
 #include "harness/test_host.h"
 #include "core/journal_recorder.h"
+#include "support/external_tool.h"
 
 namespace {
 
@@ -227,6 +230,43 @@ TEST_P(DebugJournal, EventsAreDumpedAroundTheHandler)
     }
     EXPECT_FALSE(recorder.Holds("s3cret"));
     EXPECT_FALSE(recorder.Holds("SECRETDATA"));
+}
+
+// A journal file written while a client logs in holds no password, however
+// the client separates the words of its login (the relay reads 64 bytes at
+// a time, so longer exchanges are also cut between reads).
+TEST_P(DebugJournal, JournalFileHoldsNoPasswordWhateverTheBlanks)
+{
+    if (!present())
+        return; // no journal, no file
+    qeltest::TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string file = dir.File("journal.txt");
+    const QELDBG_DyndebugProcs* procs = QELDBG_Procs();
+    ASSERT_EQ(procs->ConfigureDebugging(0, file.c_str()), kQELError_NoErr);
+    const char* const logins[] = {
+        "PASS\ts3cret\r\n",
+        "a1\tLOGIN alice s3cret\r\n",
+        "a1  LOGIN alice s3cret\r\n",
+        "AUTH\tPLAIN AGFsaWNlAHMzY3JldA==\r\n", // alice, s3cret
+        "NOOP\r\nNOOP\r\nNOOP\r\nNOOP\r\nNOOP\r\nNOOP\r\nNOOP\r\nNOOP\r\nNOOP\r\nNOOP\r\n"
+        "a2 \t LOGIN alice s3cret\r\n",
+    };
+    for (const char* login : logins) {
+        TestHost connection;
+        connection.ClientSends(login);
+        HostedContext proxy(connection, kQELProxyService_POP3);
+        ASSERT_EQ(proxy.Run(), kQELError_NoErr);
+        EXPECT_EQ(connection.ServerReceived(), login);
+    }
+    ASSERT_EQ(procs->FlushSession(procs->GetMulchSession()), kQELError_NoErr);
+    std::ifstream in(file, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(written, HasSubstr("LOGIN <14 bytes withheld>"));
+    EXPECT_THAT(written, ::testing::Not(HasSubstr("s3cret")));
+    EXPECT_THAT(written, ::testing::Not(HasSubstr("AGFsaWNlAHMzY3JldA")));
+    EXPECT_THAT(written, ::testing::Not(HasSubstr("alice")));
+    procs->ConfigureDebugging(0, "");
 }
 
 TEST_P(DebugJournal, ProxysetOverTheDebugService)

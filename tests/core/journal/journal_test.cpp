@@ -60,7 +60,7 @@ TEST_F(JournalLoading, OnlyAnAbsolutePathOrTheLibrarysOwnFolder)
     const std::string own = QELDBG_LibraryPath();
     if (!own.empty()) {
         EXPECT_THAT(own, StartsWith("/"));
-        EXPECT_THAT(own, EndsWith("/tests/libQELdyndebug.so"));
+        EXPECT_THAT(own, EndsWith("/tests/libQELdyndebug.so.1"));
     }
     EXPECT_EQ(QELDBG_Init("proxylib"), kQELError_NotAvailable);
     ASSERT_EQ(QELProxyLibSetDebugJournalPath(QEL_TEST_JOURNAL_LIBRARY), kQELError_NoErr);

@@ -67,6 +67,21 @@ TEST(JournalTraffic, CredentialsNeverShow)
         {"everything to the client is withheld",
          {{2, "+OK decrypted body\r\n", "<20 bytes withheld>"}}},
         {"server replies show", {{3, "+OK ready\r\n", "+OK ready\r\n"}}},
+        // Words are separated by runs of blanks, as servers split them.
+        {"PASS after a tab", {{1, "PASS\ts3cret\r\n", "PASS\t<8 bytes withheld>"}}},
+        {"LOGIN after a tab", {{1, "a1\tLOGIN alice s3cret\r\n", "a1\tLOGIN <14 bytes withheld>"}}},
+        {"LOGIN after two blanks", {{1, "a1  LOGIN alice s3cret\r\n", "a1  LOGIN <14 bytes withheld>"}}},
+        {"AUTH PLAIN after a tab",
+         {{1, "AUTH\tPLAIN AGFsaWNlAHMzY3JldA==\r\n", "AUTH\t<28 bytes withheld>"},
+          {3, "235 ok\r\n", "235 ok\r\n"},
+          {1, "NOOP\r\n", "NOOP\r\n"}}},
+        // First words that cannot be read keep nothing from there on.
+        {"a leading blank", {{1, " PASS s3cret\r\n", "<14 bytes withheld>"}}},
+        {"a control byte between the words",
+         {{1, "a1\vLOGIN alice s3cret\r\n", "a1<21 bytes withheld>"}}},
+        {"a lone CR", {{1, "USER\rPASS s3cret\r\n", "USER<14 bytes withheld>"}}},
+        {"a CR cut from its LF waits", {{1, "a1 NOOP\r", "<8 bytes withheld>"}, {1, "\n", "\n"}}},
+        {"blank lines and one word", {{1, "\r\nQUIT  \r\nNOOP\n", "\r\nQUIT  \r\nNOOP\n"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -240,6 +240,14 @@ TEST_F(Logging, RedactedSpanNeverReachesTheLog)
     _qelProxyLogDebugDataRedacted(&context, nullptr, bytes, 4, 0, 0);
     EXPECT_EQ(Only(), "AUTH");
 
+    // Several spans; an overlap is not withheld twice, a span past the end is
+    // clipped, an empty one withholds nothing, the rest is escaped as %b does.
+    const std::string text = "0123456789\x01" "c";
+    const QELTrafficSpan spans[] = {{0, 2}, {1, 3}, {6, 0}, {11, 100}};
+    _qelProxyLogDebugDataWithheld(&context, "read data: ", reinterpret_cast<const u8*>(text.data()),
+                                  u32(text.size()), spans, 4);
+    EXPECT_EQ(Only(), "read data: <2 bytes withheld><2 bytes withheld>456789\\x01<1 bytes withheld>");
+
     // Traffic dumps are not built below the debug-and-data level.
     gGlobalLogLevel = kQELProxyLogLevel_Debug;
     _qelProxyLogDebugDataRedacted(&context, "send data: ", bytes, u32(line.size()), 11, 16);

@@ -24,14 +24,19 @@ protected:
     void SetUp() override
     {
         LogCapture::SetUp();
+        fRegisteredParser = QELProxyRegisteredMailOptionParser();
         ASSERT_EQ(QELProxyLibSetEsotericOptions(kQELProxyDefaultEsotericOptions), 0);
     }
+    // The parser registered before (the mail library's) comes back, so that
+    // later tests of this program still hand the string over.
     void TearDown() override
     {
-        QELProxyRegisterMailOptionParser(nullptr);
+        QELProxyRegisterMailOptionParser(fRegisteredParser);
         QELProxyLibSetEsotericOptions(kQELProxyDefaultEsotericOptions);
         LogCapture::TearDown();
     }
+
+    QELProxyMailOptionParser fRegisteredParser = nullptr;
 };
 
 TEST_F(TuningOptionsTest, DefaultStringSetsEverySlot)

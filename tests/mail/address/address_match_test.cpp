@@ -4,7 +4,7 @@
 #include "mail/address/message_addresses.h"
 #include "mail/address/notes_address.h"
 
-#include "mail/gpg_keyring.h"
+#include "mail/key_fixtures.h"
 #include "mail/mail_tree_fixture.h"
 
 #include <gtest/gtest.h>
@@ -97,22 +97,21 @@ TEST_F(MessageAddressesTest, ParsesMailboxListsAndFindsAnAddress)
     EXPECT_EQ(list, nullptr);
 }
 
-// Keys made once for the whole suite.
+// The committed sender keys, read once for the whole suite.
 class KeyMatchTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        keyring_ = new qeltest::GpgKeyring();
-        if (!keyring_->Usable())
-            return;
-        evil_ = keyring_->MakeKey({"Evil Alice <evilalice@example.com>"});
-        alice_ = keyring_->MakeKey({"Bob Builder <bob@other.org>", "Alice Example <alice@example.com>"});
-        notes_ = keyring_->MakeKey({"Alice Smith <CN=Alice Smith/O=Acme@acme.com>"});
-        local_ = keyring_->MakeKey({"Alice Local <alice>"});
-        carol_ = keyring_->MakeKey({"Carol <carol@sub.example.com>"});
-        dash_ = keyring_->MakeKey({"Dash <alice-@example.com>", "Nameless <alice@example.co>"});
         ASSERT_EQ(QELNewContext(kQELAPIVersion, &context_), 0);
-        db_ = qeltest::ImportArmored(context_, keyring_->ExportPublic());
+        db_ = qeltest::ImportArmored(context_, qeltest::ReadOpenPGPFixture("senders.pub.asc"));
+        if (db_ == nullptr)
+            return;
+        evil_ = qeltest::FingerprintOfUserID(db_, "Evil Alice <evilalice@example.com>");
+        alice_ = qeltest::FingerprintOfUserID(db_, "Bob Builder <bob@other.org>");
+        notes_ = qeltest::FingerprintOfUserID(db_, "Alice Smith <CN=Alice Smith/O=Acme@acme.com>");
+        local_ = qeltest::FingerprintOfUserID(db_, "Alice Local <alice>");
+        carol_ = qeltest::FingerprintOfUserID(db_, "Carol <carol@sub.example.com>");
+        dash_ = qeltest::FingerprintOfUserID(db_, "Dash <alice-@example.com>");
     }
     static void TearDownTestSuite()
     {
@@ -120,15 +119,10 @@ protected:
             QELFreeKeyDB(db_);
         if (context_)
             QELFreeContext(context_);
-        delete keyring_;
-        keyring_ = nullptr;
+        db_ = nullptr;
+        context_ = nullptr;
     }
-    void SetUp() override
-    {
-        if (!keyring_->Usable())
-            GTEST_SKIP() << "gpg is not available";
-        ASSERT_NE(db_, nullptr);
-    }
+    void SetUp() override { ASSERT_NE(db_, nullptr); }
 
     static QELKeyDBObj* Key(const std::string& fingerprint)
     {
@@ -145,7 +139,6 @@ protected:
         return buffer;
     }
 
-    static inline qeltest::GpgKeyring* keyring_ = nullptr;
     static inline QELContext* context_ = nullptr;
     static inline QELKeyDB* db_ = nullptr;
     static inline std::string evil_, alice_, notes_, local_, carol_, dash_;

@@ -1,9 +1,9 @@
-// The From line made to agree with a signing key: OpenPGP keys made with
-// gpg and S/MIME certificates of the fixtures.
+// The From line made to agree with a signing key: OpenPGP keys and S/MIME
+// certificates of the fixtures.
 #include "mail/address/from_line_key.h"
 #include "mail/tree/mail_headers.h"
 
-#include "mail/gpg_keyring.h"
+#include "mail/key_fixtures.h"
 #include "mail/mail_tree_fixture.h"
 
 #include <gtest/gtest.h>
@@ -18,14 +18,13 @@ class FromLineKeyTest : public MailTreeTest {
 protected:
     static void SetUpTestSuite()
     {
-        keyring_ = new qeltest::GpgKeyring();
-        if (!keyring_->Usable())
-            return;
-        alice_ = keyring_->MakeKey({"Bob Builder <bob@other.org>", "Alice Example <alice@example.com>"});
-        evil_ = keyring_->MakeKey({"Evil Alice <evilalice@example.com>"});
-        accented_ = keyring_->MakeKey({"J\xC3\xB6rg <j\xC3\xB6rg@example.com>"});
         ASSERT_EQ(QELNewContext(kQELAPIVersion, &keyContext_), 0);
-        db_ = qeltest::ImportArmored(keyContext_, keyring_->ExportPublic());
+        db_ = qeltest::ImportArmored(keyContext_, qeltest::ReadOpenPGPFixture("senders.pub.asc"));
+        if (db_ == nullptr)
+            return;
+        alice_ = qeltest::FingerprintOfUserID(db_, "Bob Builder <bob@other.org>");
+        evil_ = qeltest::FingerprintOfUserID(db_, "Evil Alice <evilalice@example.com>");
+        accented_ = qeltest::FingerprintOfUserID(db_, "J\xC3\xB6rg <j\xC3\xB6rg@example.com>");
     }
     static void TearDownTestSuite()
     {
@@ -33,14 +32,12 @@ protected:
             QELFreeKeyDB(db_);
         if (keyContext_)
             QELFreeContext(keyContext_);
-        delete keyring_;
-        keyring_ = nullptr;
+        db_ = nullptr;
+        keyContext_ = nullptr;
     }
     void SetUp() override
     {
         MailTreeTest::SetUp();
-        if (!keyring_->Usable())
-            GTEST_SKIP() << "gpg is not available";
         ASSERT_NE(db_, nullptr);
     }
     void TearDown() override
@@ -103,7 +100,6 @@ protected:
         EXPECT_EQ(fromLines, 1) << after;
     }
 
-    static inline qeltest::GpgKeyring* keyring_ = nullptr;
     static inline QELContext* keyContext_ = nullptr;
     static inline QELKeyDB* db_ = nullptr;
     static inline std::string alice_, evil_, accented_;

@@ -1,9 +1,10 @@
-// Annotation records filled from decryption and signature events, with
-// keys made by GnuPG, including signatures that the crypto layer verifies.
+// Annotation records filled from decryption and signature events, with keys
+// and clear-signed texts made by GnuPG (committed fixtures), including
+// signatures that the crypto layer verifies.
 #include "mail/annotate/annotation_events.h"
 #include "mail/tree/mail_annotation.h"
 
-#include "mail/gpg_keyring.h"
+#include "mail/key_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -68,13 +69,12 @@ class SignatureEventTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        keyring_ = new qeltest::GpgKeyring();
-        if (!keyring_->Usable())
-            return;
-        alice_ = keyring_->MakeKey({"Bob Builder <bob@other.org>", "Alice Example <alice@example.com>"}, true);
-        evil_ = keyring_->MakeKey({"Evil Alice <evilalice@example.com>"});
         ASSERT_EQ(QELNewContext(kQELAPIVersion, &context_), 0);
-        db_ = qeltest::ImportArmored(context_, keyring_->ExportPublic());
+        db_ = qeltest::ImportArmored(context_, qeltest::ReadOpenPGPFixture("signers.pub.asc"));
+        if (db_ == nullptr)
+            return;
+        alice_ = qeltest::FingerprintOfUserID(db_, "Bob Builder <bob@other.org>");
+        evil_ = qeltest::FingerprintOfUserID(db_, "Evil Alice <evilalice@example.com>");
     }
     static void TearDownTestSuite()
     {
@@ -82,15 +82,10 @@ protected:
             QELFreeKeyDB(db_);
         if (context_)
             QELFreeContext(context_);
-        delete keyring_;
-        keyring_ = nullptr;
+        db_ = nullptr;
+        context_ = nullptr;
     }
-    void SetUp() override
-    {
-        if (!keyring_->Usable())
-            GTEST_SKIP() << "gpg is not available";
-        ASSERT_NE(db_, nullptr);
-    }
+    void SetUp() override { ASSERT_NE(db_, nullptr); }
 
     static QELKeyDBObj* Key(const std::string& fingerprint) { return qeltest::FindKeyByFingerprint(db_, fingerprint); }
 
@@ -124,7 +119,6 @@ protected:
         return event;
     }
 
-    static inline qeltest::GpgKeyring* keyring_ = nullptr;
     static inline QELContext* context_ = nullptr;
     static inline QELKeyDB* db_ = nullptr;
     static inline std::string alice_, evil_;
@@ -248,18 +242,18 @@ QELError sOnEvent(QELContext* context, QELEvent* event, void* user)
 TEST_F(SignatureEventTest, SignaturesVerifiedByTheCryptoLayer)
 {
     struct Case {
-        const std::string* signer;
+        const char* signedBy; // a clear-signed text of the fixtures
         const char* sender;
         u8 mismatched;
         bool bySubkey;
     } cases[] = {
-        {&alice_, "alice@example.com", 0, true},
-        {&evil_, "alice@example.com", 1, false},
-        {&alice_, "evilalice@example.com", 1, true},
+        {"signed-by-alice.asc", "alice@example.com", 0, true},
+        {"signed-by-evil.asc", "alice@example.com", 1, false},
+        {"signed-by-alice.asc", "evilalice@example.com", 1, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.sender) + " signed by " + *c.signer);
-        const std::string signedText = keyring_->ClearSign(*c.signer, "Meet at noon.\n");
+        SCOPED_TRACE(std::string(c.sender) + " in " + c.signedBy);
+        const std::string signedText = qeltest::ReadOpenPGPFixture(c.signedBy);
         ASSERT_FALSE(signedText.empty());
         DecodeState state;
         state.sender = c.sender;

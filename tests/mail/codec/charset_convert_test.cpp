@@ -1,7 +1,7 @@
 #include "mail/codec/charset_convert.h"
 
 #include "QELerrors.h"
-#include "mail/external_tool.h"
+#include "support/external_tool.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +79,10 @@ TEST(CharsetConvert, ISO2022JPRefusesWhatPlainReadersCannotShow)
         // Asked to drop what cannot be written, the checks stand aside.
         EXPECT_EQ(Convert("utf-8", "iso-2022-jp", c.text, true).error, 0) << c.what;
     }
+    // Half-width katakana would come out under ESC ( I, which plain
+    // ISO-2022-JP lacks; Shift_JIS has them as single bytes.
+    EXPECT_EQ(Convert("utf-8", "iso-2022-jp", "a\xef\xbd\xb1").error, kQELError_CharsetConversion);
+    EXPECT_EQ(Convert("utf-8", "Shift_JIS", "a\xef\xbd\xb1").bytes, "a\xb1");
 }
 
 TEST(CharsetConvert, ISO2022JPInputMayHoldJISX0213UnderTheJISX0208Escape)
@@ -134,10 +138,9 @@ TEST(CharsetConvert, OutputMayGrowFarBeyondItsFirstBuffer)
 
 // Text from the repertoire of each charset, converted by us and by the
 // iconv program both ways.
-TEST(CharsetConvert, AgreesWithTheIconvProgram)
+TEST(CharsetConvertInterop, AgreesWithTheIconvProgram)
 {
-    if (!qeltest::HaveProgram("iconv"))
-        GTEST_SKIP() << "iconv is not installed";
+    QEL_REQUIRE_PROGRAMS("iconv");
     auto range = [](std::vector<char32_t>& pool, char32_t first, char32_t last) {
         for (char32_t c = first; c <= last; ++c)
             pool.push_back(c);

@@ -95,3 +95,21 @@ TEST(CharsetNames, GuessesShiftJISForEightBitISO2022JP)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CharsetNames, AllowedConversionTargets)
+{
+    for (const char* name : {"UTF-8", "us-ascii", "ascii", "Shift_JIS", "iso-2022-jp", "ISO-2022-JP-3", "euc-jp",
+                             "iso-8859-1", "ISO-8859-16", "windows-874", "Windows-1258", "KOI8-U", "gb2312", "GBK",
+                             "gb18030", "Big5", "euc-kr", "KS_C_5601-1987", "tis-620"})
+        EXPECT_TRUE(QELMailIsAllowedTargetCharset(name)) << name;
+    for (const char* guess : kQELMailCharsetGuessOrder)
+        EXPECT_TRUE(QELMailIsAllowedTargetCharset(guess)) << guess;
+    for (const char* name : {"iso-2022-cn-ext", "ISO-2022-CN", "utf-7", "UTF-16", "utf-32le", "iso-8859-11",
+                             "iso-8859-12", "latin1", "x-unknown", "utf-8//TRANSLIT", "utf-8 ", "", "IBM037"})
+        EXPECT_FALSE(QELMailIsAllowedTargetCharset(name)) << name;
+    EXPECT_FALSE(QELMailIsAllowedTargetCharset(nullptr));
+}
+
+} // namespace

@@ -1,7 +1,7 @@
 #include "mail/codec/quoted_printable.h"
 
 #include "QELerrors.h"
-#include "mail/external_tool.h"
+#include "support/external_tool.h"
 
 #include <gtest/gtest.h>
 
@@ -228,10 +228,9 @@ std::string Hex(const std::string& bytes)
     return out;
 }
 
-TEST(QuotedPrintable, AgreesWithPythonQuopri)
+TEST(QuotedPrintableInterop, AgreesWithPythonQuopri)
 {
-    if (!qeltest::HaveProgram("python3"))
-        GTEST_SKIP() << "python3 is not installed";
+    QEL_REQUIRE_PROGRAMS(qeltest::kPython);
     std::mt19937 random(11);
     std::vector<std::string> ours, lfTexts;
     std::string input;

@@ -1,7 +1,7 @@
 #include "mail/codec/rfc2047.h"
 
 #include "QELerrors.h"
-#include "mail/external_tool.h"
+#include "support/external_tool.h"
 
 #include <gtest/gtest.h>
 
@@ -164,7 +164,17 @@ TEST(RFC2047, DecodesWordsAndKeepsWhatItCannot)
         {"a =?utf-8?q?b", "a =?utf-8?q?b"},
         {"=?", "=?"},
         {"x=?y", "x=?y"},
-        {"=?utf-8?q?a=00b?=", "a"}, // decoded text ends at its first NUL
+        // NUL, CR and LF in decoded text read as a space.
+        {"=?utf-8?q?evil.exe=00.txt?=", "evil.exe .txt"},
+        {"=?utf-8?q?a=0D=0ABcc:_x?=", "a  Bcc: x"},
+        {"=?utf-16be?b?AGEAAABi?=", "a b"},
+        // Malformed UTF-8 is dropped, under a utf-8 label too.
+        {"=?utf-8?q?a=FF=FEb?=", "ab"},
+        {"=?utf-8?q?over=C0=80long?=", "overlong"},
+        {"=?utf-8?q?sur=ED=A0=80rogate?=", "surrogate"},
+        {"=?utf-8?q?big=F4=90=80=80?=", "big"},
+        {"=?utf-8?q?cut=E2=82?=", "cut"},
+        {"=?utf-8?q?=F0=9F=98=80_=E2=82=AC?=", "\xf0\x9f\x98\x80 \xe2\x82\xac"},
         {"=?utf-8?q?a_?= =?utf-8?q?_b__?=", "a  b  "}, // '_' is a space, even at the end
         {"=?us-ascii?q?bad_=FF_byte?=", "bad  byte"}, // invalid input is dropped
     };
@@ -268,10 +278,9 @@ std::string Unhex(const std::string& hex)
     return out;
 }
 
-TEST(RFC2047, AgreesWithPythonEmailHeader)
+TEST(RFC2047Interop, AgreesWithPythonEmailHeader)
 {
-    if (!qeltest::HaveProgram("python3"))
-        GTEST_SKIP() << "python3 is not installed";
+    QEL_REQUIRE_PROGRAMS(qeltest::kPython);
     const char* pool[] = {"a", "b", "Z", " ", "\t", "=", "?", "_", "\xc3\xa9", "\xc3\xbc",
                           "\xe2\x82\xac", "\xe6\x97\xa5", "\xe3\x81\x82", "\xf0\x9f\x98\x80"};
     const char* charsets[] = {"utf-8", "utf-8", "iso-8859-15", "iso-2022-jp"};

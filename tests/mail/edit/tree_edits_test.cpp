@@ -3,7 +3,7 @@
 // caches after each edit, and failed edits under a failing allocator.
 #include "mail/edit_fixture.h"
 #include "mail/annotate/part_annotation.h"
-#include "mail/failing_allocator.h"
+#include "support/failing_allocator.h"
 #include "mail/tree/mail_annotation.h"
 #include "mail/tree/mail_headers.h"
 #include "mail/tree/mail_tree_support.h"

@@ -5,6 +5,7 @@
 #include "mail/mime_fixture.h"
 #include "mail/mime/mime_header_field.h"
 #include "mail/mime/mime_message_fields.h"
+#include "support/external_tool.h"
 
 #include <gtest/gtest.h>
 
@@ -103,11 +104,9 @@ bool RunCommand(const std::string& command, std::string* output)
     return pclose(pipe) == 0;
 }
 
-TEST(MimeCorpus, ViewsAgreeWithPythonEmail)
+TEST(MimeCorpusInterop, ViewsAgreeWithPythonEmail)
 {
-    std::string probe;
-    if (!RunCommand("python3 -c 'import email' 2>/dev/null && echo yes", &probe) || probe.find("yes") == std::string::npos)
-        GTEST_SKIP() << "python3 with its email package is not available";
+    QEL_REQUIRE_PROGRAMS(qeltest::kPython);
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(kCorpus)) {
         if (entry.path().extension() == ".eml")
@@ -116,7 +115,7 @@ TEST(MimeCorpus, ViewsAgreeWithPythonEmail)
     std::sort(files.begin(), files.end());
     ASSERT_GE(files.size(), 24u);
     // One run of Python for the whole corpus; each description follows "== <path>".
-    std::string command = "python3 '" + (kCorpus / "describe.py").string() + "'";
+    std::string command = std::string(qeltest::kPython) + " '" + (kCorpus / "describe.py").string() + "'";
     for (const auto& file : files)
         command += " '" + file.string() + "'";
     std::string reference;

@@ -24,6 +24,18 @@ TEST(MimeMessage, NewMessageChecksItsArguments)
     EXPECT_EQ(QELMIMENewMessage(context, bytes, 2, nullptr), kQELError_BadParameters);
     EXPECT_EQ(QELMIMENewMessage(context, nullptr, 2, &message), kQELError_BadParameters);
 
+    // A part lies in the message's bytes.
+    ASSERT_EQ(QELMIMENewMessage(context, bytes, 2, &message), 0);
+    QELMIMEPart* part = nullptr;
+    EXPECT_EQ(QELMIMENewPartFromMessage(message, bytes + 1, 1, &part), 0);
+    for (u32 length : {2u, UINT32_MAX}) {
+        EXPECT_EQ(QELMIMENewPartFromMessage(message, bytes + 1, length, &part), kQELError_BadParameters);
+        EXPECT_EQ(part, nullptr);
+    }
+    const u8 other[] = {'\r', '\n'};
+    EXPECT_EQ(QELMIMENewPartFromMessage(message, other, 2, &part), kQELError_BadParameters);
+    QELMIMEFreeMessage(message);
+
     // Null bytes of length 0 make a valid view without a top part.
     ASSERT_EQ(QELMIMENewMessage(context, nullptr, 0, &message), 0);
     EXPECT_EQ(QELMIMEMessagePeekContext(message), context);
@@ -160,6 +172,21 @@ TEST(MimeMessage, MultipartChildren)
          "Content-Type: multipart/alternative; boundary=inner\r\n\r\n--inner\r\n\r\na\r\n--inner\r\n\r\nb\r\n"
          "--inner--\r\n--outer\r\n\r\nc\r\n--outer--\r\n",
          "[a, b], c"},
+        // Delimiter lines among lines of other boundaries.
+        {"boundary with a space",
+         "Content-Type: multipart/mixed; boundary=\"a b\"\r\n\r\n--a b\r\n\r\none\r\n--a\r\n--a bc\r\nstill\r\n"
+         "--a b\t\r\n\r\ntwo\r\n--a b--\r\n",
+         "one\r\n--a\r\n--a bc\r\nstill, two"},
+        {"boundary ending in hyphens",
+         "Content-Type: multipart/mixed; boundary=\"x--\"\r\n\r\n--x--\r\n\r\none\r\n--x\r\n--x--\r\n\r\ntwo\r\n"
+         "--x---- \r\n",
+         "one\r\n--x, two"},
+        {"two hyphens and text after a delimiter are text",
+         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\none\r\n--b--x\r\nmore\r\n--b-- \r\n", "one\r\n--b--x\r\nmore"},
+        {"a delimiter in the last two bytes counts",
+         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\none\r\n--bxy", "one"},
+        {"three bytes after it do not",
+         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\none\r\n--bxyz", "one\r\n--bxyz"},
         {"type compared without regard to case", "Content-Type: MultiPart/X; BOUNDARY=b\r\n\r\n--b\r\n\r\none\r\n--b--", "one"},
         {"text/plain has no children", "Content-Type: text/plain\r\n\r\n--b\r\n\r\none\r\n", "<none>"},
         {"no Content-Type", "X: y\r\n\r\n--b\r\n\r\none\r\n", "<none>"},

@@ -3,7 +3,7 @@
 // left alone, the summary's answer fails the call after the output was
 // filled, the re-encoding is strict only for signing alone in the
 // whole-message formats, and the two marker headers.
-#include "mail/failing_allocator.h"
+#include "support/failing_allocator.h"
 #include "mail/process/pipeline_fixture.h"
 #include "mail/process/pipeline_messages.h"
 

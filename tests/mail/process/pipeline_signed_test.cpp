@@ -3,7 +3,7 @@
 // first child has an 8-bit body, sits in a multipart/mixed whose other part
 // a step changes. The signed child comes out byte for byte, and the same
 // tools still verify it.
-#include "mail/external_tool.h"
+#include "support/external_tool.h"
 #include "mail/process/pipeline_fixture.h"
 #include "mail/process/pipeline_messages.h"
 
@@ -44,7 +44,7 @@ QELError sChangeSecondPart(QELContext* context, QELMailMessage* message, const u
                                          sizeof kLine - 1, kQELIOVecReference, nullptr, nullptr, 1);
 }
 
-class PipelineSigned : public PipelineTest {
+class PipelineSignedInterop : public PipelineTest {
 protected:
     // The message through the pipeline with the changing step.
     std::string Process(const std::string& message)
@@ -76,9 +76,9 @@ protected:
     }
 };
 
-TEST_F(PipelineSigned, OpenPGPSignatureOverAnEightBitPartStillVerifies)
+TEST_F(PipelineSignedInterop, OpenPGPSignatureOverAnEightBitPartStillVerifies)
 {
-    ASSERT_TRUE(HaveProgram("gpg")) << "gpg is needed for this test";
+    QEL_REQUIRE_PROGRAMS("gpg", "gpgconf");
     GpgKeyring gpg;
     ASSERT_TRUE(gpg.Usable());
     const std::string fingerprint = gpg.MakeKey({"Alice <alice@example.com>"});
@@ -102,9 +102,9 @@ TEST_F(PipelineSigned, OpenPGPSignatureOverAnEightBitPartStillVerifies)
     EXPECT_TRUE(gpg.VerifyDetached(signature, signedChild));
 }
 
-TEST_F(PipelineSigned, SMIMESignatureOverAnEightBitPartStillVerifies)
+TEST_F(PipelineSignedInterop, SMIMESignatureOverAnEightBitPartStillVerifies)
 {
-    ASSERT_TRUE(HaveProgram("openssl")) << "the openssl command is needed for this test";
+    QEL_REQUIRE_PROGRAMS("openssl");
     const std::string data = QEL_TEST_DATA_DIR "/smime/";
     std::string signedMessage;
     ASSERT_EQ(RunTool("openssl smime -sign -signer '" + data + "alice_rsa.pem' -inkey '" + data +

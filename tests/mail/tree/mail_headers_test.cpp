@@ -8,6 +8,7 @@
 #include "mail/mime/mime_header_field.h"
 #include "mail/mime/mime_message.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -117,9 +118,9 @@ TEST_F(MailHeadersTest, MalformedFieldsFollowTheOption)
     ASSERT_TRUE(message);
     EXPECT_EQ(QELMailGetHeaderCount(QELMailPeekMessageHeaders(message.get())), 2u);
     EXPECT_EQ(Written(message.get()), input);  // unchanged: as received
-    gQELMailDeleteMalformedHeaders = 0;
+    gQELMailDeleteMalformedHeaders.store(0, std::memory_order_relaxed);
     EXPECT_FALSE(Build(input, 0, kQELError_MalformedField));
-    gQELMailDeleteMalformedHeaders = 1;
+    gQELMailDeleteMalformedHeaders.store(1, std::memory_order_relaxed);
 }
 
 TEST_F(MailHeadersTest, DerivedFieldsFollowTheDispositionRule)
@@ -241,7 +242,7 @@ TEST_F(MailHeadersTest, RFC2231PiecesStopAtAThousand)
 }
 
 // Writes the message and reads it back with the views: the same fields,
-// and the parameter value as it was set.
+// and the parameter value as it was set (CR and LF read as spaces).
 void ExpectSameFields(const std::string& written, QELContext* context, u32 fields, const char* value)
 {
     QELMIMEMessage* view = nullptr;
@@ -276,14 +277,16 @@ TEST_F(MailHeadersTest, HostileParameterValuesStayInsideTheirParameter)
     for (const char* value : values) {
         for (u8 quote : {0, 1}) {
             SCOPED_TRACE(value);
+            std::string read = value;
+            std::replace_if(read.begin(), read.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
             MailMessagePtr message = Build("From: a@b\r\nContent-Type: application/octet-stream\r\n\r\nbody");
             QELMailPart* top = QELMailPeekMessageTopPart(message.get());
             QELMailHeader* header = QELMailPeekHeader(QELMailPeekPartHeaders(top), "Content-Type", 0, nullptr);
             ASSERT_EQ(QELMailSetHeaderParameter(header, "name", value, 0, quote), 0);
-            EXPECT_STREQ(QELMailPeekPartFilenameUTF8(top), value);
+            EXPECT_EQ(QELMailPeekPartFilenameUTF8(top), read);
             const std::string written = Written(message.get());
             EXPECT_EQ(written.find("\nBcc"), std::string::npos);
-            ExpectSameFields(written, context_, 3, value);
+            ExpectSameFields(written, context_, 3, read.c_str());
         }
     }
     QELMailPart* part = Part("Content-Type: text/plain\r\n");
@@ -293,7 +296,7 @@ TEST_F(MailHeadersTest, HostileParameterValuesStayInsideTheirParameter)
     // The Content-Type setter quotes its parameters through the same routine.
     ASSERT_EQ(QELMailSetPartContentTypeHeader(context_, part, "text", "plain", nullptr, "x\"\r\nBcc: y", nullptr), 0);
     EXPECT_EQ(HeaderText(Header(part, "Content-Type")).find("\r\nBcc"), std::string::npos);
-    EXPECT_STREQ(QELMailPeekPartFilenameUTF8(part), "x\"\r\nBcc: y");
+    EXPECT_STREQ(QELMailPeekPartFilenameUTF8(part), "x\"  Bcc: y");
 }
 
 TEST_F(MailHeadersTest, HostileHeaderValuesAreRefused)
@@ -310,15 +313,79 @@ TEST_F(MailHeadersTest, HostileHeaderValuesAreRefused)
         {"Subject", "x\rBcc: evil@example.com", kQELError_BadParameters},
         {"Subject", "x\r\n\r\nbody", kQELError_BadParameters},
         {"Subject", "ends with\r\n", kQELError_BadParameters},
+        // A fold line of white space alone ends the header block for a
+        // lenient reader; so does a fold at the very end.
+        {"Subject", "x\r\n \r\n\tBcc: evil@example.com", kQELError_BadParameters},
+        {"Subject", "x\r\n\t", kQELError_BadParameters},
+        {"Subject", "x\r\n \t \r\n y", kQELError_BadParameters},
+        {"Subject", "a\x01b", kQELError_BadParameters},
+        {"Subject", "a\x0b" "b", kQELError_BadParameters},
+        {"Subject", "a\x1b" "b", kQELError_BadParameters},
+        {"Subject", "a\x7f" "b", kQELError_BadParameters},
         {"Bad Name", "v", kQELError_BadParameters},
         {"Bad:Name", "v", kQELError_BadParameters},
         {"Subject", "folded\r\n\tline", 0},
+        {"Subject", "two\r\n  folds\r\n\t\tdeep", 0},
+        {"Subject", "tab\tinside and trailing blanks  ", 0},
+        {"Subject", "caf\xC3\xA9", 0},
     };
+    std::string expected = "From: a@b\r\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(QELMailSetHeaderValue(context_, list, c.name, c.value, 1), c.expected);
+        if (c.expected == 0)
+            expected += std::string(c.name) + ": " + c.value + "\r\n";
     }
-    EXPECT_EQ(Written(message.get()), "From: a@b\r\nSubject: folded\r\n\tline\r\n\r\nbody");
+    EXPECT_EQ(Written(message.get()), expected + "\r\nbody");
+}
+
+// Decoded parameter values never hold NUL, CR or LF (they read as a
+// space) nor malformed UTF-8 (dropped, whatever the label says); a file
+// name taken from one holds no '/' or control byte (read as '_').
+TEST_F(MailHeadersTest, DecodedParameterValuesAreClean)
+{
+    struct Case {
+        const char* parameter;
+        const char* value;
+        const char* fileName;
+    } cases[] = {
+        {"name*0*=utf-8''evil.exe%00.txt", "evil.exe .txt", "evil.exe .txt"},
+        {"name*=utf-8''a%0D%0ABcc%3A%20x", "a  Bcc: x", "a  Bcc: x"},
+        {"name*=utf-8''%FF%FE%C0%80", "", ""},
+        {"name*=utf-8''a%ED%A0%80b%F4%90%80%80c", "abc", "abc"},
+        {"name*=us-ascii''caf%E9", "caf", "caf"},
+        {"name*=''%FFok", "ok", "ok"},
+        {"name*0*=utf-8''a%00;\r\n name*1=\"b\"", "a b", "a b"},
+        {"name=\"=?utf-8?q?evil.exe=00.txt?=\"", "evil.exe .txt", "evil.exe .txt"},
+        {"name=\"=?utf-8?q?a=0D=0AB?=\"", "a  B", "a  B"},
+        {"name=\"=?utf-8?q?bad=FF?=\"", "bad", "bad"},
+        {"name*=utf-8''..%2F..%2Fetc%2Fpasswd", "../../etc/passwd", ".._.._etc_passwd"},
+        {"name*=utf-8''a%09b%01c%7F", "a\tb\x01" "c\x7F", "a_b_c_"},
+        // Ordinary values stay as they are.
+        {"name*=utf-8''caf%C3%A9.txt", "caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},
+        {"name*=iso-8859-1''r%E9sum%E9.doc", "r\xC3\xA9sum\xC3\xA9.doc", "r\xC3\xA9sum\xC3\xA9.doc"},
+        {"name=\"report 2011.pdf\"", "report 2011.pdf", "report 2011.pdf"},
+        {"name=\"=?utf-8?b?8J+YgA==?=.png\"", "\xF0\x9F\x98\x80.png", "\xF0\x9F\x98\x80.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parameter);
+        QELMailPart* part = Part(std::string("Content-Type: application/octet-stream; ") + c.parameter + "\r\n");
+        ASSERT_TRUE(part);
+        EXPECT_EQ(Decoded(Header(part, "Content-Type"), "name"), c.value);
+        EXPECT_STREQ(QELMailPeekPartFilenameUTF8(part), c.fileName);
+        // The views read the same.
+        QELMIMEMessage* view = nullptr;
+        ASSERT_EQ(QELMIMENewMessage(context_, reinterpret_cast<const u8*>(text_.data()),
+                                    static_cast<u32>(text_.size()), &view), 0);
+        QELMIMEPart* top = nullptr;
+        ASSERT_EQ(QELMIMEMessagePeekTopPart(view, &top), 0);
+        const char* disposition = nullptr;
+        char* fileName = nullptr;
+        ASSERT_EQ(QELMIMEPartGetDispositionAndFilename(top, &disposition, &fileName), 0);
+        EXPECT_STREQ(fileName, c.fileName);
+        std::free(fileName);
+        QELMIMEFreeMessage(view);
+    }
 }
 
 } // namespace

@@ -2,43 +2,24 @@
 // through building and writing back unchanged, and the same tools verify
 // what comes out, also after a header of the message was edited.
 #include "mail/mail_tree_fixture.h"
+#include "support/external_tool.h"
 
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 namespace {
 
-class ScratchDir {
+// A GnuPG home in a private folder; its agent and dirmngr end with it.
+class GnuPGScratch : public qeltest::TempDir {
 public:
-    ScratchDir()
+    ~GnuPGScratch()
     {
-        // Short, so that gpg-agent's socket path fits.
-        char pattern[] = "/tmp/qelt.XXXXXX";
-        if (mkdtemp(pattern))
-            path_ = pattern;
+        if (!Path().empty())
+            (void)std::system(("gpgconf --homedir '" + Path() + "' --kill all >/dev/null 2>&1").c_str());
     }
-    ~ScratchDir()
-    {
-        if (path_.empty())
-            return;
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& Path() const { return path_; }
-    std::string File(const char* name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
 };
-
-bool Have(const char* program)
-{
-    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 int Shell(const std::string& command)
 {
@@ -59,7 +40,7 @@ std::string ReadFile(const std::string& path)
     return out.str();
 }
 
-class MailTreeInteropTest : public MailTreeTest {
+class MailTreeInterop : public MailTreeTest {
 protected:
     // Built without and with copying: written back unchanged; then with a
     // new Subject. Returns the edited message's bytes.
@@ -82,11 +63,10 @@ protected:
     }
 };
 
-TEST_F(MailTreeInteropTest, OpenPGPMIMESignedByGpg)
+TEST_F(MailTreeInterop, OpenPGPMIMESignedByGpg)
 {
-    if (!Have("gpg") || !Have("gpgconf"))
-        GTEST_SKIP() << "gpg is not available";
-    ScratchDir dir;
+    QEL_REQUIRE_PROGRAMS("gpg", "gpgconf");
+    GnuPGScratch dir;
     ASSERT_FALSE(dir.Path().empty());
     const std::string home = "GNUPGHOME='" + dir.Path() + "' ";
     ASSERT_EQ(Shell(home + "gpg --batch --pinentry-mode loopback --passphrase '' --quick-gen-key "
@@ -117,14 +97,12 @@ TEST_F(MailTreeInteropTest, OpenPGPMIMESignedByGpg)
     EXPECT_EQ(Shell(home + "gpg --batch --verify '" + dir.File("child.asc") + "' '" + dir.File("written-child") + "'"), 0);
     WriteFile(dir.File("tampered"), edited.substr(start, end - start) + " ");
     EXPECT_NE(Shell(home + "gpg --batch --verify '" + dir.File("child.asc") + "' '" + dir.File("tampered") + "'"), 0);
-    Shell(home + "gpgconf --kill gpg-agent");
 }
 
-TEST_F(MailTreeInteropTest, SMIMESignedByOpenSSL)
+TEST_F(MailTreeInterop, SMIMESignedByOpenSSL)
 {
-    if (!Have("openssl"))
-        GTEST_SKIP() << "openssl is not available";
-    ScratchDir dir;
+    QEL_REQUIRE_PROGRAMS("openssl");
+    qeltest::TempDir dir;
     ASSERT_FALSE(dir.Path().empty());
     const std::string key = dir.File("key.pem"), cert = dir.File("cert.pem");
     ASSERT_EQ(Shell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "

@@ -1,6 +1,8 @@
 // Guards for tests that need an outside tool or root. A missing tool skips
 // the test, or fails it when QEL_REQUIRE_TOOLS is set (./dev test sets it),
-// so a green run means the test really ran.
+// so a green run means the test really ran. The lookup is the shared one of
+// tests/support/external_tool.h; these test programs are labelled as a whole
+// (tests/platform/CMakeLists.txt), so the guard asks for no suite name.
 #pragma once
 
 #include <gtest/gtest.h>

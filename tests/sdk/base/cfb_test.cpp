@@ -4,6 +4,7 @@
 
 #include "QELsdk.h"
 #include "sdk/helpers.h"
+#include "support/external_tool.h"
 
 using sdktest::Bytes;
 using sdktest::FromHex;
@@ -162,8 +163,7 @@ TEST(CFB, Refusals)
 
 TEST(CFBInterop, AgreesWithOpenSSLEncBothWays)
 {
-    if (!sdktest::HaveOpenSSLCommand())
-        GTEST_SKIP() << "openssl command not installed";
+    QEL_REQUIRE_PROGRAMS("openssl");
     ScopedContext context;
     const Bytes key = RandomBytes(context, 32);
     const Bytes iv = RandomBytes(context, 16);

@@ -4,6 +4,7 @@
 
 #include "QELsdk.h"
 #include "sdk/helpers.h"
+#include "support/external_tool.h"
 
 using sdktest::Bytes;
 using sdktest::FromText;
@@ -135,8 +136,7 @@ TEST(Hash, OutlivesItsContext)
 
 TEST(HashInterop, AgreesWithTheOpenSSLCommand)
 {
-    if (!sdktest::HaveOpenSSLCommand())
-        GTEST_SKIP() << "openssl command not installed";
+    QEL_REQUIRE_PROGRAMS("openssl");
     ScopedContext context;
     for (const size_t length : {size_t{1}, size_t{1000}, size_t{100000}}) {
         Bytes data(length);

@@ -4,6 +4,7 @@
 
 #include "QELsdk.h"
 #include "sdk/helpers.h"
+#include "support/external_tool.h"
 
 using sdktest::Bytes;
 using sdktest::FromHex;
@@ -155,8 +156,7 @@ TEST(HMAC, SizesAndRefusals)
 // 8-byte labels, with a reset in between.
 TEST(HMACInterop, AgreesWithTheOpenSSLCommandAcrossAReset)
 {
-    if (!sdktest::HaveOpenSSLCommand())
-        GTEST_SKIP() << "openssl command not installed";
+    QEL_REQUIRE_PROGRAMS("openssl");
     ScopedContext context;
     Bytes d(64);
     ASSERT_EQ(QELContextGetRandomBytes(context, d.data(), 64), kQELError_NoErr);

@@ -1,16 +1,24 @@
 // Bad and hostile input to QELDecode: every case ends with its code, and a
 // seeded mutation loop ends with no crash, no leak and only documented codes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "sdk/event_recorder.h"
 #include "sdk/openpgp_fixtures.h"
 #include "sdk/base/live_counts.h"
+#include "support/external_tool.h"
 
 using namespace sdktest;
 
@@ -190,6 +198,111 @@ TEST_F(RobustnessTest, TwoThreadsShareOneDatabase)
     std::thread a(work), b(work);
     a.join();
     b.join();
+}
+
+// What this process writes to its standard error while the object lives
+// (the test's own process: a library may never do this to its host).
+class CapturedStandardError {
+public:
+    CapturedStandardError()
+    {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        const int file = open(dir_.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (saved_ >= 0 && file >= 0)
+            dup2(file, 2);
+        if (file >= 0)
+            close(file);
+    }
+    ~CapturedStandardError() { Stop(); }
+    // The lines written so far; standard error is the test's again.
+    std::vector<std::string> Stop()
+    {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            dup2(saved_, 2);
+            close(saved_);
+            saved_ = -1;
+        }
+        std::ifstream in(dir_.File("stderr"));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+private:
+    qeltest::TempDir dir_;
+    int saved_ = -1;
+};
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+// Input the layer refuses itself never reaches librnp, so nothing at all is
+// written; nor when ordinary keys are imported.
+TEST_F(RobustnessTest, RefusedInputAndKeyImportsLeaveStandardErrorAlone)
+{
+    const std::string armored = Encode("hello", QELOEncryptToKeySet(set), QELOArmorOutput(1));
+    const std::string binary = Encode("hello", QELOEncryptToKeySet(set));
+    std::string wrongCRC = armored;
+    wrongCRC[wrongCRC.find("\n=") + 2] ^= 0x01;
+    std::string badBase64 = armored;
+    badBase64[badBase64.find("\n\n") + 5] = '*';
+    const std::string clear = Encode("signed\r\n", QELOClearSign(1), QELOSignWithKey(FirstKey(db), QELOLastOption));
+    std::string clearWrongCRC = clear;
+    clearWrongCRC[clearWrongCRC.rfind("\n=") + 2] ^= 0x01;
+    const std::vector<std::pair<std::string, bool>> inputs = {
+        {wrongCRC, true},
+        {badBase64, true},
+        {clearWrongCRC, true},
+        {"-----BEGIN PGP MESSAGE-----\n\n!!!*\n-----END PGP MESSAGE-----\n", true},
+        {binary.substr(0, binary.size() / 2), false},
+        {std::string("\xc1\xff\x00\x00\x10\x00\x03\x01", 8), false},
+        {"", false},
+    };
+    CapturedStandardError captured;
+    for (const auto& [input, text] : inputs)
+        EXPECT_NE(Decode(input, text), kQELError_NoErr);
+    for (const char* name : {"alice.pub.asc", "bob.sec.asc", "erin.pub.asc", "dave.pub.asc"}) {
+        QELKeyDB* imported = ImportFixture(context, name, true);
+        EXPECT_NE(imported, nullptr) << name;
+        QELFreeKeyDB(imported);
+    }
+    const std::vector<std::string> lines = captured.Stop();
+    EXPECT_TRUE(lines.empty()) << Joined(lines);
+}
+
+// Hostile input that does reach librnp makes librnp print its diagnostics:
+// librnp 0.16 has no switch for them (see the README). The layer itself
+// writes nothing: every line is librnp's own, "[function() ./src/...] ...".
+TEST_F(RobustnessTest, OnlyLibrnpWritesToStandardError)
+{
+    const std::string text = Encode("one", QELOEncryptToKeySet(set), QELOArmorOutput(1)) +
+                             Encode("two\r\n", QELOClearSign(1), QELOSignWithKey(FirstKey(db), QELOLastOption));
+    const std::vector<std::string> fixtures{
+        text,
+        Encode("three", QELOEncryptToKeySet(set), QELOSignWithKey(FirstKey(db), QELOLastOption), QELOCompression(1)),
+        Encode("four", QELODetachedSig(QELOLastOption), QELOSignWithKey(FirstKey(db), QELOLastOption)),
+    };
+    std::mt19937 random(7);
+    CapturedStandardError captured;
+    for (int i = 0; i < 600; ++i) {
+        std::string input = fixtures[random() % fixtures.size()];
+        input[random() % input.size()] ^= static_cast<char>(1u << (random() % 8));
+        Decode(input, random() % 2 == 0);
+    }
+    const std::vector<std::string> lines = captured.Stop();
+    // Only the start of a line is librnp's: the rest may be the input's own
+    // bytes (CR, control characters) that librnp echoes.
+    const std::regex librnp(R"(^\[[A-Za-z_0-9:~]+\(\) \./src/lib[a-z]*/[^\]]+:[0-9]+\] )");
+    for (const std::string& line : lines)
+        EXPECT_TRUE(std::regex_search(line, librnp)) << line;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // QELDecode for OpenPGP over messages the layer itself made: event order,
 // outputs, signatures, passphrases, recipients and the safety rules.
 #include <gtest/gtest.h>
+#include <bzlib.h>
+#include <openssl/evp.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <string>
@@ -368,6 +371,113 @@ TEST_F(DecodeTest, TamperedOrOversizedOutputIsNeverDelivered)
     EXPECT_EQ(Decode(bomb, &output, QELOKeyDBRef(bobSecret), capped.Option()), kQELError_BufferTooSmall);
     EXPECT_EQ(output, "<none>");
     EXPECT_EQ(capped.sequence.find(" 11"), std::string::npos);
+}
+
+// OpenPGP packets made by hand: a new-format header with a four-octet length.
+std::string Packet(u8 tag, const std::string& body)
+{
+    std::string packet(1, static_cast<char>(0xC0 | tag));
+    packet += '\xff';
+    for (int shift = 24; shift >= 0; shift -= 8)
+        packet += static_cast<char>(body.size() >> shift);
+    return packet + body;
+}
+
+std::string Literal(const std::string& data)
+{
+    return Packet(11, std::string("b\0\0\0\0\0", 6) + data);
+}
+
+std::string Compressed(u8 algorithm, const std::string& packets)
+{
+    std::string stream(packets.size() + 1024, '\0');
+    if (algorithm == 3) {
+        unsigned int length = static_cast<unsigned int>(stream.size());
+        EXPECT_EQ(BZ2_bzBuffToBuffCompress(stream.data(), &length, const_cast<char*>(packets.data()),
+                                           static_cast<unsigned int>(packets.size()), 9, 0, 0),
+                  BZ_OK);
+        stream.resize(length);
+    } else {
+        z_stream z{};
+        EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, algorithm == 1 ? -MAX_WBITS : MAX_WBITS, 8, Z_DEFAULT_STRATEGY),
+                  Z_OK);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packets.data()));
+        z.avail_in = static_cast<uInt>(packets.size());
+        z.next_out = reinterpret_cast<Bytef*>(stream.data());
+        z.avail_out = static_cast<uInt>(stream.size());
+        EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        stream.resize(z.total_out);
+        deflateEnd(&z);
+    }
+    return Packet(8, std::string(1, static_cast<char>(algorithm)) + stream);
+}
+
+// The packets as an armored PGP MESSAGE, with its CRC-24 (RFC 4880 §6.1).
+std::string Armored(const std::string& packets)
+{
+    std::string base64(4 * ((packets.size() + 2) / 3) + 1, '\0');
+    base64.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
+                                                      reinterpret_cast<const unsigned char*>(packets.data()),
+                                                      static_cast<int>(packets.size()))));
+    u32 crc = 0xB704CE;
+    for (unsigned char byte : packets) {
+        crc ^= u32{byte} << 16;
+        for (int i = 0; i < 8; ++i) {
+            crc <<= 1;
+            if (crc & 0x1000000)
+                crc ^= 0x1864CFB;
+        }
+    }
+    const unsigned char crcBytes[3] = {static_cast<unsigned char>(crc >> 16), static_cast<unsigned char>(crc >> 8),
+                                       static_cast<unsigned char>(crc)};
+    char crcText[5] = {};
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(crcText), crcBytes, 3);
+    std::string text = "-----BEGIN PGP MESSAGE-----\r\n\r\n";
+    for (size_t at = 0; at < base64.size(); at += 64)
+        text += base64.substr(at, 64) + "\r\n";
+    return text + "=" + crcText + "\r\n-----END PGP MESSAGE-----\r\n";
+}
+
+// Signed is what the mail library takes for "already secured": only data
+// with a signature may be reported so, also inside compressed data.
+TEST_F(DecodeTest, OnlyDataWithASignatureIsSigned)
+{
+    const std::string big(1 << 20, 'b');  // far beyond what is peeked at
+    const std::string signedText = Encode("signed", QELOSignWithKey(FirstKey(aliceSecret), QELOLastOption));
+    const std::string signedBig = Encode(big, QELOSignWithKey(FirstKey(aliceSecret), QELOLastOption));
+    const std::string armoredLiteral = Armored(Literal("armored"));
+    struct Case {
+        const char* what;
+        std::string input;
+        u32 type;
+        std::string output;
+    } const cases[] = {
+        {"a lone literal packet", Literal("plain"), kQELSection_Plain, "plain"},
+        {"ZIP without a signature", Compressed(1, Literal("zip")), kQELSection_Plain, "zip"},
+        {"ZLIB without a signature", Compressed(2, Literal("zlib")), kQELSection_Plain, "zlib"},
+        {"BZip2 without a signature", Compressed(3, Literal("bzip2")), kQELSection_Plain, "bzip2"},
+        {"nested compression without a signature", Compressed(1, Compressed(2, Literal(big))), kQELSection_Plain,
+         big},
+        {"armored literal", armoredLiteral, kQELSection_Plain, "armored"},
+        {"signed", signedText, kQELSection_Signed, "signed"},
+        {"signed, then compressed", Compressed(2, signedText), kQELSection_Signed, "signed"},
+        {"signed, compressed twice", Compressed(1, Compressed(3, signedBig)), kQELSection_Signed, big},
+        {"signed and compressed by the layer",
+         Encode("both", QELOSignWithKey(FirstKey(aliceSecret), QELOLastOption), QELOCompression(1)),
+         kQELSection_Signed, "both"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EventRecorder events;
+        std::string output;
+        EXPECT_EQ(Decode(c.input, &output, QELOKeyDBRef(alicePublic), events.Option(),
+                         QELODataIsASCII(c.input == armoredLiteral ? 1 : 0)),
+                  kQELError_NoErr)
+            << events.sequence;
+        EXPECT_NE(events.sequence.find(" 8(" + std::to_string(c.type) + ")"), std::string::npos) << events.sequence;
+        EXPECT_TRUE(output == c.output) << output.size() << " bytes";
+        EXPECT_EQ(events.signatures.size(), c.type == kQELSection_Signed ? 1u : 0u);
+    }
 }
 
 }  // namespace

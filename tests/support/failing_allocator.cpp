@@ -1,6 +1,6 @@
 // The test program's operator new with a failure switch; see
 // failing_allocator.h.
-#include "mail/failing_allocator.h"
+#include "support/failing_allocator.h"
 
 #include <atomic>
 #include <cstdlib>

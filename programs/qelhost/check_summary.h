@@ -1,0 +1,13 @@
+// The summary `qelhost --check` prints for a valid policy file.
+#pragma once
+
+#include <string>
+
+#include "qelhost/host_config.h"
+#include "qelhost/key_queries.h"
+
+namespace qelhost {
+
+std::string CheckSummary(const HostConfig& config, const KeyCounts& keys);
+
+} // namespace qelhost

@@ -1,0 +1,78 @@
+// One accepted connection: its client socket, the socket to the real server
+// (none when that could not be reached), the proxy context that runs on its
+// thread, what the session told the host (a login), the idle schedule, and
+// the stop that shutdown sends it from another thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "QELproxy.h"
+#include "qelhost/channel.h"
+#include "qelhost/host_log.h"
+#include "qelhost/secure_buffer.h"
+
+namespace qelhost {
+
+enum class Side { Client, Server };
+
+struct ConnectionSettings {
+    std::string serviceName = "Debug"; // for log lines
+    std::chrono::milliseconds ioTimeout{300000};
+    const SecureBuffer* cookie = nullptr; // none unless a cookie file is configured
+};
+
+class Connection {
+public:
+    Connection(u64 number, ConnectionSettings settings, UniqueFd client);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    u64 number() const { return number_; }
+    const ConnectionSettings& settings() const { return settings_; }
+    std::string source() const; // "SERVICE #N"
+
+    // The real server's socket; an invalid one leaves the server side closed.
+    void setServer(UniqueFd server);
+    // Null for a server side that is closed.
+    Channel* channel(Side side);
+    // Takes a side over with another channel on the same socket (TLS).
+    void replaceChannel(Side side, std::unique_ptr<Channel> channel);
+
+    void setContext(QELProxyContextRef context) { context_ = context; }
+    QELProxyContextRef context() const { return context_; }
+
+    void noteLogin() { loginSeen_ = true; }
+    bool loginSeen() const { return loginSeen_; }
+
+    // QELProxyIdle when the time it gave last has come (called while the
+    // connection waits on the server side).
+    void runIdleIfDue();
+
+    // From another thread: stop at once; shuts both sockets down so that a
+    // wait on them returns. Safe until and after the sides are closed.
+    void requestStop();
+    bool stopping() const { return stopping_.load(); }
+    // Closes both sides (the connection's own thread, at its end).
+    void closeSides();
+
+    void log(LogLevel level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+
+private:
+    const u64 number_;
+    const ConnectionSettings settings_;
+    std::mutex sidesMutex_; // channel replacement and closing against requestStop
+    std::unique_ptr<Channel> client_;
+    std::unique_ptr<Channel> server_;
+    bool closed_ = false;
+    std::atomic<bool> stopping_{false};
+    QELProxyContextRef context_ = nullptr;
+    bool loginSeen_ = false;
+    u32 idleNext_ = 0; // SDK time; 0x7fffffff: no idle work
+};
+
+} // namespace qelhost

@@ -1,0 +1,130 @@
+// A connection from accept to close, on its own thread.
+#include "qelhost/connection_run.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "qelhost/config_values.h"
+#include "qelhost/event_handler.h"
+#include "qelhost/io_answers.h"
+#include "qelhost/sdk_handles.h"
+#include "qelhost/side_wait.h"
+
+namespace qelhost {
+namespace {
+
+// Waits for a non-blocking connect; 0 or the errno of the failure.
+int sFinishConnect(Connection& connection, int fd)
+{
+    const auto deadline = SteadyClock::now() + connection.settings().ioTimeout;
+    switch (WaitOnSocket(connection, fd, POLLOUT, deadline)) {
+    case WaitOutcome::Stopped: return ECANCELED;
+    case WaitOutcome::TimedOut: return ETIMEDOUT;
+    case WaitOutcome::Ready: break;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    return error;
+}
+
+QELError sCheck(QELError err, const char* option)
+{
+    if (err != kQELError_NoErr)
+        HostLogf(LogLevel::Critical, "qelhost", "cannot set the %s option: %s", option,
+                 DescribeCode(err).c_str());
+    return err;
+}
+
+void sReportEnd(Connection& connection, const ListenerConfig& listener, QELError err)
+{
+    if (err == kQELError_NoErr || IsNetworkError(err))
+        connection.log(LogLevel::Debug, "connection ended (%d)", err);
+    else if (err == kQELError_NotAvailable && listener.service == Service::Debug)
+        connection.log(LogLevel::Standard,
+                       "the Debug service needs the journal library (libQELdyndebug.so), which "
+                       "is not loaded (%d)",
+                       err);
+    else
+        connection.log(LogLevel::Standard, "connection ended with error %s",
+                       DescribeCode(err).c_str());
+}
+
+} // namespace
+
+UniqueFd ConnectToServer(Connection& connection, const Endpoint& server)
+{
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(server.address);
+    address.sin_port = htons(server.port);
+    int error = fd.valid() ? 0 : errno;
+    if (fd.valid() && ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        error = errno == EINPROGRESS ? sFinishConnect(connection, fd.get()) : errno;
+    if (error == 0)
+        return fd;
+    connection.log(LogLevel::Standard,
+                   "cannot connect to the server %s (%s): %s; the client gets the service's "
+                   "not-available reply",
+                   server.host.c_str(), FormatEndpoint(server.address, server.port).c_str(),
+                   std::strerror(error));
+    return UniqueFd();
+}
+
+QELError ApplyMailOptions(QELProxyContextRef context, const ListenerConfig& listener)
+{
+    QELError err = sCheck(
+        QELProxyMailSetTLSWithServerOption(context, static_cast<u8>(listener.tlsServer)),
+        "TLS with server");
+    if (err == kQELError_NoErr)
+        err = sCheck(QELProxyMailSetTLSWithClientOption(context, static_cast<u8>(listener.tlsClient)),
+                     "TLS with client");
+    if (err == kQELError_NoErr && listener.server)
+        err = sCheck(QELProxyMailSetServerIdentityOption(context, listener.server->address,
+                                                         listener.server->port),
+                     "server identity");
+    if (err == kQELError_NoErr && listener.hostName)
+        err = sCheck(QELProxyMailSetHostNameOption(context, listener.hostName->c_str()),
+                     "host name");
+    if (err == kQELError_NoErr && listener.maxMessageSize)
+        err = sCheck(QELProxyMailSetMaxMessageSizeOption(context, *listener.maxMessageSize),
+                     "maximum message size");
+    return err;
+}
+
+void RunConnection(Connection& connection, const ListenerConfig& listener,
+                   const RunEnvironment& environment)
+{
+    if (listener.isMail() && listener.server)
+        connection.setServer(ConnectToServer(connection, *listener.server));
+    if (connection.stopping()) {
+        connection.closeSides();
+        return;
+    }
+    QELProxyContextRef context = nullptr;
+    QELError err = QELProxyNewContext(environment.sdk, static_cast<u16>(listener.service),
+                                      &HandleProxyEvent, &connection, &context);
+    if (err != kQELError_NoErr) {
+        connection.log(LogLevel::Critical, "no %s context: %s", ServiceName(listener.service),
+                       DescribeCode(err).c_str());
+        connection.closeSides();
+        return;
+    }
+    connection.setContext(context);
+    QELProxySetLogLevel(context, environment.logLevel);
+    if (listener.isMail())
+        err = ApplyMailOptions(context, listener);
+    if (err == kQELError_NoErr)
+        err = QELProxyFilterStream(context);
+    sReportEnd(connection, listener, err);
+    QELProxyFreeContext(context);
+    connection.setContext(nullptr);
+    connection.closeSides();
+}
+
+} // namespace qelhost

@@ -1,0 +1,54 @@
+// Hands each event to its answer; events that no answer handles yet are
+// logged and answered 0.
+#include "qelhost/event_handler.h"
+
+#include "qelhost/io_answers.h"
+#include "qelhost/session_answers.h"
+
+namespace qelhost {
+namespace {
+
+QELError sAnswerQuietly(Connection& connection, const QELProxyEvent& event)
+{
+    switch (event.type) {
+    case kQELProxyEvent_BeginStream:
+        connection.log(LogLevel::Debug, "stream begins");
+        return kQELError_NoErr;
+    case kQELProxyEvent_EndStream:
+        connection.log(LogLevel::Debug, "stream ends");
+        return kQELError_NoErr;
+    case kQELProxyEvent_ProcessMessage:  // policy: the SMTP and POP3 processing work
+    case kQELProxyEvent_SDKEvent:        // passphrases: the hand-off work
+    case kQELProxyEvent_MessageSummary:  // summary counts: the hand-off work
+    case kQELProxyEvent_Scan:            // no scanner: bytes untouched
+    case kQELProxyEvent_Protocol:        // qelhost never takes a message over
+    case kQELProxyEvent_InboundMessage:  // `handled` stays 0
+        return kQELError_NoErr;
+    default:
+        connection.log(LogLevel::Standard, "unhandled event %u", unsigned{event.type});
+        return kQELError_NoErr;
+    }
+}
+
+} // namespace
+
+QELError HandleProxyEvent(QELProxyEvent* event, void* user)
+{
+    if (event == nullptr || user == nullptr)
+        return kQELError_NoErr; // a probe context: nothing runs on it
+    Connection& connection = *static_cast<Connection*>(user);
+    switch (event->type) {
+    case kQELProxyEvent_Read: return AnswerRead(connection, *event);
+    case kQELProxyEvent_Write: return AnswerWrite(connection, *event);
+    case kQELProxyEvent_Select: return AnswerSelect(connection, *event);
+    case kQELProxyEvent_ServerConnected: return AnswerServerConnected(connection, *event);
+    case kQELProxyEvent_StartTLS: return AnswerStartTLS(connection, *event);
+    case kQELProxyEvent_Authentication: return AnswerAuthentication(connection, *event);
+    case kQELProxyEvent_RequestCookie: return AnswerRequestCookie(connection, *event);
+    case kQELProxyEvent_ServerCookie: return AnswerServerCookie(connection, *event);
+    case kQELProxyEvent_Error: return AnswerError(connection, *event);
+    default: return sAnswerQuietly(connection, *event);
+    }
+}
+
+} // namespace qelhost

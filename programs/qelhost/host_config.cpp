@@ -1,0 +1,27 @@
+// Names of the policy file's services and TLS modes, as messages show them.
+#include "qelhost/host_config.h"
+
+namespace qelhost {
+
+const char* ServiceName(Service service)
+{
+    switch (service) {
+    case Service::SMTP: return "SMTP";
+    case Service::POP3: return "POP3";
+    case Service::IMAP: return "IMAP4";
+    case Service::Debug: return "Debug";
+    }
+    return "?";
+}
+
+const char* TlsModeName(TlsMode mode)
+{
+    switch (mode) {
+    case TlsMode::Never: return "never";
+    case TlsMode::Allow: return "allow";
+    case TlsMode::Require: return "require";
+    }
+    return "?";
+}
+
+} // namespace qelhost

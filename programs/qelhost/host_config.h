@@ -1,0 +1,120 @@
+// The records of qelhost's policy file: global settings, listeners, key
+// files, outgoing rules and the incoming policy, as the parser leaves them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QELtypes.h"
+
+namespace qelhost {
+
+// A listener's service; the value is the library's service id.
+enum class Service : u16 { SMTP = 25, POP3 = 110, IMAP = 143, Debug = 15990 };
+
+// The library's TLS option values (never, allow, require).
+enum class TlsMode : u8 { Never = 1, Allow = 2, Require = 3 };
+
+// An IPv4 address (host order: the first number is the most significant
+// byte) and a port, with the text it was written as.
+struct Endpoint {
+    u32 address = 0;
+    u16 port = 0;
+    std::string host; // the name or literal written in the file
+};
+
+// A path from the file, resolved against the file's folder, with its line.
+struct PathSetting {
+    std::string path;
+    int line = 0;
+    bool empty() const { return path.empty(); }
+};
+
+struct ListenerConfig {
+    std::string name;
+    int line = 0; // of the section header
+    Service service = Service::Debug;
+    Endpoint listen;
+    std::optional<Endpoint> server;
+    std::optional<std::string> hostName;
+    std::optional<u32> maxMessageSize;
+    TlsMode tlsServer = TlsMode::Require; // logins are relayed on that leg
+    PathSetting tlsServerCA;
+    std::string tlsServerName;
+    TlsMode tlsClient = TlsMode::Never; // so no certificate is needed
+    PathSetting tlsCert;
+    PathSetting tlsKey;
+    // SMTP only; applied by the SMTP session.
+    std::optional<u8> smtpAuth; // 1 never .. 4 require
+    std::optional<u32> keepAlive;
+    std::optional<u32> maxTransfers;
+    std::optional<u8> proxyDirection;
+    bool gateway = false;
+
+    bool isMail() const { return service != Service::Debug; }
+};
+
+enum class KeyFileKind { OpenPGP, SMIMECertificate, SMIMEKey };
+
+struct KeyFileEntry {
+    KeyFileKind kind = KeyFileKind::OpenPGP;
+    PathSetting file;
+};
+
+enum class RuleAction { Encrypt, Sign, EncryptSign, Plain, Block };
+// The value is the process-message event's `encodeFormat`.
+enum class RuleFormat : u8 { Partitioned = 0, OpenPGPMIME = 1, SMIME = 2 };
+enum class MissingKey { Plain, RefuseTemporary, RefusePermanent };
+
+struct OutgoingRule {
+    int line = 0;
+    std::string pattern; // "local@domain", "@domain" or "*"
+    RuleAction action = RuleAction::Plain;
+    RuleFormat format = RuleFormat::OpenPGPMIME;
+    std::string signer; // address of a secret key; sign actions only
+    MissingKey missingKey = MissingKey::RefuseTemporary;
+    std::string refusalText; // empty: the proxy's own text
+
+    bool signs() const { return action == RuleAction::Sign || action == RuleAction::EncryptSign; }
+    bool encrypts() const
+    {
+        return action == RuleAction::Encrypt || action == RuleAction::EncryptSign;
+    }
+};
+
+struct IncomingPolicy {
+    bool decrypt = true;
+    u32 annotationLevel = 1; // 0 none, 1 and 2 every entry, 3 imperfect only
+    bool dontCache = false;
+};
+
+struct GlobalConfig {
+    u8 logLevel = 2;
+    std::optional<std::string> tuning;
+    int tuningLine = 0;
+    PathSetting debugJournal;
+    u32 maxConnections = 64;
+    u32 ioTimeoutSeconds = 300;
+    u32 shutdownGraceSeconds = 30;
+    PathSetting stateDir;
+    bool storeAndProxy = false;
+    PathSetting passphraseFile;
+    PathSetting cookieFile;
+};
+
+struct HostConfig {
+    std::string file;   // as given on the command line
+    std::string folder; // absolute folder of the file
+    GlobalConfig global;
+    std::vector<ListenerConfig> listeners;
+    std::vector<KeyFileEntry> keys;
+    std::vector<OutgoingRule> outgoing;
+    IncomingPolicy incoming;
+};
+
+// Names used in messages and the summary.
+const char* ServiceName(Service service);
+const char* TlsModeName(TlsMode mode);
+
+} // namespace qelhost

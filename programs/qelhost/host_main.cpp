@@ -1,0 +1,93 @@
+// The two modes. Both read the policy file and set up the runtime; --check
+// goes on after errors to report them all, --config stops at the first step
+// that failed. SIGINT and SIGTERM are blocked in every thread and read
+// through a signalfd by the accept loop; SIGPIPE is ignored.
+#include "qelhost/host_main.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <sys/signalfd.h>
+#include <vector>
+
+#include "qelhost/check_summary.h"
+#include "qelhost/config_parser.h"
+#include "qelhost/host_runtime.h"
+#include "qelhost/host_server.h"
+
+namespace qelhost {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: qelhost --config FILE   serve the listeners of FILE in the foreground\n"
+    "       qelhost --check FILE    check FILE, print a summary, exit 0 (valid) or 1\n";
+
+int sFail(const std::vector<std::string>& errors)
+{
+    for (const std::string& error : errors)
+        fprintf(stderr, "qelhost: %s\n", error.c_str());
+    return 1;
+}
+
+int sCheck(const std::string& file)
+{
+    std::vector<std::string> errors;
+    std::optional<HostConfig> config = LoadConfig(file, errors);
+    if (!config)
+        return sFail(errors);
+    HostRuntime runtime;
+    runtime.start(*config, errors);
+    if (!errors.empty())
+        return sFail(errors);
+    fputs(CheckSummary(*config, runtime.keyCounts()).c_str(), stdout);
+    return 0;
+}
+
+// Signals that stop qelhost, readable on the returned descriptor. Blocked
+// before any thread starts, so that every thread inherits the mask.
+UniqueFd sStopSignals()
+{
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    return UniqueFd(signalfd(-1, &stop, SFD_NONBLOCK | SFD_CLOEXEC));
+}
+
+int sServe(const std::string& file)
+{
+    UniqueFd stop = sStopSignals();
+    std::vector<std::string> errors;
+    if (!stop.valid())
+        errors.push_back("no signal descriptor");
+    std::optional<HostConfig> config = LoadConfig(file, errors);
+    if (!config || !errors.empty())
+        return sFail(errors);
+    HostRuntime runtime;
+    runtime.start(*config, errors);
+    if (!errors.empty())
+        return sFail(errors);
+    HostServer server(*config, runtime.sdk(), runtime.cookie());
+    if (!server.bind(errors))
+        return sFail(errors);
+    HostLog(LogLevel::Standard, "qelhost", "serving; SIGINT or SIGTERM stops");
+    server.run(stop.get());
+    return 0;
+}
+
+} // namespace
+
+int HostMain(int argc, char** argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    const std::string mode = argc == 3 ? argv[1] : "";
+    if (mode == "--check")
+        return sCheck(argv[2]);
+    if (mode == "--config")
+        return sServe(argv[2]);
+    fputs(kUsage, stderr);
+    return 2;
+}
+
+} // namespace qelhost

@@ -1,0 +1,158 @@
+// Starting and stopping the library, the crypto layer's objects and the
+// secrets; checks that need them (signers, services).
+#include "qelhost/host_runtime.h"
+
+#include "QELproxy.h"
+#include "qelhost/event_handler.h"
+#include "qelhost/file_access.h"
+#include "qelhost/host_log.h"
+#include "qelhost/key_store.h"
+
+namespace qelhost {
+namespace {
+
+constexpr size_t kMaxSecretBytes = 64 * 1024;
+
+std::string sAt(const HostConfig& config, int line)
+{
+    return config.file + ":" + std::to_string(line) + ": ";
+}
+
+std::optional<SecureBuffer> sReadSecret(const HostConfig& config, const PathSetting& setting,
+                                        const char* key, std::vector<std::string>& errors)
+{
+    std::string error;
+    auto file = OpenChecked(setting.path, FileSecrecy::Secret, error);
+    auto secret = file ? ReadSecretFile(*file, kMaxSecretBytes, true, error) : std::nullopt;
+    if (secret && secret->size() == 0 && std::string(key) == "cookie-file")
+        error = setting.path + ": the cookie file is empty";
+    if (!error.empty()) {
+        errors.push_back(sAt(config, setting.line) + key + ": " + error);
+        return std::nullopt;
+    }
+    HostLogf(LogLevel::Debug, "qelhost", "%s read: %zu bytes", key, secret->size());
+    return secret;
+}
+
+} // namespace
+
+HostRuntime::~HostRuntime()
+{
+    if (libraryStarted_)
+        QELProxyLibCleanup();
+}
+
+void HostRuntime::start(const HostConfig& config, std::vector<std::string>& errors)
+{
+    const bool library = startLibrary(config, errors);
+    readSecrets(config, errors);
+    checkTlsFiles(config, errors);
+    if (makeKeyDatabase(errors)) {
+        LoadKeyFiles(sdk_.get(), db_.get(), config, passphrase(), errors);
+        checkSigners(config, errors);
+        if (library)
+            probeServices(config, errors);
+    }
+}
+
+bool HostRuntime::startLibrary(const HostConfig& config, std::vector<std::string>& errors)
+{
+    const GlobalConfig& global = config.global;
+    SetHostLogLevel(global.logLevel);
+    QELProxyLibSetLoggingEventHandler(&LibraryLogHandler, nullptr);
+    QELProxySetLogLevel(kQELProxyGlobalLogLevel, global.logLevel);
+    QELProxySetLogLevel(nullptr, global.logLevel);
+    if (!global.debugJournal.empty()) {
+        if (const QELError err = QELProxyLibSetDebugJournalPath(global.debugJournal.path.c_str()))
+            errors.push_back(sAt(config, global.debugJournal.line) +
+                             "debug-journal: refused by the library: " + DescribeCode(err));
+    }
+    if (const QELError err = QELProxyLibInit()) {
+        errors.push_back("the library did not start: " + DescribeCode(err));
+        return false;
+    }
+    libraryStarted_ = true;
+    if (global.tuning) {
+        if (const QELError err = QELProxyLibSetEsotericOptions(global.tuning->c_str())) {
+            errors.push_back(sAt(config, global.tuningLine) +
+                             "tuning: refused by the library: " + DescribeCode(err));
+            return false;
+        }
+    }
+    return true;
+}
+
+void HostRuntime::readSecrets(const HostConfig& config, std::vector<std::string>& errors)
+{
+    if (!config.global.passphraseFile.empty())
+        passphrase_ = sReadSecret(config, config.global.passphraseFile, "passphrase-file", errors);
+    if (!config.global.cookieFile.empty())
+        cookie_ = sReadSecret(config, config.global.cookieFile, "cookie-file", errors);
+}
+
+void HostRuntime::checkTlsFiles(const HostConfig& config, std::vector<std::string>& errors)
+{
+    for (const ListenerConfig& listener : config.listeners) {
+        const std::pair<const char*, const PathSetting*> files[] = {
+            {"tls-server-ca", &listener.tlsServerCA},
+            {"tls-cert", &listener.tlsCert},
+            {"tls-key", &listener.tlsKey}};
+        for (const auto& [key, setting] : files) {
+            if (setting->empty())
+                continue;
+            const FileSecrecy secrecy =
+                setting == &listener.tlsKey ? FileSecrecy::Secret : FileSecrecy::Ordinary;
+            std::string error;
+            if (!OpenChecked(setting->path, secrecy, error))
+                errors.push_back(sAt(config, setting->line) + key + ": " + error);
+        }
+    }
+}
+
+bool HostRuntime::makeKeyDatabase(std::vector<std::string>& errors)
+{
+    QELContext* context = nullptr;
+    QELError err = QELNewContext(kQELAPIVersion, &context);
+    sdk_.reset(err == kQELError_NoErr ? context : nullptr);
+    QELKeyDB* db = nullptr;
+    if (err == kQELError_NoErr)
+        err = QELNewKeyDB(sdk_.get(), &db);
+    db_.reset(err == kQELError_NoErr ? db : nullptr);
+    if (err != kQELError_NoErr)
+        errors.push_back("no crypto-layer context or key database: " + DescribeCode(err));
+    return err == kQELError_NoErr;
+}
+
+void HostRuntime::checkSigners(const HostConfig& config, std::vector<std::string>& errors)
+{
+    for (const OutgoingRule& rule : config.outgoing) {
+        if (!rule.signs())
+            continue;
+        const bool smime = rule.format == RuleFormat::SMIME;
+        if (!HasSecretKeyFor(db_.get(), rule.signer, smime))
+            errors.push_back(sAt(config, rule.line) + "rule: no secret " +
+                             (smime ? "S/MIME key" : "OpenPGP key") + " for the signer " +
+                             rule.signer + " in [keys]");
+    }
+}
+
+void HostRuntime::probeServices(const HostConfig& config, std::vector<std::string>& errors)
+{
+    for (const ListenerConfig& listener : config.listeners) {
+        QELProxyContextRef context = nullptr;
+        const QELError err = QELProxyNewContext(sdk_.get(), static_cast<u16>(listener.service),
+                                                &HandleProxyEvent, nullptr, &context);
+        if (err == kQELError_NoErr)
+            QELProxyFreeContext(context);
+        else if (err == kQELError_NotAvailable)
+            errors.push_back("listener " + listener.name + ": the " +
+                             ServiceName(listener.service) +
+                             " service is not available in this library (" +
+                             std::to_string(err) + ")");
+        else
+            errors.push_back("listener " + listener.name + ": no " +
+                             ServiceName(listener.service) + " context: " + DescribeCode(err));
+    }
+}
+
+} // namespace qelhost

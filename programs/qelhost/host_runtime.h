@@ -1,0 +1,52 @@
+// What qelhost sets up before it serves, in the host contract's order: the
+// logging handler and levels, the journal path, the library, the tuning
+// string, the secrets, the SDK context and the shared key database; then
+// the outgoing rules' signers, the listeners' TLS files (under the permission
+// rules; TLS itself uses them later) and a probe of each listener's service. Torn
+// down in reverse: library cleanup, the database, the SDK context.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qelhost/host_config.h"
+#include "qelhost/key_queries.h"
+#include "qelhost/sdk_handles.h"
+#include "qelhost/secure_buffer.h"
+
+namespace qelhost {
+
+class HostRuntime {
+public:
+    HostRuntime() = default;
+    ~HostRuntime();
+    HostRuntime(const HostRuntime&) = delete;
+    HostRuntime& operator=(const HostRuntime&) = delete;
+
+    // Every step that can run; each failure appended to `errors`. Steps that
+    // need the library are skipped when it did not start.
+    void start(const HostConfig& config, std::vector<std::string>& errors);
+
+    QELContext* sdk() const { return sdk_.get(); }
+    QELKeyDB* keys() const { return db_.get(); }
+    const SecureBuffer* cookie() const { return cookie_ ? &*cookie_ : nullptr; }
+    const SecureBuffer* passphrase() const { return passphrase_ ? &*passphrase_ : nullptr; }
+    KeyCounts keyCounts() const { return CountKeys(db_.get()); }
+
+private:
+    bool startLibrary(const HostConfig& config, std::vector<std::string>& errors);
+    void readSecrets(const HostConfig& config, std::vector<std::string>& errors);
+    void checkTlsFiles(const HostConfig& config, std::vector<std::string>& errors);
+    bool makeKeyDatabase(std::vector<std::string>& errors);
+    void checkSigners(const HostConfig& config, std::vector<std::string>& errors);
+    void probeServices(const HostConfig& config, std::vector<std::string>& errors);
+
+    bool libraryStarted_ = false;
+    SdkContextPtr sdk_;
+    KeyDBPtr db_; // freed before the context
+    std::optional<SecureBuffer> passphrase_;
+    std::optional<SecureBuffer> cookie_;
+};
+
+} // namespace qelhost

@@ -1,0 +1,199 @@
+// Accepting, the connection threads and shutdown.
+#include "qelhost/host_server.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "qelhost/config_values.h"
+#include "qelhost/listener_socket.h"
+
+namespace qelhost {
+namespace {
+
+constexpr int kReapIntervalMs = 1000;
+constexpr int kGracePollMs = 100;
+
+// Empties the stop descriptor (a signalfd or a pipe); whether it was readable.
+bool sDrain(int fd)
+{
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, 0) <= 0)
+        return false;
+    char sink[256];
+    while (::read(fd, sink, sizeof sink) > 0) {
+        pollfd again{fd, POLLIN, 0};
+        if (::poll(&again, 1, 0) <= 0)
+            break;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string PeerOf(int fd)
+{
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return "?";
+    return FormatEndpoint(ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port));
+}
+
+HostServer::HostServer(const HostConfig& config, QELContext* sdk, const SecureBuffer* cookie)
+    : config_(config), environment_{sdk, config.global.logLevel}, cookie_(cookie)
+{
+}
+
+HostServer::~HostServer()
+{
+    stopAndJoin();
+}
+
+bool HostServer::bind(std::vector<std::string>& errors)
+{
+    const size_t before = errors.size();
+    for (const ListenerConfig& listener : config_.listeners) {
+        std::string error;
+        UniqueFd socket = BindListener(listener, error);
+        if (!socket.valid()) {
+            errors.push_back(error);
+            continue;
+        }
+        HostLogf(LogLevel::Standard, "qelhost", "listener %s: %s on %s", listener.name.c_str(),
+                 ServiceName(listener.service),
+                 FormatEndpoint(listener.listen.address, listener.listen.port).c_str());
+        bound_.push_back({&listener, std::move(socket)});
+    }
+    return errors.size() == before;
+}
+
+void HostServer::run(int stopFd)
+{
+    std::vector<pollfd> entries;
+    for (const Bound& bound : bound_)
+        entries.push_back({bound.socket.get(), POLLIN, 0});
+    entries.push_back({stopFd, POLLIN, 0});
+    for (;;) {
+        const int ready = ::poll(entries.data(), entries.size(), kReapIntervalMs);
+        reapFinished();
+        if (ready < 0 && errno != EINTR)
+            HostLogf(LogLevel::Critical, "qelhost", "poll failed: %s", std::strerror(errno));
+        if (ready <= 0)
+            continue;
+        if (entries.back().revents != 0) {
+            sDrain(stopFd);
+            break;
+        }
+        for (size_t i = 0; i < bound_.size(); ++i)
+            if (entries[i].revents != 0)
+                accept(bound_[i]);
+    }
+    bound_.clear(); // no more connections
+    waitForGrace(stopFd);
+    stopAndJoin();
+    HostLog(LogLevel::Standard, "qelhost", "every connection has ended");
+}
+
+void HostServer::accept(const Bound& bound)
+{
+    UniqueFd client(::accept4(bound.socket.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!client.valid()) {
+        const int error = errno;
+        if (error == EAGAIN || error == EINTR || error == ECONNABORTED)
+            return;
+        HostLogf(LogLevel::Critical, "qelhost", "listener %s: accept failed: %s",
+                 bound.listener->name.c_str(), std::strerror(error));
+        // Out of descriptors: the connection stays queued; do not spin on it.
+        if (error == EMFILE || error == ENFILE)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return;
+    }
+    const std::string peer = PeerOf(client.get());
+    if (liveCount() >= config_.global.maxConnections) {
+        HostLogf(LogLevel::Standard, "qelhost",
+                 "listener %s: connection from %s closed at once: %u connections are open "
+                 "(max-connections)",
+                 bound.listener->name.c_str(), peer.c_str(), config_.global.maxConnections);
+        return;
+    }
+    start(*bound.listener, std::move(client), peer);
+}
+
+void HostServer::start(const ListenerConfig& listener, UniqueFd client, const std::string& peer)
+{
+    ConnectionSettings settings;
+    settings.serviceName = ServiceName(listener.service);
+    settings.ioTimeout = std::chrono::seconds(config_.global.ioTimeoutSeconds);
+    settings.cookie = cookie_;
+    Live& live = live_.emplace_back();
+    live.connection = std::make_unique<Connection>(nextNumber_++, settings, std::move(client));
+    live.connection->log(LogLevel::Standard, "accepted from %s on listener %s", peer.c_str(),
+                         listener.name.c_str());
+    try {
+        live.thread = std::thread([this, &live, &listener] {
+            try {
+                RunConnection(*live.connection, listener, environment_);
+            } catch (const std::exception& error) {
+                live.connection->log(LogLevel::Critical, "connection failed: %s", error.what());
+                live.connection->closeSides();
+            }
+            live.done.store(true);
+        });
+    } catch (const std::system_error& error) {
+        live.connection->log(LogLevel::Critical, "no thread for the connection: %s", error.what());
+        live_.pop_back();
+    }
+}
+
+size_t HostServer::liveCount() const
+{
+    size_t count = 0;
+    for (const Live& live : live_)
+        count += live.done.load() ? 0 : 1;
+    return count;
+}
+
+void HostServer::reapFinished()
+{
+    for (auto it = live_.begin(); it != live_.end();) {
+        if (!it->done.load()) {
+            ++it;
+            continue;
+        }
+        it->thread.join();
+        it = live_.erase(it);
+    }
+}
+
+void HostServer::waitForGrace(int stopFd)
+{
+    const auto grace = std::chrono::seconds(config_.global.shutdownGraceSeconds);
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    HostLogf(LogLevel::Standard, "qelhost",
+             "stopping: no more connections; %zu open, given up to %u s to end", liveCount(),
+             config_.global.shutdownGraceSeconds);
+    while (liveCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+        pollfd entry{stopFd, POLLIN, 0};
+        if (::poll(&entry, 1, kGracePollMs) > 0 && sDrain(stopFd)) {
+            HostLog(LogLevel::Standard, "qelhost", "a second signal: not waiting any longer");
+            break;
+        }
+    }
+}
+
+void HostServer::stopAndJoin()
+{
+    for (Live& live : live_)
+        if (!live.done.load())
+            live.connection->requestStop();
+    for (Live& live : live_)
+        if (live.thread.joinable())
+            live.thread.join();
+    live_.clear();
+}
+
+} // namespace qelhost

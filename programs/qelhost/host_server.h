@@ -1,0 +1,61 @@
+// The accept loop: one thread per accepted connection up to max-connections
+// (a connection beyond it is closed at once and logged), finished threads
+// joined as it goes. When the stop descriptor becomes readable (a signal) it
+// stops accepting, gives live connections the shutdown grace to end, then
+// shuts their sockets down and joins every thread.
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "qelhost/connection_run.h"
+#include "qelhost/unique_fd.h"
+
+namespace qelhost {
+
+class HostServer {
+public:
+    HostServer(const HostConfig& config, QELContext* sdk, const SecureBuffer* cookie);
+    ~HostServer();
+    HostServer(const HostServer&) = delete;
+    HostServer& operator=(const HostServer&) = delete;
+
+    // Binds every listener; false with one message per listener that failed.
+    bool bind(std::vector<std::string>& errors);
+    // Serves until `stopFd` is readable; returns once every thread is joined.
+    // A second readable event during the grace ends the grace at once.
+    void run(int stopFd);
+
+private:
+    struct Bound {
+        const ListenerConfig* listener;
+        UniqueFd socket;
+    };
+    struct Live {
+        std::unique_ptr<Connection> connection;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    void accept(const Bound& bound);
+    void start(const ListenerConfig& listener, UniqueFd client, const std::string& peer);
+    size_t liveCount() const;
+    void reapFinished();
+    void waitForGrace(int stopFd);
+    void stopAndJoin();
+
+    const HostConfig& config_;
+    RunEnvironment environment_;
+    const SecureBuffer* cookie_;
+    std::vector<Bound> bound_;
+    std::list<Live> live_; // the accept loop's thread only
+    u64 nextNumber_ = 1;
+};
+
+// The peer's "a.b.c.d:port" of an accepted socket.
+std::string PeerOf(int fd);
+
+} // namespace qelhost

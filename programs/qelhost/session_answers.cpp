@@ -1,0 +1,72 @@
+// Session events. Credentials never reach the log: the authentication
+// event's data record is not read, cookies and failed messages are logged by
+// length only.
+#include "qelhost/session_answers.h"
+
+#include <string>
+
+namespace qelhost {
+
+QELError AnswerServerConnected(Connection& connection, QELProxyEvent& event)
+{
+    // The greeting's gateway claim is not confirmed until TLS with a
+    // verified server can back it.
+    event.data.serverConnected.serverIsGateway = 0;
+    connection.log(LogLevel::Debug, "server connected; gateway claim not confirmed");
+    return kQELError_NoErr;
+}
+
+QELError AnswerStartTLS(Connection& connection, QELProxyEvent& event)
+{
+    const bool client = event.data.startTLS.side == kQELProxyDirection_ToClient;
+    connection.log(LogLevel::Standard, "TLS toward the %s is not built into this qelhost (%d)",
+                   client ? "client" : "server", kQELError_StartTLSFailed);
+    return kQELError_StartTLSFailed;
+}
+
+QELError AnswerAuthentication(Connection& connection, QELProxyEvent& event)
+{
+    const QELProxyAuthenticationEvent& login = event.data.authentication;
+    const std::string user = login.user != nullptr
+                                 ? std::string(reinterpret_cast<const char*>(login.user),
+                                               login.userLength)
+                                 : std::string();
+    if (login.mechanism != 0)
+        connection.noteLogin();
+    connection.log(LogLevel::Standard, "login of user \"%s\", mechanism %u: %s",
+                   EscapeControlBytes(user).c_str(), unsigned{login.mechanism},
+                   login.mechanism != 0 ? "succeeded" : "did not succeed");
+    return kQELError_NoErr;
+}
+
+QELError AnswerRequestCookie(Connection& connection, QELProxyEvent& event)
+{
+    const SecureBuffer* cookie = connection.settings().cookie;
+    if (cookie == nullptr || !connection.loginSeen()) {
+        connection.log(LogLevel::Standard, "cookie request refused: %s",
+                       cookie == nullptr ? "no cookie-file is configured"
+                                         : "no login succeeded on this connection");
+        return kQELError_NotPermitted;
+    }
+    const QELError err = QELProxyMailRequestCookieEventSetCookie(
+        &event, cookie->data(), static_cast<u32>(cookie->size()));
+    connection.log(LogLevel::Debug, "cookie of %zu bytes given: %d", cookie->size(), err);
+    return err;
+}
+
+QELError AnswerServerCookie(Connection& connection, QELProxyEvent& event)
+{
+    connection.log(LogLevel::Standard, "the server's cookie: %u bytes",
+                   unsigned{event.data.serverCookie.cookieLength});
+    return kQELError_NoErr;
+}
+
+QELError AnswerError(Connection& connection, QELProxyEvent& event)
+{
+    const QELProxyErrorEvent& error = event.data.error;
+    connection.log(LogLevel::Standard, "the library reports error %d (%u bytes of data)",
+                   error.error, unsigned{error.length});
+    return kQELError_NoErr;
+}
+
+} // namespace qelhost

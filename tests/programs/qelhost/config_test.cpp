@@ -1,0 +1,206 @@
+// The policy file: what a complete file gives, and a table of errors, each
+// named by its file and line.
+#include <gtest/gtest.h>
+
+#include "qelhost/config_parser.h"
+
+namespace {
+
+using namespace qelhost;
+
+HostConfig Parse(std::string_view text, std::vector<std::string>& errors)
+{
+    return ParseConfig("policy.conf", "/etc/qel", text, errors);
+}
+
+TEST(PolicyFile, CompleteFileGivesEverySetting)
+{
+    const std::string text = R"(# global settings
+log-level = 3
+tuning = new-imap=0; uid-clump=7;
+io-timeout = 20
+shutdown-grace = 0
+passphrase-file = secrets/pass.txt
+cookie-file = /var/qel/cookie
+
+[listener mail]
+service = smtp
+listen = 10025
+server = 192.0.2.7:25
+host-name = proxy.example.org
+max-message-size = 65536
+tls-server = allow
+tls-client = require
+tls-cert = tls/cert.pem
+auth = allow-with-tls
+proxy-direction = 2
+gateway = yes
+
+[listener console]
+service = debug
+listen = 127.0.0.2:15990
+
+[keys]
+openpgp = alice.asc
+openpgp = bob.asc
+smime-key = carol.p12
+
+[outgoing]
+rule = bob@example.org encrypt+sign format=smime signer=alice@example.org missing-key=permanent text=No key for this recipient
+rule = @example.com sign signer=alice@example.org
+rule = * plain
+
+[incoming]
+decrypt = no
+annotation-level = 3
+)";
+    std::vector<std::string> errors;
+    const HostConfig config = Parse(text, errors);
+    ASSERT_TRUE(errors.empty()) << errors.front();
+
+    EXPECT_EQ(config.global.logLevel, 3);
+    EXPECT_EQ(config.global.tuning.value_or(""), "new-imap=0; uid-clump=7;");
+    EXPECT_EQ(config.global.ioTimeoutSeconds, 20u);
+    EXPECT_EQ(config.global.shutdownGraceSeconds, 0u);
+    EXPECT_EQ(config.global.maxConnections, 64u);
+    EXPECT_EQ(config.global.passphraseFile.path, "/etc/qel/secrets/pass.txt");
+    EXPECT_EQ(config.global.passphraseFile.line, 6);
+    EXPECT_EQ(config.global.cookieFile.path, "/var/qel/cookie");
+
+    ASSERT_EQ(config.listeners.size(), 2u);
+    const ListenerConfig& mail = config.listeners[0];
+    EXPECT_EQ(mail.service, Service::SMTP);
+    EXPECT_EQ(mail.listen.address, 0x7F000001u);
+    EXPECT_EQ(mail.listen.port, 10025);
+    ASSERT_TRUE(mail.server.has_value());
+    EXPECT_EQ(mail.server->address, 0xC0000207u);
+    EXPECT_EQ(mail.server->port, 25);
+    EXPECT_EQ(mail.hostName.value_or(""), "proxy.example.org");
+    EXPECT_EQ(mail.maxMessageSize.value_or(0), 65536u);
+    EXPECT_EQ(mail.tlsServer, TlsMode::Allow);
+    EXPECT_EQ(mail.tlsClient, TlsMode::Require);
+    EXPECT_EQ(mail.tlsCert.path, "/etc/qel/tls/cert.pem");
+    EXPECT_EQ(mail.smtpAuth.value_or(0), 3);
+    EXPECT_EQ(mail.proxyDirection.value_or(9), 2);
+    EXPECT_TRUE(mail.gateway);
+    const ListenerConfig& console = config.listeners[1];
+    EXPECT_EQ(console.service, Service::Debug);
+    EXPECT_EQ(console.listen.address, 0x7F000002u);
+    EXPECT_EQ(console.tlsServer, TlsMode::Require);
+    EXPECT_EQ(console.tlsClient, TlsMode::Never);
+
+    ASSERT_EQ(config.keys.size(), 3u);
+    EXPECT_EQ(config.keys[2].kind, KeyFileKind::SMIMEKey);
+    EXPECT_EQ(config.keys[2].file.path, "/etc/qel/carol.p12");
+
+    ASSERT_EQ(config.outgoing.size(), 3u);
+    const OutgoingRule& first = config.outgoing[0];
+    EXPECT_EQ(first.pattern, "bob@example.org");
+    EXPECT_EQ(first.action, RuleAction::EncryptSign);
+    EXPECT_EQ(first.format, RuleFormat::SMIME);
+    EXPECT_EQ(first.signer, "alice@example.org");
+    EXPECT_EQ(first.missingKey, MissingKey::RefusePermanent);
+    EXPECT_EQ(first.refusalText, "No key for this recipient");
+    EXPECT_EQ(config.outgoing[1].format, RuleFormat::OpenPGPMIME);
+    EXPECT_EQ(config.outgoing[2].action, RuleAction::Plain);
+
+    EXPECT_FALSE(config.incoming.decrypt);
+    EXPECT_EQ(config.incoming.annotationLevel, 3u);
+    EXPECT_FALSE(config.incoming.dontCache);
+}
+
+struct ErrorCase {
+    const char* name;
+    const char* text;
+    const char* where; // "policy.conf:LINE:"
+    const char* says;
+};
+
+class PolicyFileErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(PolicyFileErrors, NameFileAndLine)
+{
+    const ErrorCase& c = GetParam();
+    std::vector<std::string> errors;
+    Parse(c.text, errors);
+    ASSERT_EQ(errors.size(), 1u) << (errors.empty() ? "no error" : errors.back());
+    EXPECT_EQ(errors[0].rfind(c.where, 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find(c.says), std::string::npos) << errors[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PolicyFileErrors,
+    ::testing::Values(
+        ErrorCase{"UnknownSection", "[listeners a]\nservice = debug\n", "policy.conf:1:",
+                  "unknown section [listeners a]"},
+        ErrorCase{"UnknownGlobalKey", "log-levels = 2\n", "policy.conf:1:",
+                  "unknown key 'log-levels' before the first section"},
+        ErrorCase{"UnknownListenerKey", "[listener a]\nservice = debug\nlisten = 1\nport = 2\n",
+                  "policy.conf:4:", "unknown key 'port' in [listener a]"},
+        ErrorCase{"BadNumber", "io-timeout = 10s\n", "policy.conf:1:",
+                  "io-timeout: '10s' is not a whole number from 1 to 86400"},
+        ErrorCase{"NumberOutOfRange", "log-level = 5\n", "policy.conf:1:", "from 0 to 4"},
+        ErrorCase{"DuplicateKey", "log-level = 1\nlog-level = 2\n", "policy.conf:2:",
+                  "given twice (first at line 1)"},
+        ErrorCase{"DuplicateListener",
+                  "[listener a]\nservice = debug\nlisten = 1\n[listener a]\nservice = debug\n",
+                  "policy.conf:4:", "duplicate listener a (first at line 1)"},
+        ErrorCase{"DuplicateSection", "[keys]\n[keys]\n", "policy.conf:2:", "duplicate section"},
+        ErrorCase{"MailListenerWithoutServer", "[listener m]\nservice = pop3\nlisten = 110\n",
+                  "policy.conf:1:", "the required key 'server' is missing"},
+        ErrorCase{"ListenerWithoutListen", "[listener m]\nservice = debug\n", "policy.conf:1:",
+                  "'listen' is missing"},
+        ErrorCase{"MessageSizeBelowMinimum",
+                  "[listener m]\nservice = smtp\nlisten = 25\nserver = 192.0.2.1:25\n"
+                  "max-message-size = 65535\n",
+                  "policy.conf:5:", "'65535' is not a whole number from 65536"},
+        ErrorCase{"UnresolvableServer",
+                  "[listener m]\nservice = smtp\nlisten = 25\nserver = no-such-host.invalid:25\n",
+                  "policy.conf:4:", "cannot resolve 'no-such-host.invalid'"},
+        ErrorCase{"ListenNotIPv4", "[listener m]\nservice = debug\nlisten = ::1:15990\n",
+                  "policy.conf:3:", "not an IPv4 address"},
+        ErrorCase{"PortOutOfRange", "[listener m]\nservice = debug\nlisten = 65536\n",
+                  "policy.conf:3:", "not a port from 1 to 65535"},
+        ErrorCase{"MailKeyOnDebugListener",
+                  "[listener d]\nservice = debug\nlisten = 1\nserver = 192.0.2.1:25\n",
+                  "policy.conf:4:", "server: does not apply to a Debug listener"},
+        ErrorCase{"SMTPKeyOnPOP3Listener",
+                  "[listener p]\nservice = pop3\nlisten = 1\nserver = 192.0.2.1:110\nauth = allow\n",
+                  "policy.conf:5:", "auth: does not apply to a POP3 listener"},
+        ErrorCase{"ListenAddressTwice",
+                  "[listener a]\nservice = debug\nlisten = 9\n[listener b]\nservice = debug\n"
+                  "listen = 127.0.0.1:9\n",
+                  "policy.conf:6:", "already used by listener a"},
+        ErrorCase{"BadTlsMode",
+                  "[listener m]\nservice = smtp\nlisten = 25\nserver = 192.0.2.1:25\n"
+                  "tls-server = maybe\n",
+                  "policy.conf:5:", "'maybe' is not one of never, allow, require"},
+        ErrorCase{"LineWithoutEquals", "log-level 2\n", "policy.conf:1:", "expected 'key = value'"},
+        ErrorCase{"EmptyValue", "[listener d]\nservice = debug\nlisten = 1\nhost-name =\n",
+                  "policy.conf:4:", "host-name: a value is missing"},
+        ErrorCase{"NoListener", "log-level = 2\n", "policy.conf:", "no [listener NAME] section"},
+        ErrorCase{"RuleWithoutSigner", "[outgoing]\nrule = * sign\n", "policy.conf:2:",
+                  "a signing rule needs signer=ADDRESS"},
+        ErrorCase{"RuleSignerOnPlain", "[outgoing]\nrule = * plain signer=a@b\n",
+                  "policy.conf:2:", "signer= applies only to signing rules"},
+        ErrorCase{"RuleBadPattern", "[outgoing]\nrule = bob encrypt\n", "policy.conf:2:",
+                  "'bob' is not an address, @domain or *"},
+        ErrorCase{"RuleBadAction", "[outgoing]\nrule = * shred\n", "policy.conf:2:",
+                  "'shred' is not one of encrypt, sign"},
+        ErrorCase{"RuleMissingKeyOnSign", "[outgoing]\nrule = * sign signer=a@b missing-key=plain\n",
+                  "policy.conf:2:", "missing-key= applies only to encrypting rules"},
+        ErrorCase{"RuleTextWhenNothingRefuses",
+                  "[outgoing]\nrule = * encrypt missing-key=plain text=never shown\n",
+                  "policy.conf:2:", "text= applies only to rules that can refuse"},
+        ErrorCase{"IncomingLevel", "[incoming]\nannotation-level = 4\n", "policy.conf:2:",
+                  "from 0 to 3"}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
+
+TEST(PolicyFile, EveryFaultOfAFileIsReported)
+{
+    std::vector<std::string> errors;
+    Parse("log-level = 9\n[listener x]\nservice = ftp\nlisten = 0\n[nothing]\n", errors);
+    EXPECT_EQ(errors.size(), 4u); // level, service, port, section
+}
+
+} // namespace

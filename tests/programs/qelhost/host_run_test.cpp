@@ -1,0 +1,280 @@
+// The qelhost binary end to end: --check, start-up errors, the debug console
+// over real sockets, one thread per connection, max-connections, and
+// shutdown by signal.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/socket.h>
+
+#include "platform/support/helper_processes.h"
+#include "platform/support/run_command.h"
+#include "support/host_process.h"
+#include "support/loopback.h"
+
+namespace {
+
+using namespace qelhosttest;
+
+constexpr auto kStartLimit = 10000ms;
+constexpr std::string_view kPrompt = "\r\n> ";
+
+qeltest::CommandResult Check(const std::string& config)
+{
+    return qeltest::runCommand({HostBinary(), "--check", config}, {}, 60);
+}
+
+// A folder with a policy file whose one listener is a debug console on a
+// free port.
+struct ConsoleSetup {
+    explicit ConsoleSetup(const std::string& extraGlobals = "")
+    {
+        config = folder.file("qelhost.conf");
+        WriteFile(config,
+                  extraGlobals + "[listener console]\nservice = debug\nlisten = 127.0.0.1:" +
+                      std::to_string(port) + "\n",
+                  0644);
+    }
+    qeltest::TempFolder folder;
+    int port = FreePort();
+    std::string config;
+};
+
+// A client of the console: greeted on connect, one command at a time.
+struct ConsoleClient {
+    explicit ConsoleClient(int port) : fd(ConnectTo(port)) {}
+    bool greeted() { return ReceiveUntil(fd.get(), "> ", 5000ms).find("console") != std::string::npos; }
+    std::string command(const std::string& line)
+    {
+        if (!SendAll(fd.get(), line + "\r\n"))
+            return {};
+        return ReceiveUntil(fd.get(), kPrompt, 5000ms);
+    }
+    UniqueFd fd;
+};
+
+const std::string kProxyset = "proxyset \"uid-clump=50;\"";
+
+// qelhost serving a console setup.
+struct ServingHost : ConsoleSetup {
+    explicit ServingHost(const std::string& extraGlobals = "")
+        : ConsoleSetup(extraGlobals), host(config, folder.file("qelhost.log"))
+    {
+    }
+    bool serving() const { return host.waitForLog("serving", kStartLimit); }
+    HostProcess host;
+};
+
+// `count` console sessions, each greeted; fewer when one was not.
+std::vector<std::unique_ptr<ConsoleClient>> OpenSessions(int port, int count)
+{
+    std::vector<std::unique_ptr<ConsoleClient>> sessions;
+    for (int i = 0; i < count; ++i) {
+        sessions.push_back(std::make_unique<ConsoleClient>(port));
+        if (!sessions.back()->greeted()) {
+            sessions.pop_back();
+            break;
+        }
+    }
+    return sessions;
+}
+
+TEST(HostCheck, ExitCodesAndSummary)
+{
+    const auto example = Check(QEL_TEST_EXAMPLE_CONFIG);
+    EXPECT_EQ(example.status, 0) << example.output;
+    EXPECT_NE(example.output.find("listener console: Debug on 127.0.0.1:15990"), std::string::npos)
+        << example.output;
+    EXPECT_NE(example.output.find("outgoing rules: 0"), std::string::npos);
+
+    qeltest::TempFolder folder;
+    const std::string broken = folder.file("broken.conf");
+    WriteFile(broken, "log-level = 7\n[listener a]\nservice = debug\n", 0644);
+    const auto errors = Check(broken);
+    EXPECT_EQ(errors.status, 1);
+    EXPECT_NE(errors.output.find(broken + ":1: log-level"), std::string::npos) << errors.output;
+    EXPECT_NE(errors.output.find(broken + ":2: listener a: the required key 'listen'"),
+              std::string::npos)
+        << errors.output;
+
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{HostBinary()}, {HostBinary(), "--help"},
+          {HostBinary(), "--check"}, {HostBinary(), "--serve", broken}}) {
+        const auto usage = qeltest::runCommand(argv, {}, 30);
+        EXPECT_EQ(usage.status, 2) << argv.size();
+        EXPECT_NE(usage.output.find("usage: qelhost --config FILE"), std::string::npos);
+    }
+}
+
+TEST(HostCheck, ServiceNotBuiltIsRefusedByCheckAndAtStart)
+{
+    qeltest::TempFolder folder;
+    const std::string config = folder.file("qelhost.conf");
+    WriteFile(config,
+              "[listener mail]\nservice = imap\nlisten = 127.0.0.1:" + std::to_string(FreePort()) +
+                  "\nserver = 127.0.0.1:1\n",
+              0644);
+    const std::string message =
+        "listener mail: the IMAP4 service is not available in this library (-11975)";
+    const auto checked = Check(config);
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_NE(checked.output.find(message), std::string::npos) << checked.output;
+
+    HostProcess host(config, folder.file("qelhost.log"));
+    EXPECT_EQ(host.waitExit(kStartLimit), 1);
+    EXPECT_NE(host.log().find(message), std::string::npos) << host.log();
+}
+
+TEST(HostCheck, SignerWithoutSecretKeyNamesTheRuleLine)
+{
+    ConsoleSetup setup;
+    WriteFile(setup.config,
+              ReadFile(setup.config) + "[outgoing]\nrule = * sign signer=nobody@example.org\n",
+              0644);
+    const auto checked = Check(setup.config);
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_NE(checked.output.find(setup.config + ":5: rule: no secret OpenPGP key for the signer "
+                                                 "nobody@example.org"),
+              std::string::npos)
+        << checked.output;
+}
+
+TEST(HostCheck, PermissionsOfConfigAndPassphraseFile)
+{
+    ConsoleSetup setup("passphrase-file = pass.txt\n");
+    const std::string pass = setup.folder.file("pass.txt");
+    WriteFile(pass, "Tr0ub4dor\n", 0600);
+    ::chmod(setup.config.c_str(), 0664);
+    EXPECT_EQ(Check(setup.config).status, 0);
+
+    ::chmod(pass.c_str(), 0640);
+    auto refused = Check(setup.config);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find(":1: passphrase-file: " + pass), std::string::npos)
+        << refused.output;
+    EXPECT_NE(refused.output.find("run chmod 600 " + pass), std::string::npos);
+    EXPECT_EQ(refused.output.find("Tr0ub4dor"), std::string::npos); // never the content
+
+    ::chmod(pass.c_str(), 0600);
+    ::chmod(setup.config.c_str(), 0666);
+    refused = Check(setup.config);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("run chmod o-w " + setup.config), std::string::npos)
+        << refused.output;
+}
+
+TEST(HostCheck, TLSKeyFileIsASecretFile)
+{
+    qeltest::TempFolder folder;
+    const std::string config = folder.file("qelhost.conf");
+    WriteFile(folder.file("cert.pem"), "certificate\n", 0644);
+    WriteFile(folder.file("key.pem"), "key\n", 0644);
+    WriteFile(config,
+              "[listener mail]\nservice = smtp\nlisten = " + std::to_string(FreePort()) +
+                  "\nserver = 127.0.0.1:1\ntls-cert = cert.pem\ntls-key = key.pem\n",
+              0644);
+    const auto checked = Check(config);
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_NE(checked.output.find(config + ":6: tls-key: " + folder.file("key.pem") +
+                                  ": a secret file that group or others may read or write; run "
+                                  "chmod 600 " + folder.file("key.pem")),
+              std::string::npos)
+        << checked.output;
+    EXPECT_EQ(checked.output.find("tls-cert"), std::string::npos) << checked.output;
+}
+
+TEST(HostStart, ListenerThatCannotBindNamesItsAddressAndTheReason)
+{
+    ConsoleSetup setup;
+    // Someone else holds the port.
+    UniqueFd holder = ListenOn(setup.port);
+    ASSERT_TRUE(holder.valid());
+    HostProcess host(setup.config, setup.folder.file("qelhost.log"));
+    EXPECT_EQ(host.waitExit(kStartLimit), 1);
+    EXPECT_NE(host.log().find("listener console: cannot listen on 127.0.0.1:" +
+                              std::to_string(setup.port) + ": Address already in use"),
+              std::string::npos)
+        << host.log();
+}
+
+TEST(HostConsole, ProxysetOverTheDebugServiceThenSIGINTStopsCleanly)
+{
+    ServingHost setup;
+    HostProcess& host = setup.host;
+    ASSERT_TRUE(setup.serving()) << host.log();
+    {
+        ConsoleClient client(setup.port);
+        ASSERT_TRUE(client.greeted());
+        EXPECT_NE(client.command(kProxyset).find("ProxyLib options set OK."), std::string::npos);
+        EXPECT_NE(client.command("quit").find("bye"), std::string::npos);
+        EXPECT_TRUE(ClosedWithin(client.fd.get(), 5000ms));
+    }
+    host.sendSignal(SIGINT);
+    EXPECT_EQ(host.waitExit(5000ms), 0) << host.log();
+}
+
+TEST(HostConsole, WithoutTheJournalLibraryTheClientIsClosedAndTheLogSaysWhy)
+{
+    ServingHost setup("debug-journal = /nonexistent-qel/libQELdyndebug.so\n");
+    HostProcess& host = setup.host;
+    ASSERT_TRUE(setup.serving()) << host.log();
+    UniqueFd client = ConnectTo(setup.port);
+    EXPECT_TRUE(ClosedWithin(client.get(), 5000ms));
+    EXPECT_TRUE(host.waitForLog("the Debug service needs the journal library", 5000ms))
+        << host.log();
+    host.sendSignal(SIGTERM);
+    EXPECT_EQ(host.waitExit(5000ms), 0) << host.log();
+}
+
+TEST(HostThreads, TwentyConcurrentSessionsEachOnItsOwnThread)
+{
+    ServingHost setup;
+    HostProcess& host = setup.host;
+    ASSERT_TRUE(setup.serving()) << host.log();
+    auto clients = OpenSessions(setup.port, 20);
+    ASSERT_EQ(clients.size(), 20u);
+    EXPECT_GE(host.threadCount(), 21); // the accept loop and one per session
+    for (auto& client : clients)
+        EXPECT_NE(client->command(kProxyset).find("ProxyLib options set OK."), std::string::npos);
+    EXPECT_TRUE(host.waitForLog("Debug #20] accepted", 1000ms));
+    clients.clear();
+    host.sendSignal(SIGTERM);
+    EXPECT_EQ(host.waitExit(10000ms), 0) << host.log();
+}
+
+TEST(HostThreads, ConnectionBeyondMaxConnectionsIsClosedAtOnce)
+{
+    ServingHost setup("max-connections = 4\nlog-level = 3\n");
+    HostProcess& host = setup.host;
+    ASSERT_TRUE(setup.serving()) << host.log();
+    auto four = OpenSessions(setup.port, 4);
+    ASSERT_EQ(four.size(), 4u);
+    ConsoleClient fifth(setup.port);
+    EXPECT_TRUE(ClosedWithin(fifth.fd.get(), 3000ms));
+    EXPECT_TRUE(host.waitForLog("closed at once: 4 connections are open", 2000ms)) << host.log();
+    for (auto& client : four)
+        EXPECT_NE(client->command(kProxyset).find("ProxyLib options set OK."), std::string::npos);
+    // A place freed is taken again.
+    four.pop_back();
+    ASSERT_TRUE(host.waitForLog("Debug #4] connection ended", 3000ms)) << host.log();
+    ConsoleClient again(setup.port);
+    EXPECT_TRUE(again.greeted());
+}
+
+TEST(HostShutdown, SIGTERMWithSessionsOpenEndsThemAfterTheGrace)
+{
+    ServingHost setup("shutdown-grace = 1\n");
+    HostProcess& host = setup.host;
+    ASSERT_TRUE(setup.serving()) << host.log();
+    const auto open = OpenSessions(setup.port, 3);
+    ASSERT_EQ(open.size(), 3u);
+    const auto signalled = std::chrono::steady_clock::now();
+    host.sendSignal(SIGTERM);
+    EXPECT_EQ(host.waitExit(1000ms + 2000ms), 0) << host.log();
+    EXPECT_GE(std::chrono::steady_clock::now() - signalled, 900ms); // they had their grace
+    for (auto& client : open)
+        EXPECT_TRUE(ClosedWithin(client->fd.get(), 1000ms));
+    EXPECT_NE(host.log().find("every connection has ended"), std::string::npos) << host.log();
+    EXPECT_NE(::kill(host.pid(), 0), 0); // reaped: nothing left behind
+}
+
+} // namespace

@@ -1,0 +1,48 @@
+// For tests of qelhost's handler: the library started once per program, the
+// log captured, and a Connection whose two sides are loopback TCP
+// connections with the peer ends in the test's hands.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "QELsdk.h"
+#include "qelhost/connection.h"
+#include "support/loopback.h"
+
+namespace qelhosttest {
+
+// Captures qelhost's log (every level) while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    std::string text() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+    u8 level_;
+};
+
+struct ConnectionOptions {
+    std::chrono::milliseconds ioTimeout = 2000ms;
+    bool serverReachable = true;
+    const qelhost::SecureBuffer* cookie = nullptr;
+};
+
+// A connection with client and server sides over loopback; `client` and
+// `server` are the peers' ends.
+struct LoopbackConnection {
+    explicit LoopbackConnection(const ConnectionOptions& options = {});
+    std::unique_ptr<qelhost::Connection> connection;
+    UniqueFd client;
+    UniqueFd server;
+    int sideFd(qelhost::Side side) { return connection->channel(side)->fd(); }
+};
+
+// The program's SDK context (the library is started for the whole program).
+QELContext* TestSdkContext();
+
+} // namespace qelhosttest
