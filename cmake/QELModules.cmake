@@ -33,6 +33,33 @@ function(qel_read_exports out)
   set(${out} ${names} PARENT_SCOPE)
 endfunction()
 
+# qel_export_symbols(TARGET symbol...): the shared library or module TARGET
+# exports exactly these functions, through a version script; the names also
+# go to <build>/<TARGET>.exports.txt for the export check (CheckExports.cmake).
+function(qel_export_symbols target)
+  set(symbols ${ARGN})
+  set(script "{\n")
+  if(symbols)
+    string(APPEND script "  global:\n")
+    foreach(sym IN LISTS symbols)
+      string(APPEND script "    ${sym};\n")
+    endforeach()
+  endif()
+  string(APPEND script "  local: *;\n};\n")
+  set(version_script ${CMAKE_BINARY_DIR}/${target}.map)
+  file(WRITE ${version_script}.tmp "${script}")
+  configure_file(${version_script}.tmp ${version_script} COPYONLY)
+  string(REPLACE ";" "\n" symbol_lines "${symbols}")
+  file(WRITE ${CMAKE_BINARY_DIR}/${target}.exports.txt "${symbol_lines}\n")
+  target_link_options(${target} PRIVATE -Wl,--version-script=${version_script})
+  # Clang leaves the sanitizer and coverage runtimes of a fuzz build to the
+  # executable, so only there may a shared library keep undefined symbols.
+  if(NOT QEL_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+  set_target_properties(${target} PROPERTIES LINK_DEPENDS ${version_script})
+endfunction()
+
 # qel_add_library(NAME DIRS dir... LIBS lib...)
 # Builds NAME_objects (object library), NAME_internal (static, for tests) and
 # the shared library NAME whose dynamic symbol table holds exactly the
@@ -61,28 +88,8 @@ function(qel_add_library name)
   add_library(${name}_internal STATIC $<TARGET_OBJECTS:${name}_objects>)
   target_link_libraries(${name}_internal PUBLIC ${name}_objects)
 
-  set(script "{\n")
-  if(symbols)
-    string(APPEND script "  global:\n")
-    foreach(sym IN LISTS symbols)
-      string(APPEND script "    ${sym};\n")
-    endforeach()
-  endif()
-  string(APPEND script "  local: *;\n};\n")
-  set(version_script ${CMAKE_BINARY_DIR}/${name}.map)
-  file(WRITE ${version_script}.tmp "${script}")
-  configure_file(${version_script}.tmp ${version_script} COPYONLY)
-  string(REPLACE ";" "\n" symbol_lines "${symbols}")
-  file(WRITE ${CMAKE_BINARY_DIR}/${name}.exports.txt "${symbol_lines}\n")
-
   add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects>)
   target_link_libraries(${name} PRIVATE ${libs})
   target_include_directories(${name} PUBLIC ${QEL_SOURCE_ROOT}/include)
-  target_link_options(${name} PRIVATE -Wl,--version-script=${version_script})
-  # Clang leaves the sanitizer and coverage runtimes of a fuzz build to the
-  # executable, so only there may a shared library keep undefined symbols.
-  if(NOT QEL_FUZZ)
-    target_link_options(${name} PRIVATE -Wl,--no-undefined)
-  endif()
-  set_target_properties(${name} PROPERTIES LINK_DEPENDS ${version_script})
+  qel_export_symbols(${name} ${symbols})
 endfunction()

@@ -10,7 +10,7 @@ AppRunner::AppRunner(std::string program, std::vector<std::string> openFiles)
 {
 }
 
-int AppRunner::run(AppDelegate& delegate)
+int AppRunner::run(AppDelegate& delegate, const std::function<void()>& eventLoop)
 {
     delegate_ = &delegate;
     try {
@@ -18,6 +18,8 @@ int AppRunner::run(AppDelegate& delegate)
         if (!openFiles_.empty())
             delegate.applicationOpenFiles(openFiles_);
         delegate.applicationDidFinishLaunching();
+        if (eventLoop)
+            eventLoop();
     } catch (const Exit& exit) {
         delegate_ = nullptr;
         return exit.status;

@@ -34,10 +34,11 @@ class AppRunner {
 public:
     explicit AppRunner(std::string program, std::vector<std::string> openFiles = {});
 
-    // Calls the delegate in launch order and returns the exit status: the
-    // one given to exit() or terminate(), 0 when the delegate just returns
-    // (no event loop runs after launch), a RunAbort's status.
-    int run(AppDelegate& delegate);
+    // Calls the delegate in launch order, then `eventLoop` when there is one
+    // (an application that stays open runs its menu there), and returns the
+    // exit status: the one given to exit() or terminate(), 0 when both just
+    // return, a RunAbort's status.
+    int run(AppDelegate& delegate, const std::function<void()>& eventLoop = {});
     // End the run: with status 0, or with the given one. They never return.
     [[noreturn]] void terminate();
     [[noreturn]] void exit(int status);

@@ -125,15 +125,20 @@ std::optional<std::string> ScriptedUserInterface::runOpenPanel(const OpenPanelOp
                                                               const std::string& startFolder,
                                                               const std::string& startItem)
 {
-    if (transcript_)
-        *transcript_ << "open\ntitle: " << escaped(options.title) << "\nstart: " << startFolder << " " << startItem
-                     << "\n";
+    if (transcript_) {
+        *transcript_ << "open\ntitle: " << escaped(options.title) << "\n";
+        if (!options.prompt.empty())
+            *transcript_ << "prompt: " << escaped(options.prompt) << "\n";
+        if (!options.message.empty())
+            *transcript_ << "message: " << escaped(options.message) << "\n";
+        *transcript_ << "start: " << startFolder << " " << startItem << "\n";
+    }
     const Line& line = next("open", options.title);
     if (transcript_)
         *transcript_ << "answer: " << line.answer << "\n\n" << std::flush;
     if (line.answer.empty())
         return std::nullopt;
-    return line.answer;
+    return openPanelChoice(options, line.answer);
 }
 
 std::unique_ptr<UserInterface> makeUserInterface()

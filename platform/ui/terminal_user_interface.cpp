@@ -46,12 +46,35 @@ std::optional<std::string> TerminalUserInterface::runOpenPanel(const OpenPanelOp
                                                               const std::string& startItem)
 {
     out_ << "\n== " << (options.title.empty() ? "Open" : options.title) << " ==\n";
+    if (!options.message.empty())
+        out_ << options.message << "\n";
     out_ << "Type a path (empty to cancel) [" << startFolder << (startItem.empty() ? "" : "/" + startItem)
          << "]: " << std::flush;
     std::string line;
     if (!std::getline(in_, line) || line.empty())
         return std::nullopt;
-    return line;
+    return openPanelChoice(options, line);
+}
+
+std::optional<std::string> TerminalUserInterface::chooseMenuCommand(const std::vector<std::string>& commands)
+{
+    std::string names;
+    for (const std::string& command : commands)
+        names += (names.empty() ? "" : ", ") + command;
+    for (;;) {
+        out_ << "Menu [" << names << "]: " << std::flush;
+        std::string line;
+        if (!std::getline(in_, line))
+            return std::nullopt;
+        const size_t start = line.find_first_not_of(" \t\r");
+        if (start == std::string::npos)
+            continue;
+        const std::string word = line.substr(start, line.find_last_not_of(" \t\r") - start + 1);
+        for (const std::string& command : commands)
+            if (word == command)
+                return command;
+        out_ << "Unknown command: " << word << "\n";
+    }
 }
 
 } // namespace platform

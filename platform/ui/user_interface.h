@@ -23,7 +23,17 @@ struct OpenPanelOptions {
     bool chooseDirectories = false;
     bool multipleSelection = false;
     std::string title;
+    std::string prompt = {};  // the choosing button's text
+    std::string message = {}; // shown above the choices
+    bool canCreateDirectories = false;
+    // A chosen link is handed over as its target (as the platform's panel
+    // does by default); off: as the link's own path.
+    bool resolvesAliases = true;
 };
+
+// The path an open panel hands over for what was chosen: with
+// resolvesAliases, the path with every link resolved (when it exists).
+std::string openPanelChoice(const OpenPanelOptions& options, const std::string& chosen);
 
 class UserInterface {
 public:
@@ -53,6 +63,10 @@ public:
     std::optional<std::string> runOpenPanel(const OpenPanelOptions& options, const std::string& startFolder,
                                             const std::string& startItem) override;
 
+    // An application's menu: one of `commands` typed on a line (asked again
+    // for anything else); none at the end of input.
+    std::optional<std::string> chooseMenuCommand(const std::vector<std::string>& commands);
+
 private:
     size_t chooseButton(const std::vector<std::string>& buttons);
 
@@ -64,6 +78,7 @@ private:
 //   panel <TAB> title <TAB> button text
 //   alert <TAB> message <TAB> button text
 //   open <TAB> panel title <TAB> path (empty: cancelled)
+// (a path is handed over as openPanelChoice gives it)
 // Blank lines and lines starting with '#' are skipped. A question of
 // another kind or text, a button the question does not have, or a question
 // after the last line ends the run (RunAbort, status 2). Every question,

@@ -1,6 +1,8 @@
 // The workspace over a root folder and a process table.
 #include "platform/workspace/workspace.h"
 
+#include <climits>
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace platform {
@@ -28,6 +30,15 @@ std::string pathUnderRoot(const std::string& root, const std::string& path)
     while (base.size() > 1 && base.back() == '/')
         base.pop_back();
     return base + (path.starts_with("/") ? path : "/" + path);
+}
+
+std::optional<std::string> rootFolder(const std::string& given)
+{
+    char real[PATH_MAX];
+    struct stat status{};
+    if (!::realpath(given.c_str(), real) || ::stat(real, &status) != 0 || !S_ISDIR(status.st_mode))
+        return std::nullopt;
+    return std::string(real);
 }
 
 std::string Workspace::displayNameAtPath(const std::string& path) const

@@ -50,5 +50,8 @@ public:
 
 // `path` below `root`: "/" leaves it as it is.
 std::string pathUnderRoot(const std::string& root, const std::string& path);
+// The root folder a program is given (its --root option): the folder's
+// real path, or none when it is no folder.
+std::optional<std::string> rootFolder(const std::string& given);
 
 } // namespace platform

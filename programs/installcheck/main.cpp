@@ -15,11 +15,9 @@
 #include "platform/workspace/workspace.h"
 #include "programs/installcheck/varo_installer.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace {
 
@@ -34,13 +32,12 @@ bool parseOptions(int argc, char** argv, Options& options)
 {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
-            char real[PATH_MAX];
-            struct stat status{};
-            if (!::realpath(argv[++i], real) || ::stat(real, &status) != 0 || !S_ISDIR(status.st_mode)) {
+            const auto root = platform::rootFolder(argv[++i]);
+            if (!root) {
                 std::fprintf(stderr, "installcheck: --root %s: not a folder\n", argv[i]);
                 return false;
             }
-            options.root = real;
+            options.root = *root;
         } else if (argv[i][0] == '-') {
             return false;
         } else {

@@ -35,3 +35,16 @@ flags=$("$pkgconfig" --cflags --libs QELproxy QELdyndebug) || fail "pkg-config d
 "$cc" -std=c11 -Wall -Wextra -Werror -o "$prefix/host" "$source/tests/install/host.c" $flags \
   -Wl,-rpath,"$libdir" || fail "the host does not build"
 "$prefix/host"
+
+# The desktop programs: the plug-in finds the plug-in host one folder up,
+# and nothing installed names the build tree.
+plugin=$(ls "$prefix"/lib*/QELcontext/QELcontext.so 2>/dev/null | head -n 1)
+[ -n "$plugin" ] || fail "the plug-in QELcontext is not installed"
+"$readelf" -d "$plugin" | grep -q 'R.*PATH.*\[\$ORIGIN/\.\.\]' || fail "QELcontext does not look for the plug-in host one folder up"
+[ -f "$(dirname "$plugin")/../libQELpluginhost.so.1" ] || fail "libQELpluginhost.so.1 is not beside the libraries"
+for program in "$prefix"/bin/QELshredder "$prefix"/bin/installcheck "$plugin"; do
+  [ -f "$program" ] || fail "$program is not installed"
+  case "$("$readelf" -d "$program")" in
+    *"$build"*|*"$source"*) fail "$program names the build tree" ;;
+  esac
+done

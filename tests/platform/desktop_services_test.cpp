@@ -75,6 +75,41 @@ TEST(TerminalUserInterface, NumberedButtonsAskAgainUntilOneIsChosen)
     EXPECT_EQ(ui.runOpenPanel({}, "/", ""), std::nullopt);
 }
 
+TEST(TerminalUserInterface, MenuCommandsUntilTheEndOfInput)
+{
+    std::istringstream in("  shred \nbogus\n\nquit\n");
+    std::ostringstream out;
+    platform::TerminalUserInterface ui(in, out);
+    const std::vector<std::string> commands = {"shred", "about", "quit"};
+    EXPECT_EQ(ui.chooseMenuCommand(commands), "shred");
+    EXPECT_EQ(ui.chooseMenuCommand(commands), "quit");
+    EXPECT_EQ(ui.chooseMenuCommand(commands), std::nullopt);
+    EXPECT_NE(out.str().find("Menu [shred, about, quit]: "), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("Unknown command: bogus\n"), std::string::npos) << out.str();
+}
+
+// A chosen link is handed over as its target unless aliases are not
+// resolved; then as the link's own path.
+TEST(OpenPanel, ChosenLinksAsTheOptionsSay)
+{
+    qeltest::TempFolder folder;
+    std::ofstream(folder.file("target")) << "x";
+    fs::create_symlink(folder.file("target"), folder.file("link"));
+    const std::string target = fs::canonical(folder.file("target")).string();
+    platform::OpenPanelOptions resolving{.title = "Pick"};
+    platform::OpenPanelOptions asChosen{.title = "Pick", .resolvesAliases = false};
+    std::istringstream in(folder.file("link") + "\n" + folder.file("link") + "\n");
+    std::ostringstream out;
+    platform::TerminalUserInterface terminal(in, out);
+    EXPECT_EQ(terminal.runOpenPanel(resolving, "/", ""), target);
+    EXPECT_EQ(terminal.runOpenPanel(asChosen, "/", ""), folder.file("link"));
+    platform::ScriptedUserInterface scripted({{"open", "Pick", folder.file("link")}, {"open", "Pick", folder.file("link")}},
+                                             nullptr);
+    EXPECT_EQ(scripted.runOpenPanel(resolving, "/", ""), target);
+    EXPECT_EQ(scripted.runOpenPanel(asChosen, "/", ""), folder.file("link"));
+    EXPECT_EQ(platform::openPanelChoice(resolving, folder.file("missing")), folder.file("missing"));
+}
+
 TEST(Localizer, StringsFileOrTheKeyItself)
 {
     qeltest::TempFolder folder;
@@ -115,6 +150,11 @@ TEST(AppRunner, LaunchOrderAndExits)
     Delegate returns;
     EXPECT_EQ(plain.run(returns), 0);
     EXPECT_EQ(returns.calls, (std::vector<std::string>{"will", "did", "after exit"}));
+    // An application that stays open ends from its event loop.
+    platform::AppRunner open("test");
+    Delegate staying;
+    EXPECT_EQ(open.run(staying, [&] { staying.calls.push_back("loop"); open.exit(4); }), 4);
+    EXPECT_EQ(staying.calls, (std::vector<std::string>{"will", "did", "after exit", "loop"}));
 }
 
 TEST(Workspace, ApplicationsUnderTheRoot)

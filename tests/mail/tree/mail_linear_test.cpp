@@ -82,8 +82,11 @@ private:
 
 // Processor seconds: the quadratic versions took 3.7 to 25 s in an
 // optimised build at these sizes, the linear ones below 0.7 s; the
-// sanitizer build (unoptimised) is five to ten times slower at both.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// sanitizer build (unoptimised) is five to ten times slower at both, and
+// ThreadSanitizer slower again.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kBound = 40;
+#elif defined(__SANITIZE_ADDRESS__)
 constexpr double kBound = 12;
 #else
 constexpr double kBound = 3;

@@ -3,12 +3,13 @@
 #include "platform/engine/engine_test_support.h"
 
 #include "programs/engine/fake_engine_script.h"
+#include "programs/engine/text_file.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -85,6 +86,18 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     return true;
 }
 
+std::optional<pid_t> waitForPidFile(const std::string& pidFile)
+{
+    std::optional<pid_t> pid;
+    waitUntil([&] {
+        const auto text = qeltest::readTextFile(pidFile);
+        if (text && !text->empty() && text->back() == '\n')
+            pid = std::stoi(*text);
+        return pid.has_value();
+    });
+    return pid;
+}
+
 namespace {
 
 std::string makeRuntimeFolder(const qeltest::TempFolder& folder)
@@ -115,9 +128,28 @@ void EngineTest::startEngine(const std::string& script)
     ASSERT_TRUE(engine_->start(error)) << error;
 }
 
+void EngineTest::startEngineProcess(const std::string& program, const std::string& script)
+{
+    const std::string engine = folder_.file("QEL Engine");
+    const std::string scriptFile = folder_.file("engine.script");
+    const std::string pidFile = folder_.file("engine.pid");
+    qeltest::copyFile(program, engine, 0755);
+    writeFile(scriptFile, script);
+    ::unlink(pidFile.c_str());
+    engineProcess_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{engine, "--script", scriptFile, "--record", record(), "--pid-file", pidFile},
+        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime_}});
+    const auto pid = waitForPidFile(pidFile);
+    ASSERT_TRUE(pid) << "the fake engine did not start";
+    ASSERT_EQ(*pid, engineProcess_->pid());
+}
+
 void EngineTest::stopEngine()
 {
     engine_.reset();
+    if (engineProcess_)
+        engineProcess_->terminate();
+    engineProcess_.reset();
 }
 
 platform::EngineControlProxy EngineTest::control()
@@ -164,8 +196,19 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     for (std::string& arg : args)
         argp.push_back(arg.data());
     argp.push_back(nullptr);
-    if (::posix_spawn(&pid_, argp[0], nullptr, nullptr, argp.data(), envp.data()) != 0)
+    // Ended by the kernel when the test dies first, so a crashed test leaves
+    // no engine behind holding ctest's output pipe open. Only
+    // async-signal-safe calls between fork and exec.
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0)
         throw std::runtime_error("cannot start " + argv[0]);
+    if (pid_ == 0) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(127);
+        ::execve(argp[0], argp.data(), envp.data());
+        ::_exit(127);
+    }
 }
 
 ChildProcess::~ChildProcess()

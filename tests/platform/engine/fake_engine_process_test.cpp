@@ -22,19 +22,6 @@ namespace fs = std::filesystem;
 
 const char kEngineRelativePath[] = "Library/Application Support/QEL/QEL Engine.app/Contents/MacOS/QEL Engine";
 
-// Waits for the pid file the engine writes once it serves.
-std::optional<pid_t> waitForPid(const std::string& pidFile)
-{
-    std::optional<pid_t> pid;
-    enginetest::waitUntil([&] {
-        const auto text = qeltest::readTextFile(pidFile);
-        if (text && !text->empty() && text->back() == '\n')
-            pid = std::stoi(*text);
-        return pid.has_value();
-    });
-    return pid;
-}
-
 class FakeEngineProcess : public EngineTest {};
 
 TEST_F(FakeEngineProcess, InstalledAsTheEngineItReadsItsSettingsBesideIt)
@@ -50,7 +37,7 @@ TEST_F(FakeEngineProcess, InstalledAsTheEngineItReadsItsSettingsBesideIt)
 
     // Started without arguments, as the shredder starts the engine.
     enginetest::ChildProcess process({engine}, {{"XDG_RUNTIME_DIR", runtime_}});
-    const auto pid = waitForPid(pidFile);
+    const auto pid = enginetest::waitForPidFile(pidFile);
     ASSERT_TRUE(pid) << "no pid file";
     EXPECT_EQ(*pid, process.pid());
     // The front ends find it as they find the engine (other programs of
@@ -99,7 +86,7 @@ TEST_F(FakeEngineProcess, EngineOfAnotherUserIsRefused)
                                       bin + "/qel-fake-engine", "--script", bin + "/script", "--pid-file",
                                       theirs + "/pid", "--record", theirs + "/record"},
                                      {{"XDG_RUNTIME_DIR", theirs}});
-    ASSERT_TRUE(waitForPid(theirs + "/pid")) << "the engine did not start as nobody";
+    ASSERT_TRUE(enginetest::waitForPidFile(theirs + "/pid")) << "the engine did not start as nobody";
 
     const std::string theirSuffix = "." + std::to_string(nobody->pw_uid);
     for (const std::string& base : {engineControlBaseName(), engineDiskBaseName()}) {

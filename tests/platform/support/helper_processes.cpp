@@ -18,10 +18,23 @@ extern char** environ;
 
 namespace qeltest {
 
-TempFolder::TempFolder()
+namespace {
+
+std::string temporaryDirectory()
 {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qel-desktop-XXXXXX";
+    return base && *base ? base : "/tmp";
+}
+
+} // namespace
+
+TempFolder::TempFolder() : TempFolder(temporaryDirectory())
+{
+}
+
+TempFolder::TempFolder(const std::string& parent)
+{
+    std::string pattern = parent + "/qel-desktop-XXXXXX";
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     path_ = pattern;

@@ -15,6 +15,8 @@ namespace qeltest {
 class TempFolder {
 public:
     TempFolder();
+    // The same inside `parent` (for a file system that TMPDIR's may lack).
+    explicit TempFolder(const std::string& parent);
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;

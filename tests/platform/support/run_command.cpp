@@ -78,4 +78,12 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::string
     return result;
 }
 
+std::string shellQuoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 } // namespace qeltest

@@ -13,5 +13,7 @@ struct CommandResult {
 };
 
 CommandResult runCommand(const std::vector<std::string>& argv, const std::string& input = {}, int timeoutSeconds = 60);
+// The text as one word of a POSIX shell, in single quotes.
+std::string shellQuoted(const std::string& text);
 
 } // namespace qeltest

@@ -5,6 +5,7 @@
 #include "platform/engine/engine_names.h"
 #include "platform/engine/frame_channel.h"
 #include "programs/engine/call_record.h"
+#include "programs/engine/file_wipe.h"
 
 #include <cmath>
 #include <fcntl.h>
@@ -88,8 +89,8 @@ EngineReply fakeEngineAnswer(const FakeEngineScript& script, EngineService servi
     return {ReplyStatus::ok, {}};
 }
 
-FakeEngine::FakeEngine(FakeEngineScript script, std::string recordPath)
-    : script_(std::move(script)), recordPath_(std::move(recordPath))
+FakeEngine::FakeEngine(FakeEngineScript script, std::string recordPath, bool wipe)
+    : script_(std::move(script)), recordPath_(std::move(recordPath)), wipe_(wipe)
 {
 }
 
@@ -143,7 +144,8 @@ void FakeEngine::accept(platform::EngineServer& server, EngineService service, i
     // A client of another user is closed inside accept(), before anything
     // of it is read.
     auto connection = server.accept();
-    if (!connection)
+    // A hung-up client finds the connection closed at its first call.
+    if (!connection || script_.hangUp)
         return;
     std::lock_guard lock(mutex_);
     connections_.emplace_back(&FakeEngine::serveConnection, this, service, std::move(*connection), stopFd);
@@ -157,6 +159,9 @@ void FakeEngine::serveConnection(EngineService service, platform::UniqueFd conne
             return;
         const unsigned callNumber = record(service, *request);
         const EngineReply reply = fakeEngineAnswer(script_, service, *request);
+        if (wipe_ && reply.status == ReplyStatus::ok && request->selector == platform::kWipeFiles.selector)
+            for (const std::string& path : std::get<std::vector<std::string>>(request->arguments[0]))
+                wipePath(path);
         for (const ScriptedCall& drop : script_.drops)
             if (drop.matches(request->selector, callNumber))
                 return dropMidReply(connection, reply, request->oneway);

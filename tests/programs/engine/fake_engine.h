@@ -1,7 +1,8 @@
 // FakeEngine: stands in for the product's engine in the tests. It registers
 // the control and disk services under this user's names, records every call
 // it reads, answers the front ends' calls from its script, and can delay a
-// reply or drop the connection in the middle of one. The same class runs in
+// reply or drop the connection in the middle of one, and (for the shredder's
+// tests) wipe the paths it is asked to. The same class runs in
 // the qel-fake-engine program and inside a test process.
 #pragma once
 
@@ -26,8 +27,9 @@ platform::EngineReply fakeEngineAnswer(const FakeEngineScript& script,
 
 class FakeEngine {
 public:
-    // `recordPath` empty: nothing recorded.
-    FakeEngine(FakeEngineScript script, std::string recordPath);
+    // `recordPath` empty: nothing recorded. With `wipe`, wipeFiles: also
+    // wipes each path (file_wipe.h) before it answers.
+    FakeEngine(FakeEngineScript script, std::string recordPath, bool wipe = false);
     ~FakeEngine();
     FakeEngine(const FakeEngine&) = delete;
     FakeEngine& operator=(const FakeEngine&) = delete;
@@ -50,6 +52,7 @@ private:
 
     FakeEngineScript script_;
     std::string recordPath_;
+    bool wipe_;
     std::optional<platform::EngineServer> control_;
     std::optional<platform::EngineServer> disk_;
 

@@ -31,7 +31,7 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     const platform::UniqueFd stop(::signalfd(-1, &stopSignals, SFD_CLOEXEC));
 
-    qeltest::FakeEngine engine(*script, settings->record);
+    qeltest::FakeEngine engine(*script, settings->record, settings->wipe);
     if (!stop || !engine.registerServices(error)) {
         std::fprintf(stderr, "qel-fake-engine: %s\n", stop ? error.c_str() : "signalfd failed");
         return 1;

@@ -53,6 +53,7 @@ bool apply(const std::vector<std::string>& w, FakeEngineScript& script)
     bool* flag = key == "first-run" ? &script.completedFirstRun
                  : key == "mounted" ? &script.diskMounted
                  : key == "compactable" ? &script.diskCompactable
+                 : key == "hang-up" ? &script.hangUp
                                       : nullptr;
     if (flag && w.size() == 2) {
         const auto answer = yesNo(w[1]);

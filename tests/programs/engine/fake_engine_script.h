@@ -6,6 +6,8 @@
 //   compactable yes|no      diskCanCompact: for any path (default no)
 //   delay SELECTOR SECONDS [NTH]   wait before answering (the NTH call only)
 //   drop SELECTOR [NTH]     close the connection in the middle of the reply
+//   hang-up yes|no          close every connection as soon as it is accepted,
+//                           before anything is read (default no)
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,7 @@ struct FakeEngineScript {
     bool completedFirstRun = false;
     bool diskMounted = false;
     bool diskCompactable = false;
+    bool hangUp = false;
     std::vector<ScriptedCall> delays;
     std::vector<ScriptedCall> drops;
 };

@@ -9,15 +9,20 @@
 namespace qeltest {
 namespace {
 
-std::string* settingFor(FakeEngineSettings& settings, std::string_view key)
+// Sets one setting; false for an unknown key or a bad value.
+bool applySetting(FakeEngineSettings& settings, std::string_view key, const std::string& value)
 {
     if (key == "script")
-        return &settings.script;
-    if (key == "record")
-        return &settings.record;
-    if (key == "pid-file")
-        return &settings.pidFile;
-    return nullptr;
+        settings.script = value;
+    else if (key == "record")
+        settings.record = value;
+    else if (key == "pid-file")
+        settings.pidFile = value;
+    else if (key == "wipe" && (value == "yes" || value == "no"))
+        settings.wipe = value == "yes";
+    else
+        return false;
+    return true;
 }
 
 } // namespace
@@ -30,13 +35,11 @@ std::optional<FakeEngineSettings> parseFakeEngineSettings(std::string_view text,
         if (line.empty() || line[0] == '#')
             continue;
         const auto blank = line.find(' ');
-        std::string* value =
-            blank == std::string::npos ? nullptr : settingFor(settings, line.substr(0, blank));
-        if (!value) {
+        if (blank == std::string::npos ||
+            !applySetting(settings, std::string_view(line).substr(0, blank), line.substr(blank + 1))) {
             error = "settings line not understood: " + line;
             return std::nullopt;
         }
-        *value = line.substr(blank + 1);
     }
     return settings;
 }
@@ -57,12 +60,11 @@ std::optional<FakeEngineSettings> fakeEngineSettings(int argc, char** argv, std:
     FakeEngineSettings settings;
     for (int i = 1; i < argc; i += 2) {
         const std::string option = argv[i];
-        std::string* value = option.starts_with("--") ? settingFor(settings, option.substr(2)) : nullptr;
-        if (!value || i + 1 >= argc) {
-            error = "usage: qel-fake-engine [--script FILE] [--record FILE] [--pid-file FILE]";
+        if (!option.starts_with("--") || i + 1 >= argc ||
+            !applySetting(settings, std::string_view(option).substr(2), argv[i + 1])) {
+            error = "usage: qel-fake-engine [--script FILE] [--record FILE] [--pid-file FILE] [--wipe yes|no]";
             return std::nullopt;
         }
-        *value = argv[i + 1];
     }
     return settings;
 }

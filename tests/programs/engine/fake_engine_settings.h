@@ -2,8 +2,9 @@
 // Started without arguments (as the shredder starts the engine) it reads
 // them from "fake-engine.settings" beside its executable, one "key value"
 // a line (keys "script", "record", "pid-file"; the value is the rest of the
-// line); tests that start it themselves may give them as options
-// "--script FILE", "--record FILE", "--pid-file FILE".
+// line; and "wipe yes|no": wipeFiles: also wipes the paths for real, see
+// file_wipe.h); tests that start it themselves may give them as options
+// "--script FILE", "--record FILE", "--pid-file FILE", "--wipe yes|no".
 #pragma once
 
 #include <optional>
@@ -18,6 +19,7 @@ struct FakeEngineSettings {
     std::string script;  // empty: every answer no, nothing delayed or dropped
     std::string record;  // empty: nothing recorded
     std::string pidFile; // empty: no pid file
+    bool wipe = false;   // wipeFiles: wipes the paths it is given
 };
 
 std::optional<FakeEngineSettings> parseFakeEngineSettings(std::string_view text, std::string& error);

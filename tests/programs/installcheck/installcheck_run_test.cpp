@@ -5,6 +5,7 @@
 // by Python's plistlib, and the terminal interface driven through tmux.
 #include "platform/support/helper_processes.h"
 #include "platform/support/run_command.h"
+#include "platform/support/tmux_session.h"
 #include "platform/support/test_tools.h"
 #include "programs/installcheck/installer_texts.h"
 #include "programs/installcheck/varo_installer.h"
@@ -22,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qeltest::runCommand;
+using qeltest::shellQuoted;
 using qeltest::TempFolder;
 
 std::string read(const std::string& path)
@@ -37,14 +39,6 @@ void write(const std::string& path, const std::string& text, fs::perms mode)
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path) << text;
     fs::permissions(path, mode);
-}
-
-std::string shellQuoted(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
 }
 
 bool folderIsRootsAlone(const std::string& path)
@@ -233,31 +227,6 @@ TEST(RealRun, NobodyGetsNoAuthorization)
     EXPECT_FALSE(fs::exists(fs::path(r.script).parent_path() / "ran"));
 }
 
-// tmux on a socket of the test's own, ended with its server.
-class Tmux {
-public:
-    explicit Tmux(const std::string& command) : socket_("qel-installcheck-" + std::to_string(::getpid()))
-    {
-        runCommand({"tmux", "-L", socket_, "new-session", "-d", "-x", "160", "-y", "50", command});
-    }
-    ~Tmux() { runCommand({"tmux", "-L", socket_, "kill-server"}); }
-    std::string screen() { return runCommand({"tmux", "-L", socket_, "capture-pane", "-p", "-J"}).output; }
-    void type(const std::string& keys) { runCommand({"tmux", "-L", socket_, "send-keys", keys, "Enter"}); }
-    // Waits (bounded) until the screen shows the text.
-    bool waitFor(const std::string& text)
-    {
-        for (int i = 0; i < 300; ++i) {
-            if (screen().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-private:
-    std::string socket_;
-};
-
 TEST(TerminalRun, ButtonsTypedIntoTheTerminal)
 {
     QEL_NEED_TOOL("tmux");
@@ -267,7 +236,7 @@ TEST(TerminalRun, ButtonsTypedIntoTheTerminal)
     std::string command;
     for (const auto& arg : r.inNamespace(r.launcher({}, {}, false, "terminal")))
         command += shellQuoted(arg) + " ";
-    Tmux tmux(command + "; sleep 60");
+    qeltest::TmuxSession tmux("qel-installcheck", command + "; sleep 60");
     ASSERT_TRUE(tmux.waitFor("Choose a button [1-2]")) << tmux.screen();
     const std::string screen = tmux.screen();
     EXPECT_NE(screen.find(std::string("== ") + texts::kUpgradeTitle + " =="), std::string::npos) << screen;

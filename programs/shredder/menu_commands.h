@@ -1,0 +1,10 @@
+// The shredder's menu in stay-open mode: commands read one a line.
+#pragma once
+
+#include "platform/ui/user_interface.h"
+#include "programs/shredder/shredder_app_controller.h"
+
+// Runs "shred" and "about" until "quit" or the end of input, which end the
+// application (status 0).
+[[noreturn]] void runMenuCommands(CShredderAppController& controller, platform::TerminalUserInterface& menu,
+                                  platform::AppRunner& app);
