@@ -101,10 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return QELProxyMailCompilePatterns() == 0;
     }();
     qelfuzz::Check(ready);
-    if (!qelfuzz::MailPeer::Enough(size))
-        return 0;
-    qelfuzz::MailPeer peer(data, size);
-    for (u32 step = 0; sReadOne(peer.Mail(), step % (3 + kQELProxyMailPatternCount)); ++step) {
-    }
-    return 0;
+    return qelfuzz::RunPeer(data, size, [](QELProxyMailContext* mail, u32 step) {
+        return sReadOne(mail, step % (3 + kQELProxyMailPatternCount));
+    });
 }

@@ -1,7 +1,7 @@
 // What the mail-layer fuzz targets share: a client that sends the input in
 // reads of a size its first two bytes choose, a mail context reading from
-// it with the maximum message size at 64 KiB, and the end of a line in a
-// read window.
+// it with the maximum message size at 64 KiB, the loop that reads until
+// the input is used up, and the end of a line in a read window.
 #pragma once
 
 #include "core/buffers/byte_window.h"
@@ -63,6 +63,19 @@ private:
     size_t fChunk;
     QELProxyMailContext* fMail = nullptr;
 };
+
+// Feeds the input to a fresh peer and calls `readOne(mail, step)` with
+// step 0, 1, 2 ... until it returns false.
+template <typename ReadOne>
+int RunPeer(const uint8_t* data, size_t size, ReadOne readOne)
+{
+    if (!MailPeer::Enough(size))
+        return 0;
+    MailPeer peer(data, size);
+    for (u32 step = 0; readOne(peer.Mail(), step); ++step) {
+    }
+    return 0;
+}
 
 // The end of the first CR LF at or after `from` in the window, or 0.
 inline u64 LineEndAfter(const QELProxyData* window, u64 from)

@@ -56,10 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return QELProxySMTPInit() == 0;
     }();
     qelfuzz::Check(ready);
-    if (!qelfuzz::MailPeer::Enough(size))
-        return 0;
-    qelfuzz::MailPeer peer(data, size);
-    while (sReadLine(peer.Mail())) {
-    }
-    return 0;
+    return qelfuzz::RunPeer(data, size,
+                            [](QELProxyMailContext* mail, u32) { return sReadLine(mail); });
 }
