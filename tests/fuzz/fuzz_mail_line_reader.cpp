@@ -96,12 +96,8 @@ bool sReadOne(QELProxyMailContext* mail, u32 which)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool ready = [] {
-        QELProxyLibInit();
-        return QELProxyMailCompilePatterns() == 0;
-    }();
-    qelfuzz::Check(ready);
-    return qelfuzz::RunPeer(data, size, [](QELProxyMailContext* mail, u32 step) {
-        return sReadOne(mail, step % (3 + kQELProxyMailPatternCount));
-    });
+    return qelfuzz::RunPeer(data, size, &QELProxyMailCompilePatterns,
+                            [](QELProxyMailContext* mail, u32 step) {
+                                return sReadOne(mail, step % (3 + kQELProxyMailPatternCount));
+                            });
 }

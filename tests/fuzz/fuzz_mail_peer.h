@@ -64,11 +64,17 @@ private:
     QELProxyMailContext* fMail = nullptr;
 };
 
-// Feeds the input to a fresh peer and calls `readOne(mail, step)` with
-// step 0, 1, 2 ... until it returns false.
+// Starts the library and `compile`s the patterns once, then feeds the input
+// to a fresh peer and calls `readOne(mail, step)` with step 0, 1, 2 ...
+// until it returns false.
 template <typename ReadOne>
-int RunPeer(const uint8_t* data, size_t size, ReadOne readOne)
+int RunPeer(const uint8_t* data, size_t size, QELError (*compile)(), ReadOne readOne)
 {
+    static const bool ready = [compile] {
+        QELProxyLibInit();
+        return compile() == 0;
+    }();
+    Check(ready);
     if (!MailPeer::Enough(size))
         return 0;
     MailPeer peer(data, size);

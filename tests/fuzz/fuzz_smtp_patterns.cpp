@@ -51,11 +51,6 @@ bool sReadLine(QELProxyMailContext* mail)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool ready = [] {
-        QELProxyLibInit();
-        return QELProxySMTPInit() == 0;
-    }();
-    qelfuzz::Check(ready);
-    return qelfuzz::RunPeer(data, size,
+    return qelfuzz::RunPeer(data, size, &QELProxySMTPInit,
                             [](QELProxyMailContext* mail, u32) { return sReadLine(mail); });
 }
