@@ -190,6 +190,62 @@ typedef struct QELProxyStartTLSEvent {
     QELProxyDirection side; /* 2 the client connection, 4 the server connection */
 } QELProxyStartTLSEvent;
 
+/* A captured login (the authentication event's `data`). Which layout holds
+ * is the event's `mechanism`: 1 PLAIN, 2 LOGIN, 3 CRAM-MD5, 4 NTLM, 5 MSN;
+ * the POP3 and classic IMAP proxies report their own login commands with
+ * further numbers in the LOGIN layout. Every string is followed by a NUL
+ * that its length does not count (an empty one is a single NUL) and lives in
+ * the crypto layer's secure memory, wiped when freed. The record is lent for
+ * the event call only: the host copies what it keeps, and the library alone
+ * frees the strings (QELProxyMailFreeAuthenticationData). */
+enum {
+    kQELProxyAuthMechanism_None = 0,
+    kQELProxyAuthMechanism_PLAIN = 1,
+    kQELProxyAuthMechanism_LOGIN = 2,
+    kQELProxyAuthMechanism_CRAMMD5 = 3,
+    kQELProxyAuthMechanism_NTLM = 4,
+    kQELProxyAuthMechanism_MSN = 5
+};
+
+typedef struct QELProxyAuthPlainData {
+    u8* authorizeID; /* empty when the client named none */
+    u32 authorizeIDLength;
+    u8* authenticateID;
+    u32 authenticateIDLength;
+    u8* password;
+    u32 passwordLength;
+} QELProxyAuthPlainData;
+
+typedef struct QELProxyAuthLoginData {
+    u8* username;
+    u32 usernameLength;
+    u8* password;
+    u32 passwordLength;
+} QELProxyAuthLoginData;
+
+typedef struct QELProxyAuthCramMD5Data {
+    u8* username;
+    u32 usernameLength;
+    u8* digest; /* the client's hexadecimal digest text */
+    u32 digestLength;
+} QELProxyAuthCramMD5Data;
+
+/* NTLM and MSN: the user name as its bytes stand in the authenticate
+ * message (UTF-16LE when the client negotiated Unicode). */
+typedef struct QELProxyAuthNTLMData {
+    u8* username;
+    u32 usernameLength;
+} QELProxyAuthNTLMData;
+
+typedef struct QELProxyIMAP4AuthenticationData {
+    union {
+        QELProxyAuthPlainData plain;
+        QELProxyAuthLoginData login;
+        QELProxyAuthCramMD5Data cramMD5;
+        QELProxyAuthNTLMData ntlm; /* also MSN */
+    };
+} QELProxyIMAP4AuthenticationData;
+
 /* Authentication (type 53). */
 typedef struct QELProxyAuthenticationEvent {
     QELProxyDirection side; /* 1 */
@@ -625,6 +681,18 @@ QEL_PROXY_AT(data.authentication.userLength, 32);
 QEL_PROXY_AT(data.authentication.mechanism, 36);
 QEL_PROXY_AT(data.authentication.data, 40);
 QEL_PROXY_AT(data.authentication.passwordMissing, 48);
+QEL_PROXY_LAYOUT(offsetof(QELProxyIMAP4AuthenticationData, plain.authorizeIDLength) == 8);
+QEL_PROXY_LAYOUT(offsetof(QELProxyIMAP4AuthenticationData, plain.authenticateID) == 16);
+QEL_PROXY_LAYOUT(offsetof(QELProxyIMAP4AuthenticationData, plain.authenticateIDLength) == 24);
+QEL_PROXY_LAYOUT(offsetof(QELProxyIMAP4AuthenticationData, plain.password) == 32);
+QEL_PROXY_LAYOUT(offsetof(QELProxyIMAP4AuthenticationData, plain.passwordLength) == 40);
+QEL_PROXY_LAYOUT(offsetof(QELProxyIMAP4AuthenticationData, login.usernameLength) == 8);
+QEL_PROXY_LAYOUT(offsetof(QELProxyIMAP4AuthenticationData, login.password) == 16);
+QEL_PROXY_LAYOUT(offsetof(QELProxyIMAP4AuthenticationData, login.passwordLength) == 24);
+QEL_PROXY_LAYOUT(offsetof(QELProxyIMAP4AuthenticationData, cramMD5.digest) == 16);
+QEL_PROXY_LAYOUT(offsetof(QELProxyIMAP4AuthenticationData, cramMD5.digestLength) == 24);
+QEL_PROXY_LAYOUT(offsetof(QELProxyIMAP4AuthenticationData, ntlm.usernameLength) == 8);
+QEL_PROXY_LAYOUT(sizeof(QELProxyIMAP4AuthenticationData) == 48);
 QEL_PROXY_LAYOUT(offsetof(QELProxyMailProcessMessageOptions, encryptKeySet) == 8);
 QEL_PROXY_LAYOUT(offsetof(QELProxyMailProcessMessageOptions, decodeStatusVerbosity) == 32);
 QEL_PROXY_LAYOUT(offsetof(QELProxyMailProcessMessageOptions, footerAction) == 64);
@@ -865,6 +933,57 @@ QEL_EXPORT QELError QELProxyMailRequestCookieEventSetCookie(QELProxyEvent* event
  * GUID or another event type. */
 QEL_EXPORT QELError QELProxyMailAuthenticationEvent_SetAccountGUID(QELProxyEvent* event,
                                                                    const char* guid);
+
+/* ---- Captured logins ----------------------------------------------------------
+ * The mail proxies call these when a server accepted a login; a host or a
+ * protocol layer of its own may use them too. Each Set function first
+ * empties its mechanism's fields (it does not free what they held: free a
+ * record with QELProxyMailFreeAuthenticationData and the mechanism it was
+ * set for). On failure the fields stay empty (pointers null, lengths 0).
+ * -12000 for a null record or text; a failure of the Base64 decoder is
+ * returned as it came (-11976 for a truncated group); -11999 when memory is
+ * short. Every decoded buffer is wiped before it is freed. */
+
+/* PLAIN (mechanism 1): the decoded response is authorize ID, NUL,
+ * authenticate ID, NUL, password. Fewer than two NULs give -11976. */
+QEL_EXPORT QELError QELProxyMailSetAuthPlainAuthenticationData(
+    QELProxyIMAP4AuthenticationData* data, const u8* base64, u32 length);
+/* LOGIN (mechanism 2): the user's line and the password's line. A password
+ * that does not decode keeps no user name either. */
+QEL_EXPORT QELError QELProxyMailSetAuthLoginAuthenticationData(
+    QELProxyIMAP4AuthenticationData* data, const u8* base64User, u32 userLength,
+    const u8* base64Password, u32 passwordLength);
+/* CRAM-MD5 (mechanism 3): user name, a blank, the digest; without a blank
+ * the whole text is the user name and the digest is empty. */
+QEL_EXPORT QELError QELProxyMailSetAuthCramMD5AuthenticationData(
+    QELProxyIMAP4AuthenticationData* data, const u8* base64, u32 length);
+/* NTLM and MSN (mechanisms 4 and 5): the user-name field of an authenticate
+ * message (length at byte 36, offset at byte 40, both little-endian u16).
+ * -11976 for a message under 52 bytes or a field outside it. */
+QEL_EXPORT QELError QELProxyMailSetAuthNTLMAuthenticationData(
+    QELProxyIMAP4AuthenticationData* data, const u8* base64, u32 length);
+/* Wipes and frees the strings of `mechanism` (1 to 5) and empties their
+ * fields; other numbers and a null record are left alone. */
+QEL_EXPORT void QELProxyMailFreeAuthenticationData(u8 mechanism,
+                                                   QELProxyIMAP4AuthenticationData* data);
+/* Reads the mechanisms a server offers from the parameters of its AUTH
+ * capability (what follows "AUTH" in an EHLO reply line: names after a
+ * blank or '='), and sets to 1 each given flag whose mechanism is named
+ * (LOGIN, PLAIN, CRAM-MD5, NTLM, MSN, in any letter case). Other flags keep
+ * their value; a null flag is skipped. Needs the library initialised (its
+ * pattern; else -12000); `context` (may be null) receives the log entries. */
+QEL_EXPORT QELError QELProxyMailParseSASLData(QELProxyContextRef context, const u8* text,
+                                              u32 length, u8* login, u8* plain, u8* cramMD5,
+                                              u8* ntlm, u8* msn);
+
+/* ---- SMTP -------------------------------------------------------------------
+ * The SMTP proxy's command and reply patterns are compiled at the library's
+ * first initialisation and freed at its last cleanup: a host never needs to
+ * call these two. Init compiles all of them (-12577, logged, when one does
+ * not compile; then none stays); cleanup frees them and is harmless when
+ * none is compiled. Neither may run while SMTP connections do. */
+QEL_EXPORT QELError QELProxySMTPInit(void);
+QEL_EXPORT QELError QELProxySMTPCleanup(void);
 
 /* ---- Reading a mail connection -------------------------------------------- */
 

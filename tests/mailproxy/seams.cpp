@@ -20,6 +20,7 @@ u32 sFailingPattern = ~0u;
 QELError sPatternResult = 0;
 std::vector<u32> sPatternsAsked;
 std::vector<std::string> sFreedCookies;
+std::vector<std::string> sFreedLoginDecodes;
 std::atomic<bool> sClockSet{false};
 std::atomic<u32> sMilliseconds{0};
 std::atomic<u32> sSeconds{0};
@@ -59,6 +60,12 @@ extern "C" void QELProxyMailTestObserveCookieFree(const u8* cookie, u32 length)
 {
     std::lock_guard lock(sMutex);
     sFreedCookies.emplace_back(reinterpret_cast<const char*>(cookie), length);
+}
+
+extern "C" void QELProxyMailTestObserveLoginDecodeFree(const u8* bytes, u32 length)
+{
+    std::lock_guard lock(sMutex);
+    sFreedLoginDecodes.emplace_back(reinterpret_cast<const char*>(bytes), length);
 }
 
 extern "C" u32 QELProxyMailTestMilliseconds(void)
@@ -123,6 +130,12 @@ std::vector<std::string> FreedCookies()
     return sFreedCookies;
 }
 
+std::vector<std::string> FreedLoginDecodes()
+{
+    std::lock_guard lock(sMutex);
+    return sFreedLoginDecodes;
+}
+
 void ResetSeams()
 {
     std::lock_guard lock(sMutex);
@@ -134,6 +147,7 @@ void ResetSeams()
     sPatternResult = 0;
     sPatternsAsked.clear();
     sFreedCookies.clear();
+    sFreedLoginDecodes.clear();
     sClockSet.store(false);
 }
 

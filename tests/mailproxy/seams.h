@@ -24,6 +24,8 @@ void FailPattern(u32 index, QELError code);
 std::vector<u32> PatternsAsked();
 // Each cookie copy as its bytes stood when it was freed.
 std::vector<std::string> FreedCookies();
+// Each decoded login response as its bytes stood when it was freed.
+std::vector<std::string> FreedLoginDecodes();
 
 // The layer's clock: once set, it reads `milliseconds` and `seconds` until
 // moved or reset (no test sleeps).

@@ -26,6 +26,10 @@ QEL_MAIL_TEST_SEAM QELError QELProxyMailTestPatternResult(u32 index);
 // Sees every cookie copy just before it is freed (after it was wiped).
 QEL_MAIL_TEST_SEAM void QELProxyMailTestObserveCookieFree(const u8* cookie, u32 length);
 
+// Sees every decoded login response just before it is freed (after it was
+// wiped).
+QEL_MAIL_TEST_SEAM void QELProxyMailTestObserveLoginDecodeFree(const u8* bytes, u32 length);
+
 // The layer's clock (mailproxy/common/mail_clock.h): replace the millisecond
 // reading (QELGetMilliseconds) and the seconds (QELGetTime).
 QEL_MAIL_TEST_SEAM u32 QELProxyMailTestMilliseconds(void);
