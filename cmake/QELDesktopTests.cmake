@@ -3,18 +3,22 @@
 # each gtest case is a ctest test of its own, so a skip shows.
 include(GoogleTest)
 
-# qel_add_desktop_tests(NAME SOURCES src... LIBS lib... LABEL label [LOCK])
+# qel_add_desktop_tests(NAME SOURCES src... LIBS lib... LABEL label
+#                       [TIMEOUT seconds (default 300)] [LOCK])
 # LOCK: the program starts processes under watched names or runs the desktop
 # programs for real; all such tests share one resource lock so that none of
 # them sees, or ends, another's processes.
 function(qel_add_desktop_tests name)
-  cmake_parse_arguments(ARG "LOCK" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "LOCK" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${QEL_WARNINGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS}
     GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  set(properties LABELS ${ARG_LABEL} TIMEOUT 300)
+  set(properties LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LOCK)
     list(APPEND properties RESOURCE_LOCK desktop-processes)
   endif()

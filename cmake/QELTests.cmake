@@ -58,6 +58,10 @@ function(qel_add_test_folder folder)
       list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/sdk/${shared}.cpp)
     endforeach()
   endif()
+  # The mail layer's hand-off is tested through the pipeline's step seam.
+  if(folder STREQUAL "mailproxy")
+    list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/mail/process_step_seams.cpp)
+  endif()
   add_executable(${folder}_tests ${sources} ${harness} ${support})
   target_compile_options(${folder}_tests PRIVATE ${QEL_WARNINGS})
   target_include_directories(${folder}_tests PRIVATE

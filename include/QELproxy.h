@@ -70,6 +70,47 @@ typedef struct QELProxyLogEvent {
     u8 level;
 } QELProxyLogEvent;
 
+/* ---- I/O vectors ---------------------------------------------------------- */
+
+/* A message handed out by the library: an ordered list of byte segments,
+ * each either a reference to bytes someone else owns or a buffer the vector
+ * owns. Create, claim and free a vector only through QELNewIOVec,
+ * QELIOVecClaimData and QELFreeIOVec; a host may read `count` and `items` to
+ * write the segments without a copy, and must not change the record. */
+typedef struct QELIOVecItem {
+    const u8* data;
+    u32 length;
+    u32 reserved; /* 0 in segments the library builds */
+} QELIOVecItem;
+
+/* Ownership kind of a segment. */
+enum {
+    kQELIOVecReference = 0,  /* not owned */
+    kQELIOVecOwned = 1,      /* released with free() */
+    kQELIOVecOwnedBySDK = -1 /* released with QELFreeData() */
+};
+
+typedef struct QELIOVec {
+    u32 count;
+    QELIOVecItem* items;     /* count segments, in byte order, none empty */
+    i32* kinds;              /* the ownership kind of each segment */
+    struct QELIOVec* reserve; /* owned buffers kept alive while the vector lives */
+} QELIOVec;
+
+/* An empty vector, or null without memory. */
+QEL_EXPORT QELIOVec* QELNewIOVec(void);
+/* Releases every segment the vector owns, then the vector; null is ignored.
+ * A segment that refers to the caller's bytes (an unchanged message refers
+ * to the input it was given) leaves them alone: those bytes must stay alive
+ * until the vector is claimed or freed. */
+QEL_EXPORT void QELFreeIOVec(QELIOVec* vector);
+/* Hands all the vector's bytes over as one buffer that the caller releases
+ * with free(): without a copy when the vector holds them as one buffer of
+ * its own from the standard allocator, else as a copy.
+ * An empty vector gives null and 0. -12000 for a null argument, -11999
+ * without memory. Free the vector afterwards as usual. */
+QEL_EXPORT QELError QELIOVecClaimData(QELIOVec* vector, u8** data, u32* length);
+
 /* ---- Event types, directions and the records of every event ------------- */
 
 /* Forward declarations of what event records point to. */
@@ -256,37 +297,50 @@ typedef struct QELProxyAuthenticationEvent {
     u8 passwordMissing;
 } QELProxyAuthenticationEvent;
 
-/* Per-message options the host fills on the process-message event. The
- * record owns a reference to `encryptKeySet`, to the key databases of
- * `signingKey`, `smimeSigner` and `spoofVerificationKey` and to
- * `decryptKeyDB`, both option lists, and `footer`, `htmlFooter` and
- * `senderAddress` (standard allocator). They are released with
- * QELProxyMailFreeProcessMessageOptions, which the mail layer's message
- * hand-off declares (not built yet; until then nothing here fills or frees
- * these records). */
+/* Per-message options the host fills on the process-message event (54),
+ * the stored-message event (62) or for QELProxyMailIOVecSetToProcessedMessage.
+ * Start a record with QELProxyMailInitProcessMessageOptions and end it with
+ * QELProxyMailFreeProcessMessageOptions.
+ *
+ * Every crypto-layer object in the record holds one reference that
+ * QELProxyMailFreeProcessMessageOptions releases: the key set
+ * (QELFreeKeySet), the key database of `signingKey`, `smimeSigner` and
+ * `spoofVerificationKey` (QELFreeKeyDB on QELPeekKeyDBObjKeyDB of the key),
+ * `decryptKeyDB` (QELFreeKeyDB) and both option lists (QELFreeOptionList).
+ * A host that puts its own key set or key here and keeps using it adds a
+ * reference first (QELIncKeySetRefCount, QELIncKeyDBRefCount on the key's
+ * database); option lists are handed over. `footer`, `htmlFooter` and
+ * `senderAddress` are malloc'ed and freed with free().
+ *
+ * Footers: `footerAction` 2 appends them, but a message only signed as
+ * OpenPGP/MIME (`encodeFormat` 1) or S/MIME (other values) gets none: a
+ * footer is never written inside a multipart/signed, where it would break
+ * the signature. `decodeStatusVerbosity` and `addDecryptedHeader` are carried
+ * with the record but not used by the message hand-off. */
 typedef struct QELProxyMailProcessMessageOptions {
     u8 action;       /* 1 process, 2 drop, 3 pass unchanged, 255 already handled */
     u8 encodeFormat; /* 0 partitioned, 1 OpenPGP/MIME, other S/MIME */
-    QELKeySet* encryptKeySet;
-    QELKeyDBObj* signingKey;
-    QELKeyDBObj* smimeSigner;
-    u8 decodeStatusVerbosity;
-    QELKeyDB* decryptKeyDB;
-    QELOptionList* encodeOptions;
-    QELOptionList* decodeOptions;
+    QELKeySet* encryptKeySet;        /* keys to encrypt to */
+    QELKeyDBObj* signingKey;         /* key to sign with */
+    QELKeyDBObj* smimeSigner;        /* S/MIME signing certificate */
+    u8 decodeStatusVerbosity;        /* 2 after initialisation */
+    QELKeyDB* decryptKeyDB;          /* keys for decrypting and verifying */
+    QELOptionList* encodeOptions;    /* extra encode options for this message */
+    QELOptionList* decodeOptions;    /* extra decode options for this message */
     u8 footerAction; /* 2: append the footers */
-    u8* footer;
+    u8* footer;      /* plain-text footer */
     u32 footerSize;
-    u8* htmlFooter;
+    u8* htmlFooter;  /* HTML footer */
     u32 htmlFooterSize;
-    u8 dontCache;
-    u8 skipSpoofDetection;
+    u8 dontCache;          /* the decoded message must not stay in a message cache */
+    u8 skipSpoofDetection; /* decrypted content is not scanned for forged annotations */
     u8 addDecryptedHeader;
-    u8 performScan;
-    u8 setFromToSigner;
-    QELKeyDBObj* spoofVerificationKey;
-    char* senderAddress;
-    u32 annotationLevel;
+    u8 performScan;        /* raise the scan event (58) around processing */
+    u8 setFromToSigner;    /* after signing, the From line names the signing key */
+    QELKeyDBObj* spoofVerificationKey; /* verifies the message-integrity header */
+    char* senderAddress;   /* used instead of the message's sender when decrypting */
+    u32 annotationLevel;   /* annotations after decryption: 0 none, 1 and 2 every
+                            * entry, 3 imperfect ones only; 1 after initialisation */
 } QELProxyMailProcessMessageOptions;
 
 /* Process message (type 54). The message is lent. `errorMsg` belongs to the
@@ -331,7 +385,9 @@ typedef struct QELProxyMailScanEvent {
     u8 replaced;
 } QELProxyMailScanEvent;
 
-/* Error (type 59); the answer is ignored. */
+/* Error (type 59); the answer is ignored. After a failed processing the data
+ * are the bytes of the message that failed: for an outgoing message that is
+ * its plaintext, which a host must not store or log carelessly. */
 typedef struct QELProxyErrorEvent {
     u32 reserved;
     QELError error;
@@ -790,6 +846,13 @@ QEL_PROXY_AT(data.imPeerKey.peerScreenName, 32);
 QEL_PROXY_AT(data.imPeerKey.key, 40);
 QEL_PROXY_AT(data.imPeerKey.verdict, 48);
 QEL_PROXY_LAYOUT(sizeof(QELProxyEvent) == 16 + sizeof(QELProxyProcessMessageEvent));
+QEL_PROXY_LAYOUT(sizeof(QELIOVecItem) == 16);
+QEL_PROXY_LAYOUT(offsetof(QELIOVecItem, length) == 8);
+QEL_PROXY_LAYOUT(offsetof(QELIOVecItem, reserved) == 12);
+QEL_PROXY_LAYOUT(offsetof(QELIOVec, items) == 8);
+QEL_PROXY_LAYOUT(offsetof(QELIOVec, kinds) == 16);
+QEL_PROXY_LAYOUT(offsetof(QELIOVec, reserve) == 24);
+QEL_PROXY_LAYOUT(sizeof(QELIOVec) == 32);
 QEL_PROXY_LAYOUT(sizeof(QELProxyProcessMessageEvent) == 168);
 #endif
 #undef QEL_PROXY_AT
@@ -984,6 +1047,91 @@ QEL_EXPORT QELError QELProxyMailParseSASLData(QELProxyContextRef context, const 
  * none is compiled. Neither may run while SMTP connections do. */
 QEL_EXPORT QELError QELProxySMTPInit(void);
 QEL_EXPORT QELError QELProxySMTPCleanup(void);
+
+/* ---- Message hand-off -------------------------------------------------------
+ * Every message a mail proxy carries goes through
+ * QELProxyMailIOVecSetToProcessedMessage with the options the host chose.
+ * What an event points to is lent for the handler call; the answers the host
+ * stores through the setters below (error text, options, replacement,
+ * refusal text) and a scan event's replacement are copied or freed by the
+ * library. SDK events (57) of a decryption arrive at the context's handler
+ * and their answer goes back to the crypto layer; the summary event (65)
+ * follows every processed message; the error event (59) reports a failed one.
+ *
+ * Processing without a connection (the MsgWorkOnly service):
+ *   QELProxyNewContext(sdk, kQELProxyService_MsgWorkOnly, handler, user, &ctx);
+ *   QELProxyMailInitProcessMessageOptions(&options);  fill in keys, format ...
+ *   QELIOVec* out = QELNewIOVec();
+ *   QELProxyMailIOVecSetToProcessedMessage(ctx, out, bytes, length, &options, ...);
+ *   QELIOVecClaimData(out, &data, &size)  or write out->items[0 .. count-1];
+ *   QELFreeIOVec(out);  QELProxyMailFreeProcessMessageOptions(&options);
+ *   QELProxyFreeContext(ctx);
+ * Events 57, 59 and 65 arrive at `handler` on the calling thread. */
+
+/* Every field 0 or none, `decodeStatusVerbosity` 2 and `annotationLevel` 1.
+ * Null is ignored. */
+QEL_EXPORT void QELProxyMailInitProcessMessageOptions(QELProxyMailProcessMessageOptions* options);
+/* Releases what the record holds (see the record) and initialises it again.
+ * Null is ignored. */
+QEL_EXPORT void QELProxyMailFreeProcessMessageOptions(QELProxyMailProcessMessageOptions* options);
+
+/* Processes one message: decrypts, verifies and annotates it with
+ * `decryptKeyDB`, encrypts to `encryptKeySet` and signs with `signingKey` in
+ * `encodeFormat`, adds footers, and appends the message to send on to
+ * `output`. The options stay the caller's. `changed`, `sawCrypto` (encrypted
+ * or signed content was met) and `recipientKeys` may be null; they are
+ * cleared first. `recipientKeys` receives the key set of the keys the message
+ * was encrypted to, or none; the caller frees it with QELFreeKeySet.
+ *
+ * An unchanged message is appended as one segment that refers to `message`,
+ * which must then stay alive until the vector is claimed or freed. A failure
+ * is reported by the error event (59) and returned, and no key set is handed
+ * out. A result of 0 with nothing appended means the message could not be
+ * parsed and was not changed: pass it on as it came. With encryption or
+ * signing asked for (`encryptKeySet` or `signingKey` set) such a message
+ * fails instead, so that it is never sent in the clear. -12000 for a null
+ * context, output or options, a null message with a length, or a context that
+ * is not of a mail service. */
+QEL_EXPORT QELError QELProxyMailIOVecSetToProcessedMessage(
+    QELProxyContextRef context, QELIOVec* output, const u8* message, u32 length,
+    const QELProxyMailProcessMessageOptions* options, u8* changed, u8* sawCrypto,
+    QELKeySet** recipientKeys);
+
+/* Process message (type 54). Fills `event` as a new event of the context and
+ * direction with initialised options, and returns those options (null for
+ * a null event). */
+QEL_EXPORT QELProxyMailProcessMessageOptions* QELProxyMailInitProcessMessageEventData(
+    QELProxyContextRef context, u8 direction, QELProxyEvent* event);
+/* The error text the library answers with when it refuses the message, and
+ * whether the refusal is permanent; the event keeps a copy. -12000 for a null
+ * event or text or another event type, -11999 without memory. */
+QEL_EXPORT QELError QELProxyMailProcessMessageEventSetMessageError(QELProxyEvent* event,
+                                                                  const u8* text, u32 length,
+                                                                  u8 permanent);
+/* The options for this message: the event keeps a copy with references of
+ * its own and releases the options it held; the host keeps its record. On
+ * failure the event's options are unchanged. -12000 for a null argument or
+ * another event type. */
+QEL_EXPORT QELError QELProxyMailProcessMessageEventSetMessageOptions(
+    QELProxyEvent* event, const QELProxyMailProcessMessageOptions* options);
+
+/* Stored message (type 62). Each setter gives -12000 for a null argument or
+ * another event type and leaves the event unchanged on failure. The last of
+ * block, replace and set-options wins: each drops what the others kept. */
+QEL_EXPORT QELError QELProxyMailSetStoredMessagePassthruOnFailure(QELProxyEvent* event,
+                                                                  u8 passthru);
+/* Refuses the upload with `text` (copied): a NO reply when `refuseWithNO` is
+ * non-zero, a BAD reply otherwise. -11999 without memory. */
+QEL_EXPORT QELError QELProxyMailBlockStoredMessage(QELProxyEvent* event, const char* text,
+                                                  u8 refuseWithNO);
+/* Stores `replacement` instead of the message; the event takes it over and
+ * deletes it. */
+QEL_EXPORT QELError QELProxyMailReplaceStoredMessage(QELProxyEvent* event,
+                                                    struct QELMailMessage* replacement);
+/* Processes the message with a copy of `options` before it is stored; the
+ * host keeps its record. -11999 without memory, or the copy's error. */
+QEL_EXPORT QELError QELProxyMailSetStoredMessageProcessOptions(
+    QELProxyEvent* event, const QELProxyMailProcessMessageOptions* options);
 
 /* ---- Reading a mail connection -------------------------------------------- */
 

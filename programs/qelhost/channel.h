@@ -1,10 +1,11 @@
 // One side of a connection as the event handler reads and writes it. Plain
-// TCP here; a TLS channel takes the socket over once a handshake has run
+// TCP at first; a TLS channel takes the socket over when a handshake starts
 // (start-TLS event). Channels never block: a call that cannot go on says
 // which readiness it waits for, and the caller polls the socket.
 #pragma once
 
 #include <span>
+#include <string>
 
 #include "QELtypes.h"
 #include "qelhost/unique_fd.h"
@@ -32,8 +33,18 @@ public:
     // Bytes received and held inside the channel (TLS records read ahead by
     // the TLS layer); a plain socket holds none.
     virtual bool holdsInput() const { return false; }
+    // Called when the socket polls readable: takes in what arrived without
+    // handing out any of it, and says whether a receive would now return
+    // something (bytes, the end or an error). False when all that arrived
+    // was the channel's own traffic (TLS session tickets).
+    virtual bool settleInput() { return true; }
+    virtual bool isTls() const { return false; }
+    // The reason of a Failed result, for the log.
+    virtual std::string describeFailure(const IoResult& result) const;
 
     int fd() const { return socket_.get(); }
+    // Hands the socket to the channel that takes this side over.
+    UniqueFd takeSocket() { return std::move(socket_); }
 
 protected:
     UniqueFd socket_;

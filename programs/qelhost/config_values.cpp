@@ -137,6 +137,11 @@ std::optional<Endpoint> ParseServerAddress(const Setting& setting, ConfigDiagnos
     return endpoint;
 }
 
+bool IsIPv4Literal(const std::string& text)
+{
+    return sIPv4Literal(text).has_value();
+}
+
 std::string FormatEndpoint(u32 address, u16 port)
 {
     return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +

@@ -67,6 +67,9 @@ std::optional<Endpoint> ParseListenAddress(const Setting& setting, ConfigDiagnos
 // address.
 std::optional<Endpoint> ParseServerAddress(const Setting& setting, ConfigDiagnostics& diag);
 
+// Whether `text` is an IPv4 address literal (not a name).
+bool IsIPv4Literal(const std::string& text);
+
 // "a.b.c.d:port" of an endpoint's address.
 std::string FormatEndpoint(u32 address, u16 port);
 

@@ -35,10 +35,14 @@ Channel* Connection::channel(Side side)
     return side == Side::Client ? client_.get() : server_.get();
 }
 
-void Connection::replaceChannel(Side side, std::unique_ptr<Channel> channel)
+Channel* Connection::upgradeChannel(Side side, const ChannelWrap& wrap)
 {
     std::lock_guard lock(sidesMutex_);
-    (side == Side::Client ? client_ : server_) = std::move(channel);
+    std::unique_ptr<Channel>& slot = side == Side::Client ? client_ : server_;
+    if (closed_ || slot == nullptr)
+        return nullptr;
+    slot = wrap(slot->takeSocket());
+    return slot.get();
 }
 
 void Connection::runIdleIfDue()

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "qelhost/channel.h"
 #include "qelhost/host_log.h"
 #include "qelhost/secure_buffer.h"
+#include "qelhost/tls_contexts.h"
 
 namespace qelhost {
 
@@ -23,7 +25,13 @@ struct ConnectionSettings {
     std::string serviceName = "Debug"; // for log lines
     std::chrono::milliseconds ioTimeout{300000};
     const SecureBuffer* cookie = nullptr; // none unless a cookie file is configured
+    const ListenerTls* tls = nullptr;     // the listener's TLS contexts (shared)
+    bool gateway = false;                 // the listener's `gateway`
+    const SecureBuffer* passphrase = nullptr; // none unless a passphrase file is configured
 };
+
+// Makes the channel that takes a side's socket over.
+using ChannelWrap = std::function<std::unique_ptr<Channel>(UniqueFd socket)>;
 
 class Connection {
 public:
@@ -40,8 +48,13 @@ public:
     void setServer(UniqueFd server);
     // Null for a server side that is closed.
     Channel* channel(Side side);
-    // Takes a side over with another channel on the same socket (TLS).
-    void replaceChannel(Side side, std::unique_ptr<Channel> channel);
+    // Takes a side over with another channel on the same socket (TLS): the
+    // new channel, or null for a side that is closed.
+    Channel* upgradeChannel(Side side, const ChannelWrap& wrap);
+
+    // TLS with the server is up and its certificate and name were verified.
+    void noteServerVerified() { serverVerified_ = true; }
+    bool serverVerified() const { return serverVerified_; }
 
     void setContext(QELProxyContextRef context) { context_ = context; }
     QELProxyContextRef context() const { return context_; }
@@ -72,6 +85,7 @@ private:
     std::atomic<bool> stopping_{false};
     QELProxyContextRef context_ = nullptr;
     bool loginSeen_ = false;
+    bool serverVerified_ = false;
     u32 idleNext_ = 0; // SDK time; 0x7fffffff: no idle work
 };
 

@@ -3,7 +3,9 @@
 #include "qelhost/event_handler.h"
 
 #include "qelhost/io_answers.h"
+#include "qelhost/processing_answers.h"
 #include "qelhost/session_answers.h"
+#include "qelhost/tls_answers.h"
 
 namespace qelhost {
 namespace {
@@ -18,8 +20,6 @@ QELError sAnswerQuietly(Connection& connection, const QELProxyEvent& event)
         connection.log(LogLevel::Debug, "stream ends");
         return kQELError_NoErr;
     case kQELProxyEvent_ProcessMessage:  // policy: the SMTP and POP3 processing work
-    case kQELProxyEvent_SDKEvent:        // passphrases: the hand-off work
-    case kQELProxyEvent_MessageSummary:  // summary counts: the hand-off work
     case kQELProxyEvent_Scan:            // no scanner: bytes untouched
     case kQELProxyEvent_Protocol:        // qelhost never takes a message over
     case kQELProxyEvent_InboundMessage:  // `handled` stays 0
@@ -47,6 +47,8 @@ QELError HandleProxyEvent(QELProxyEvent* event, void* user)
     case kQELProxyEvent_RequestCookie: return AnswerRequestCookie(connection, *event);
     case kQELProxyEvent_ServerCookie: return AnswerServerCookie(connection, *event);
     case kQELProxyEvent_Error: return AnswerError(connection, *event);
+    case kQELProxyEvent_SDKEvent: return AnswerSDKEvent(connection, *event);
+    case kQELProxyEvent_MessageSummary: return AnswerMessageSummary(connection, *event);
     default: return sAnswerQuietly(connection, *event);
     }
 }

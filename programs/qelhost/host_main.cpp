@@ -68,7 +68,8 @@ int sServe(const std::string& file)
     runtime.start(*config, errors);
     if (!errors.empty())
         return sFail(errors);
-    HostServer server(*config, runtime.sdk(), runtime.cookie());
+    HostServer server(*config, runtime.sdk(), runtime.cookie(), runtime.listenerTls(),
+                      runtime.passphrase());
     if (!server.bind(errors))
         return sFail(errors);
     HostLog(LogLevel::Standard, "qelhost", "serving; SIGINT or SIGTERM stops");

@@ -46,7 +46,7 @@ void HostRuntime::start(const HostConfig& config, std::vector<std::string>& erro
 {
     const bool library = startLibrary(config, errors);
     readSecrets(config, errors);
-    checkTlsFiles(config, errors);
+    makeTlsContexts(config, errors);
     if (makeKeyDatabase(errors)) {
         LoadKeyFiles(sdk_.get(), db_.get(), config, passphrase(), errors);
         checkSigners(config, errors);
@@ -90,23 +90,11 @@ void HostRuntime::readSecrets(const HostConfig& config, std::vector<std::string>
         cookie_ = sReadSecret(config, config.global.cookieFile, "cookie-file", errors);
 }
 
-void HostRuntime::checkTlsFiles(const HostConfig& config, std::vector<std::string>& errors)
+void HostRuntime::makeTlsContexts(const HostConfig& config, std::vector<std::string>& errors)
 {
-    for (const ListenerConfig& listener : config.listeners) {
-        const std::pair<const char*, const PathSetting*> files[] = {
-            {"tls-server-ca", &listener.tlsServerCA},
-            {"tls-cert", &listener.tlsCert},
-            {"tls-key", &listener.tlsKey}};
-        for (const auto& [key, setting] : files) {
-            if (setting->empty())
-                continue;
-            const FileSecrecy secrecy =
-                setting == &listener.tlsKey ? FileSecrecy::Secret : FileSecrecy::Ordinary;
-            std::string error;
-            if (!OpenChecked(setting->path, secrecy, error))
-                errors.push_back(sAt(config, setting->line) + key + ": " + error);
-        }
-    }
+    tls_.clear();
+    for (const ListenerConfig& listener : config.listeners)
+        tls_.push_back(MakeListenerTls(config, listener, errors));
 }
 
 bool HostRuntime::makeKeyDatabase(std::vector<std::string>& errors)

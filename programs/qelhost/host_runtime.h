@@ -1,8 +1,8 @@
 // What qelhost sets up before it serves, in the host contract's order: the
 // logging handler and levels, the journal path, the library, the tuning
 // string, the secrets, the SDK context and the shared key database; then
-// the outgoing rules' signers, the listeners' TLS files (under the permission
-// rules; TLS itself uses them later) and a probe of each listener's service. Torn
+// the listeners' TLS contexts (their files read under the permission rules),
+// the outgoing rules' signers and a probe of each listener's service. Torn
 // down in reverse: library cleanup, the database, the SDK context.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include "qelhost/key_queries.h"
 #include "qelhost/sdk_handles.h"
 #include "qelhost/secure_buffer.h"
+#include "qelhost/tls_contexts.h"
 
 namespace qelhost {
 
@@ -33,11 +34,13 @@ public:
     const SecureBuffer* cookie() const { return cookie_ ? &*cookie_ : nullptr; }
     const SecureBuffer* passphrase() const { return passphrase_ ? &*passphrase_ : nullptr; }
     KeyCounts keyCounts() const { return CountKeys(db_.get()); }
+    // The TLS contexts of each listener, in the file's order.
+    const std::vector<ListenerTls>& listenerTls() const { return tls_; }
 
 private:
     bool startLibrary(const HostConfig& config, std::vector<std::string>& errors);
     void readSecrets(const HostConfig& config, std::vector<std::string>& errors);
-    void checkTlsFiles(const HostConfig& config, std::vector<std::string>& errors);
+    void makeTlsContexts(const HostConfig& config, std::vector<std::string>& errors);
     bool makeKeyDatabase(std::vector<std::string>& errors);
     void checkSigners(const HostConfig& config, std::vector<std::string>& errors);
     void probeServices(const HostConfig& config, std::vector<std::string>& errors);
@@ -47,6 +50,7 @@ private:
     KeyDBPtr db_; // freed before the context
     std::optional<SecureBuffer> passphrase_;
     std::optional<SecureBuffer> cookie_;
+    std::vector<ListenerTls> tls_;
 };
 
 } // namespace qelhost

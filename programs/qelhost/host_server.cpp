@@ -43,8 +43,10 @@ std::string PeerOf(int fd)
     return FormatEndpoint(ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port));
 }
 
-HostServer::HostServer(const HostConfig& config, QELContext* sdk, const SecureBuffer* cookie)
-    : config_(config), environment_{sdk, config.global.logLevel}, cookie_(cookie)
+HostServer::HostServer(const HostConfig& config, QELContext* sdk, const SecureBuffer* cookie,
+                       const std::vector<ListenerTls>& tls, const SecureBuffer* passphrase)
+    : config_(config), environment_{sdk, config.global.logLevel}, cookie_(cookie), tls_(tls),
+      passphrase_(passphrase)
 {
 }
 
@@ -56,7 +58,8 @@ HostServer::~HostServer()
 bool HostServer::bind(std::vector<std::string>& errors)
 {
     const size_t before = errors.size();
-    for (const ListenerConfig& listener : config_.listeners) {
+    for (size_t i = 0; i < config_.listeners.size(); ++i) {
+        const ListenerConfig& listener = config_.listeners[i];
         std::string error;
         UniqueFd socket = BindListener(listener, error);
         if (!socket.valid()) {
@@ -66,7 +69,7 @@ bool HostServer::bind(std::vector<std::string>& errors)
         HostLogf(LogLevel::Standard, "qelhost", "listener %s: %s on %s", listener.name.c_str(),
                  ServiceName(listener.service),
                  FormatEndpoint(listener.listen.address, listener.listen.port).c_str());
-        bound_.push_back({&listener, std::move(socket)});
+        bound_.push_back({&listener, i < tls_.size() ? &tls_[i] : nullptr, std::move(socket)});
     }
     return errors.size() == before;
 }
@@ -120,15 +123,19 @@ void HostServer::accept(const Bound& bound)
                  bound.listener->name.c_str(), peer.c_str(), config_.global.maxConnections);
         return;
     }
-    start(*bound.listener, std::move(client), peer);
+    start(bound, std::move(client), peer);
 }
 
-void HostServer::start(const ListenerConfig& listener, UniqueFd client, const std::string& peer)
+void HostServer::start(const Bound& bound, UniqueFd client, const std::string& peer)
 {
+    const ListenerConfig& listener = *bound.listener;
     ConnectionSettings settings;
     settings.serviceName = ServiceName(listener.service);
     settings.ioTimeout = std::chrono::seconds(config_.global.ioTimeoutSeconds);
     settings.cookie = cookie_;
+    settings.tls = bound.tls;
+    settings.gateway = listener.gateway;
+    settings.passphrase = passphrase_;
     Live& live = live_.emplace_back();
     live.connection = std::make_unique<Connection>(nextNumber_++, settings, std::move(client));
     live.connection->log(LogLevel::Standard, "accepted from %s on listener %s", peer.c_str(),

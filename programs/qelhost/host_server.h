@@ -18,7 +18,10 @@ namespace qelhost {
 
 class HostServer {
 public:
-    HostServer(const HostConfig& config, QELContext* sdk, const SecureBuffer* cookie);
+    // `tls` holds the TLS contexts of config's listeners, in their order;
+    // `passphrase` is none unless a passphrase file is configured.
+    HostServer(const HostConfig& config, QELContext* sdk, const SecureBuffer* cookie,
+               const std::vector<ListenerTls>& tls, const SecureBuffer* passphrase);
     ~HostServer();
     HostServer(const HostServer&) = delete;
     HostServer& operator=(const HostServer&) = delete;
@@ -32,6 +35,7 @@ public:
 private:
     struct Bound {
         const ListenerConfig* listener;
+        const ListenerTls* tls;
         UniqueFd socket;
     };
     struct Live {
@@ -41,7 +45,7 @@ private:
     };
 
     void accept(const Bound& bound);
-    void start(const ListenerConfig& listener, UniqueFd client, const std::string& peer);
+    void start(const Bound& bound, UniqueFd client, const std::string& peer);
     size_t liveCount() const;
     void reapFinished();
     void waitForGrace(int stopFd);
@@ -50,6 +54,8 @@ private:
     const HostConfig& config_;
     RunEnvironment environment_;
     const SecureBuffer* cookie_;
+    const std::vector<ListenerTls>& tls_;
+    const SecureBuffer* passphrase_;
     std::vector<Bound> bound_;
     std::list<Live> live_; // the accept loop's thread only
     u64 nextNumber_ = 1;

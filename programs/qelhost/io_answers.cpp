@@ -1,9 +1,9 @@
-// Read, write and select over the connection's channels. A broken connection
+// Read, write and select over the connection's channels, plain or TLS alike.
+// A broken connection
 // is always answered with a code of the network class (-11086, -11989,
 // -11990, or count 0), never with the OS error's own code.
 #include "qelhost/io_answers.h"
 
-#include <cstring>
 #include <poll.h>
 
 #include "qelhost/side_wait.h"
@@ -45,7 +45,8 @@ QELError sWriteBuffer(Connection& connection, Side side, const QELProxyWriteBuff
             continue;
         }
         if (result.status != IoStatus::WantRead && result.status != IoStatus::WantWrite) {
-            connection.log(LogLevel::Debug, "write failed: %s", strerror(result.osError));
+            connection.log(LogLevel::Debug, "write failed: %s",
+                           channel->describeFailure(result).c_str());
             return kWriteFailed;
         }
         if (sWaitAsAsked(connection, side, result.status, deadline) != WaitOutcome::Ready) {
@@ -75,7 +76,8 @@ QELError AnswerRead(Connection& connection, QELProxyEvent& event)
         if (result.status == IoStatus::Done || result.status == IoStatus::Closed)
             return sSetCount(event, result.count);
         if (result.status == IoStatus::Failed) {
-            connection.log(LogLevel::Debug, "read failed: %s", strerror(result.osError));
+            connection.log(LogLevel::Debug, "read failed: %s",
+                           channel->describeFailure(result).c_str());
             return kReadFailed;
         }
         const WaitOutcome waited = sWaitAsAsked(connection, side, result.status, deadline);

@@ -1,5 +1,6 @@
 // A listener's keys: its service and addresses, the mail connection options,
-// the TLS keys (checked here, used once TLS is built) and the SMTP options.
+// the TLS keys (checked here; their files are read when the TLS contexts are
+// made) and the SMTP options.
 #include "qelhost/listener_settings.h"
 
 #include <set>
@@ -112,6 +113,36 @@ void sRefuseForeignKeys(ListenerDraft& draft, ConfigDiagnostics& diag)
     }
 }
 
+// The line of `key`, or of the section header when the key was not given.
+int sLineOf(const ListenerDraft& draft, const char* key)
+{
+    const auto found = draft.keyLines.find(key);
+    return found != draft.keyLines.end() ? found->second : draft.config.line;
+}
+
+// The TLS keys that the listener's TLS modes need.
+void sRequireTlsKeys(ListenerDraft& draft, ConfigDiagnostics& diag)
+{
+    const ListenerConfig& config = draft.config;
+    const std::string prefix = "listener " + config.name + ": ";
+    if (config.tlsClient != TlsMode::Never && (config.tlsCert.empty() || config.tlsKey.empty())) {
+        diag.error(sLineOf(draft, "tls-client"),
+                   prefix + "tls-client " + TlsModeName(config.tlsClient) +
+                       " needs tls-cert and tls-key (the certificate and key shown to clients)");
+        draft.valid = false;
+    }
+    // A certificate is checked against a name; an address would leave the
+    // check to the certificate's IP entries, which servers rarely carry.
+    if (config.tlsServer != TlsMode::Never && config.server && config.tlsServerName.empty() &&
+        IsIPv4Literal(config.server->host)) {
+        diag.error(sLineOf(draft, "server"),
+                   prefix + "tls-server " + TlsModeName(config.tlsServer) +
+                       " toward a server given as an address (" + config.server->host +
+                       ") needs tls-server-name, the name its certificate must carry");
+        draft.valid = false;
+    }
+}
+
 } // namespace
 
 bool ApplyListenerSetting(const Setting& setting, const std::string& folder, ListenerDraft& draft,
@@ -134,6 +165,8 @@ bool FinishListener(ListenerDraft& draft, ConfigDiagnostics& diag)
         if (draft.config.isMail())
             sRequire(draft, "server", diag);
         sRefuseForeignKeys(draft, diag);
+        if (draft.config.isMail())
+            sRequireTlsKeys(draft, diag);
     }
     return draft.valid;
 }

@@ -2,6 +2,7 @@
 #include "qelhost/channel.h"
 
 #include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
 
 namespace qelhost {
@@ -19,6 +20,11 @@ IoResult sResult(ssize_t moved, IoStatus wouldBlock)
 }
 
 } // namespace
+
+std::string Channel::describeFailure(const IoResult& result) const
+{
+    return std::strerror(result.osError);
+}
 
 IoResult PlainChannel::receive(std::span<u8> into)
 {

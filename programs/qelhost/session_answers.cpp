@@ -7,23 +7,6 @@
 
 namespace qelhost {
 
-QELError AnswerServerConnected(Connection& connection, QELProxyEvent& event)
-{
-    // The greeting's gateway claim is not confirmed until TLS with a
-    // verified server can back it.
-    event.data.serverConnected.serverIsGateway = 0;
-    connection.log(LogLevel::Debug, "server connected; gateway claim not confirmed");
-    return kQELError_NoErr;
-}
-
-QELError AnswerStartTLS(Connection& connection, QELProxyEvent& event)
-{
-    const bool client = event.data.startTLS.side == kQELProxyDirection_ToClient;
-    connection.log(LogLevel::Standard, "TLS toward the %s is not built into this qelhost (%d)",
-                   client ? "client" : "server", kQELError_StartTLSFailed);
-    return kQELError_StartTLSFailed;
-}
-
 QELError AnswerAuthentication(Connection& connection, QELProxyEvent& event)
 {
     const QELProxyAuthenticationEvent& login = event.data.authentication;

@@ -26,6 +26,13 @@ bool sHeldInput(Connection& connection, Side side)
     return channel == nullptr || channel->holdsInput();
 }
 
+// Whether what arrived on a side that polled readable is something a read
+// returns.
+bool sSettled(Connection& connection, Side side)
+{
+    return connection.channel(side)->settleInput();
+}
+
 // Polls `fd` in slices; `idle`: the connection's idle work runs between them.
 WaitOutcome sWait(Connection& connection, int fd, short events, SteadyClock::time_point deadline,
                   bool idle)
@@ -85,9 +92,11 @@ Readable WaitReadable(Connection& connection, bool client, bool server,
         const int ready = ::poll(entries, count, slice);
         if (ready > 0) {
             nfds_t at = 0;
-            readable.client = client && entries[at++].revents != 0;
-            readable.server = server && entries[at].revents != 0;
-            return readable;
+            readable.client = client && entries[at++].revents != 0 && sSettled(connection, Side::Client);
+            readable.server = server && entries[at].revents != 0 && sSettled(connection, Side::Server);
+            if (readable.client || readable.server)
+                return readable;
+            continue; // only TLS records of no use to a read arrived
         }
         if ((ready == 0 && slice == 0) || (ready < 0 && errno != EINTR))
             return readable;

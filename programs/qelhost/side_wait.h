@@ -26,7 +26,9 @@ struct Readable {
 };
 
 // Until one of the asked sides has input (a closed server side counts as
-// readable: a read then reports the close) or `deadline`.
+// readable: a read then reports the close) or `deadline`. Bytes held inside
+// a TLS channel count; TLS records that carry nothing for a read (session
+// tickets) do not.
 Readable WaitReadable(Connection& connection, bool client, bool server,
                       SteadyClock::time_point deadline);
 

@@ -4,39 +4,17 @@
 // that touch in memory are merged on insertion and when flattening.
 #pragma once
 
-#include "QELtypes.h"
+#include "QELproxy.h"  // the records, the ownership kinds, QELNewIOVec, QELFreeIOVec, QELIOVecClaimData
 
 #include <cstdarg>
-
-struct QELIOVecItem {
-    const u8* data;
-    u32 length;
-    u32 reserved; // 0 in segments we build; carried along unchanged
-};
-
-// Ownership kinds of a segment.
-enum : i32 {
-    kQELIOVecReference = 0,  // not owned
-    kQELIOVecOwned = 1,      // released with free()
-    kQELIOVecOwnedBySDK = -1 // released with QELFreeData()
-};
 
 // Both arrays belong to the functions below, which size them for amortised
 // growth: build and extend vectors only through them. A zero-filled record
 // is an empty vector.
-struct QELIOVec {
-    u32 count;
-    QELIOVecItem* items; // count segments, in byte order, none empty
-    i32* kinds;          // ownership kind per segment
-    QELIOVec* reserve;   // owned buffers kept alive while this vector lives
-};
-
-QELIOVec* QELNewIOVec();
 void QELFreeIOVecMem(void* data, i32 kind);
 // Releases every segment by its kind, both arrays and the reserve, and zeroes
 // the vector; the record itself stays.
 void QELFreeIOVecData(QELIOVec* v);
-void QELFreeIOVec(QELIOVec* v);
 
 // Insertion at a segment index (clamped to the count). An owned segment
 // passes to the vector on success and stays the caller's on failure; an
@@ -93,5 +71,5 @@ QELError QELIOVecPeekData(QELIOVec* v, const u8** data, u32* length);
 // Flattens and hands segment 0 with its kind to the caller, who then
 // releases it by that kind; with reset set the vector becomes empty.
 QELError QELIOVecEmitBuffer(QELIOVec* v, u8 reset, const u8** data, u32* length, i32* kind);
-// Flattens and hands the bytes over as a buffer to release with free().
-QELError QELIOVecClaimData(QELIOVec* v, u8** data, u32* length);
+// QELIOVecClaimData (QELproxy.h) flattens and hands the bytes over as a
+// buffer to release with free().

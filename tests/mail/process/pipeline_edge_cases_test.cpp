@@ -19,8 +19,10 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 class PipelineEdgeCases : public PipelineTest {};
+class PipelineBothRoads : public PipelineRoadTest {};
+QEL_PIPELINE_ON_BOTH_ROADS(PipelineBothRoads);
 
-TEST_F(PipelineEdgeCases, MessageThatNeedsNothingComesBackAsTheCallersBytes)
+TEST_P(PipelineBothRoads, MessageThatNeedsNothingComesBackAsTheCallersBytes)
 {
     // A forged "decrypted" marker is deleted from the tree, but nothing
     // changed, so the message goes on as received, header included.

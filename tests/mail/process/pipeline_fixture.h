@@ -1,9 +1,12 @@
 // The pipeline tests' fixture: a crypto-layer context, the runner, a test
 // key, and a check at the end of every test that each output it produced
-// parses with Python's email package.
+// parses with Python's email package. PipelineRoadTest runs a case on both
+// roads: straight through the mail library, and as a host through a
+// MsgWorkOnly context of the proxy library.
 #pragma once
 
 #include "harness/gpg_keyring.h"
+#include "mail/msg_work_only_runner.h"
 #include "mail/process_runner.h"
 #include "mail/process_step_seams.h"
 
@@ -11,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,7 +46,7 @@ protected:
 
     PipelineOutcome Run(const PipelineInput& input)
     {
-        PipelineOutcome outcome = runner_.Run(context_, input);
+        PipelineOutcome outcome = runner_->Run(context_, input);
         if (!outcome.output.empty())
             outputs_.push_back(outcome.output);
         return outcome;
@@ -78,7 +82,7 @@ protected:
     }
 
     QELContext* context_ = nullptr;
-    MailLibraryPipeline runner_;
+    std::unique_ptr<PipelineRunner> runner_ = std::make_unique<MailLibraryPipeline>();
     std::vector<std::string> outputs_;
 
 private:
@@ -86,5 +90,32 @@ private:
     QELKeyDBObj* key_ = nullptr;
     QELKeySet* keySet_ = nullptr;
 };
+
+enum class Road { MailLibrary, MsgWorkOnly };
+
+inline std::string RoadName(const ::testing::TestParamInfo<Road>& info)
+{
+    return info.param == Road::MailLibrary ? "MailLibrary" : "MsgWorkOnly";
+}
+
+class PipelineRoadTest : public PipelineTest, public ::testing::WithParamInterface<Road> {
+protected:
+    void SetUp() override
+    {
+        PipelineTest::SetUp();
+        if (GetParam() == Road::MsgWorkOnly)
+            runner_ = std::make_unique<MsgWorkOnlyPipeline>();
+    }
+    void TearDown() override
+    {
+        runner_.reset();
+        PipelineTest::TearDown();
+    }
+    bool ThroughMailLibrary() const { return GetParam() == Road::MailLibrary; }
+};
+
+// Runs every case of `suite` (a PipelineRoadTest) on both roads.
+#define QEL_PIPELINE_ON_BOTH_ROADS(suite)                                                                   \
+    INSTANTIATE_TEST_SUITE_P(Road, suite, ::testing::Values(Road::MailLibrary, Road::MsgWorkOnly), RoadName)
 
 } // namespace qeltest

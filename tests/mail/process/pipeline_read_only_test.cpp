@@ -1,7 +1,8 @@
 // The caller's bytes are never written: every message of the MIME-views
 // corpus, on read-only pages with a guard page behind them, goes through
 // every step the library has, plus a footer step that decodes, rewrites and
-// re-encodes every leaf. An unchanged run hands back the input itself.
+// re-encodes every leaf. An unchanged run hands back the input itself. Both
+// roads: the mail library's own call and a host's MsgWorkOnly context.
 #include "mail/edit/transfer_encoding_choice.h"
 #include "mail/tree/mail_headers.h"
 #include "mail/process/pipeline_fixture.h"
@@ -61,9 +62,9 @@ std::vector<std::filesystem::path> CorpusFiles()
     return files;
 }
 
-class PipelineReadOnly : public PipelineTest {};
+class PipelineReadOnly : public PipelineRoadTest {};
 
-TEST_F(PipelineReadOnly, CorpusGoesThroughEveryStepWithoutWritingTheInput)
+TEST_P(PipelineReadOnly, CorpusGoesThroughEveryStepWithoutWritingTheInput)
 {
     const auto files = CorpusFiles();
     ASSERT_GE(files.size(), 24u);
@@ -78,8 +79,9 @@ TEST_F(PipelineReadOnly, CorpusGoesThroughEveryStepWithoutWritingTheInput)
         const std::string message = ReadTestFile(file);
         const PipelineOutcome unchanged = Run({.message = message});
         if (unchanged.unparseable) {
-            // The tree refuses it (a multipart without boundary): left alone.
-            EXPECT_NE(unchanged.error, 0);
+            // The tree refuses it (a multipart without boundary): left alone,
+            // which the hand-off reports as success.
+            EXPECT_EQ(unchanged.error != 0, ThroughMailLibrary());
             EXPECT_EQ(unchanged.segments, 0u);
             continue;
         }
@@ -106,6 +108,8 @@ TEST_F(PipelineReadOnly, CorpusGoesThroughEveryStepWithoutWritingTheInput)
     }
     EXPECT_GE(parsed, files.size() - 1);
 }
+
+QEL_PIPELINE_ON_BOTH_ROADS(PipelineReadOnly);
 
 } // namespace
 } // namespace qeltest

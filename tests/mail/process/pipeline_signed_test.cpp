@@ -2,7 +2,8 @@
 // by gpg (OpenPGP/MIME) or by the openssl command (S/MIME), whose signed
 // first child has an 8-bit body, sits in a multipart/mixed whose other part
 // a step changes. The signed child comes out byte for byte, and the same
-// tools still verify it.
+// tools still verify it; through the mail library and through a MsgWorkOnly
+// context alike.
 #include "support/external_tool.h"
 #include "mail/process/pipeline_fixture.h"
 #include "mail/process/pipeline_messages.h"
@@ -44,7 +45,7 @@ QELError sChangeSecondPart(QELContext* context, QELMailMessage* message, const u
                                          sizeof kLine - 1, kQELIOVecReference, nullptr, nullptr, 1);
 }
 
-class PipelineSignedInterop : public PipelineTest {
+class PipelineSignedInterop : public PipelineRoadTest {
 protected:
     // The message through the pipeline with the changing step.
     std::string Process(const std::string& message)
@@ -76,7 +77,7 @@ protected:
     }
 };
 
-TEST_F(PipelineSignedInterop, OpenPGPSignatureOverAnEightBitPartStillVerifies)
+TEST_P(PipelineSignedInterop, OpenPGPSignatureOverAnEightBitPartStillVerifies)
 {
     QEL_REQUIRE_PROGRAMS("gpg", "gpgconf");
     GpgKeyring gpg;
@@ -102,7 +103,7 @@ TEST_F(PipelineSignedInterop, OpenPGPSignatureOverAnEightBitPartStillVerifies)
     EXPECT_TRUE(gpg.VerifyDetached(signature, signedChild));
 }
 
-TEST_F(PipelineSignedInterop, SMIMESignatureOverAnEightBitPartStillVerifies)
+TEST_P(PipelineSignedInterop, SMIMESignatureOverAnEightBitPartStillVerifies)
 {
     QEL_REQUIRE_PROGRAMS("openssl");
     const std::string data = QEL_TEST_DATA_DIR "/smime/";
@@ -123,6 +124,8 @@ TEST_F(PipelineSignedInterop, SMIMESignatureOverAnEightBitPartStillVerifies)
     EXPECT_EQ(RunTool("openssl smime -verify -noverify 2>/dev/null", signedPart, content), 0);
     EXPECT_THAT(content, ::testing::HasSubstr("signed as it stands"));
 }
+
+QEL_PIPELINE_ON_BOTH_ROADS(PipelineSignedInterop);
 
 } // namespace
 } // namespace qeltest

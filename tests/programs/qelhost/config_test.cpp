@@ -30,8 +30,10 @@ server = 192.0.2.7:25
 host-name = proxy.example.org
 max-message-size = 65536
 tls-server = allow
+tls-server-name = mx.example.org
 tls-client = require
 tls-cert = tls/cert.pem
+tls-key = tls/key.pem
 auth = allow-with-tls
 proxy-direction = 2
 gateway = yes
@@ -79,7 +81,9 @@ annotation-level = 3
     EXPECT_EQ(mail.maxMessageSize.value_or(0), 65536u);
     EXPECT_EQ(mail.tlsServer, TlsMode::Allow);
     EXPECT_EQ(mail.tlsClient, TlsMode::Require);
+    EXPECT_EQ(mail.tlsServerName, "mx.example.org");
     EXPECT_EQ(mail.tlsCert.path, "/etc/qel/tls/cert.pem");
+    EXPECT_EQ(mail.tlsKey.path, "/etc/qel/tls/key.pem");
     EXPECT_EQ(mail.smtpAuth.value_or(0), 3);
     EXPECT_EQ(mail.proxyDirection.value_or(9), 2);
     EXPECT_TRUE(mail.gateway);
@@ -151,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ListenerWithoutListen", "[listener m]\nservice = debug\n", "policy.conf:1:",
                   "'listen' is missing"},
         ErrorCase{"MessageSizeBelowMinimum",
-                  "[listener m]\nservice = smtp\nlisten = 25\nserver = 192.0.2.1:25\n"
+                  "[listener m]\nservice = smtp\nlisten = 25\nserver = localhost:25\n"
                   "max-message-size = 65535\n",
                   "policy.conf:5:", "'65535' is not a whole number from 65536"},
         ErrorCase{"UnresolvableServer",
@@ -165,16 +169,25 @@ INSTANTIATE_TEST_SUITE_P(
                   "[listener d]\nservice = debug\nlisten = 1\nserver = 192.0.2.1:25\n",
                   "policy.conf:4:", "server: does not apply to a Debug listener"},
         ErrorCase{"SMTPKeyOnPOP3Listener",
-                  "[listener p]\nservice = pop3\nlisten = 1\nserver = 192.0.2.1:110\nauth = allow\n",
+                  "[listener p]\nservice = pop3\nlisten = 1\nserver = localhost:110\nauth = allow\n",
                   "policy.conf:5:", "auth: does not apply to a POP3 listener"},
         ErrorCase{"ListenAddressTwice",
                   "[listener a]\nservice = debug\nlisten = 9\n[listener b]\nservice = debug\n"
                   "listen = 127.0.0.1:9\n",
                   "policy.conf:6:", "already used by listener a"},
         ErrorCase{"BadTlsMode",
-                  "[listener m]\nservice = smtp\nlisten = 25\nserver = 192.0.2.1:25\n"
+                  "[listener m]\nservice = smtp\nlisten = 25\nserver = localhost:25\n"
                   "tls-server = maybe\n",
                   "policy.conf:5:", "'maybe' is not one of never, allow, require"},
+        ErrorCase{"ClientTlsWithoutKey",
+                  "[listener m]\nservice = smtp\nlisten = 25\nserver = localhost:25\n"
+                  "tls-client = allow\ntls-cert = cert.pem\n",
+                  "policy.conf:5:", "listener m: tls-client allow needs tls-cert and tls-key"},
+        ErrorCase{"ServerAddressWithoutTlsName",
+                  "[listener m]\nservice = pop3\nlisten = 25\nserver = 192.0.2.1:995\n",
+                  "policy.conf:4:",
+                  "listener m: tls-server require toward a server given as an address "
+                  "(192.0.2.1) needs tls-server-name"},
         ErrorCase{"LineWithoutEquals", "log-level 2\n", "policy.conf:1:", "expected 'key = value'"},
         ErrorCase{"EmptyValue", "[listener d]\nservice = debug\nlisten = 1\nhost-name =\n",
                   "policy.conf:4:", "host-name: a value is missing"},

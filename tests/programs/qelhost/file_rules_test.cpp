@@ -4,15 +4,15 @@
 #include <unistd.h>
 
 #include "QELsdk.h"
+#include "integration/kit/test_files.h"
 #include "platform/support/helper_processes.h"
 #include "qelhost/file_access.h"
 #include "qelhost/secure_buffer.h"
-#include "support/host_process.h"
 
 namespace {
 
 using namespace qelhost;
-using qelhosttest::WriteFile;
+using qelkit::WriteFile;
 
 struct ModeCase {
     const char* name;

@@ -8,6 +8,7 @@
 
 #include "qelhost/event_handler.h"
 #include "support/handler_fixture.h"
+#include "support/proxy_events.h"
 
 namespace {
 
@@ -15,30 +16,6 @@ using namespace qelhosttest;
 using qelhost::HandleProxyEvent;
 using qelhost::Side;
 using Clock = std::chrono::steady_clock;
-
-QELProxyEvent ReadEvent(u8 direction, u8* buffer, u32 capacity, u32 presetCount = 0)
-{
-    QELProxyEvent event{};
-    event.type = kQELProxyEvent_Read;
-    event.data.read = {direction, buffer, presetCount, capacity};
-    return event;
-}
-
-QELProxyEvent WriteEvent(u8 direction, std::vector<QELProxyWriteBuffer>& buffers)
-{
-    QELProxyEvent event{};
-    event.type = kQELProxyEvent_Write;
-    event.data.write = {direction, static_cast<u32>(buffers.size()), buffers.data()};
-    return event;
-}
-
-QELProxyEvent SelectEvent(u8 direction, u32 timeoutMs)
-{
-    QELProxyEvent event{};
-    event.type = kQELProxyEvent_Select;
-    event.data.select = {direction, timeoutMs, 9, 9};
-    return event;
-}
 
 long ElapsedMs(Clock::time_point since)
 {

@@ -8,6 +8,7 @@
 #include "qelhost/connection_run.h"
 #include "qelhost/event_handler.h"
 #include "support/handler_fixture.h"
+#include "support/proxy_events.h"
 
 namespace {
 
@@ -26,14 +27,6 @@ struct MailContext {
     ~MailContext() { QELProxyFreeContext(context); }
     QELProxyContextRef context = nullptr;
 };
-
-QELProxyEvent Event(u32 type, QELProxyContextRef context = nullptr)
-{
-    QELProxyEvent event{};
-    event.type = type;
-    event.context = context;
-    return event;
-}
 
 TEST(AuthenticationEvent, LogsUserAndMechanismAndNotesASuccessfulLogin)
 {
@@ -124,19 +117,45 @@ TEST(SecretEvents, ServerCookieAndFailedMessageAreLoggedByLengthOnly)
     EXPECT_EQ(text.find("secret plan"), std::string::npos) << text;
 }
 
-TEST(SessionEvents, GatewayClaimClearedStartTLSRefusedOthersAnsweredZero)
+struct GatewayCase {
+    bool gateway;  // the listener's `gateway`
+    bool verified; // TLS with the server up and verified
+    u8 claim;      // the greeting's claim, as the library raises it
+    u8 left;       // the byte qelhost leaves
+};
+
+TEST(ServerConnectedEvent, GatewayClaimStandsOnlyForAGatewayListenerOverVerifiedTLS)
+{
+    const GatewayCase cases[] = {
+        {true, true, 1, 1},   {true, true, 0, 0},   {true, false, 1, 0},  {true, false, 0, 0},
+        {false, true, 1, 0},  {false, true, 0, 0},  {false, false, 1, 0}, {false, false, 0, 0},
+    };
+    for (const GatewayCase& c : cases) {
+        LoopbackConnection loop({.gateway = c.gateway});
+        if (c.verified)
+            loop.connection->noteServerVerified();
+        QELProxyEvent event = ServerConnectedEvent(c.claim);
+        EXPECT_EQ(HandleProxyEvent(&event, loop.connection.get()), 0);
+        EXPECT_EQ(event.data.serverConnected.serverIsGateway, c.left)
+            << "gateway " << c.gateway << ", verified " << c.verified << ", claim " << int{c.claim};
+    }
+}
+
+TEST(SessionEvents, StartTLSWithoutContextsIsRefusedOthersAnsweredZero)
 {
     LoopbackConnection loop;
     LogCapture log;
-    QELProxyEvent connected = Event(kQELProxyEvent_ServerConnected);
-    connected.data.serverConnected.serverIsGateway = 1;
-    EXPECT_EQ(HandleProxyEvent(&connected, loop.connection.get()), 0);
-    EXPECT_EQ(connected.data.serverConnected.serverIsGateway, 0);
-
-    QELProxyEvent tls = Event(kQELProxyEvent_StartTLS);
-    tls.data.startTLS.side = kQELProxyDirection_ToServer;
-    EXPECT_EQ(HandleProxyEvent(&tls, loop.connection.get()), kQELError_StartTLSFailed);
-    EXPECT_NE(log.text().find("TLS toward the server is not built"), std::string::npos);
+    for (const u8 side : {kQELProxyDirection_ToServer, kQELProxyDirection_ToClient}) {
+        QELProxyEvent tls = StartTLSEvent(side);
+        EXPECT_EQ(HandleProxyEvent(&tls, loop.connection.get()), kQELError_StartTLSFailed);
+    }
+    EXPECT_NE(log.text().find("TLS with the server failed: tls-server is never for this listener "
+                              "(-12576)"),
+              std::string::npos)
+        << log.text();
+    EXPECT_NE(log.text().find("TLS with the client failed: tls-client is never"), std::string::npos);
+    QELProxyEvent badSide = StartTLSEvent(kQELProxyDirection_FromClient);
+    EXPECT_EQ(HandleProxyEvent(&badSide, loop.connection.get()), kQELError_BadParameters);
 
     QELProxyEvent inbound = Event(kQELProxyEvent_InboundMessage);
     EXPECT_EQ(HandleProxyEvent(&inbound, loop.connection.get()), 0);

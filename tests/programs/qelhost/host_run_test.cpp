@@ -6,36 +6,37 @@
 #include <csignal>
 #include <sys/socket.h>
 
+#include "integration/kit/loopback.h"
+#include "integration/kit/qelhost_runner.h"
+#include "integration/kit/test_files.h"
 #include "platform/support/helper_processes.h"
 #include "platform/support/run_command.h"
-#include "support/host_process.h"
-#include "support/loopback.h"
 
 namespace {
 
-using namespace qelhosttest;
+using namespace qelkit;
 
 constexpr auto kStartLimit = 10000ms;
 constexpr std::string_view kPrompt = "\r\n> ";
 
 qeltest::CommandResult Check(const std::string& config)
 {
-    return qeltest::runCommand({HostBinary(), "--check", config}, {}, 60);
+    return qeltest::runCommand({QelhostBinary(), "--check", config}, {}, 60);
 }
 
 // A folder with a policy file whose one listener is a debug console on a
 // free port.
 struct ConsoleSetup {
-    explicit ConsoleSetup(const std::string& extraGlobals = "")
+    explicit ConsoleSetup(const Settings& globals = {})
     {
-        config = folder.file("qelhost.conf");
-        WriteFile(config,
-                  extraGlobals + "[listener console]\nservice = debug\nlisten = 127.0.0.1:" +
-                      std::to_string(port) + "\n",
-                  0644);
+        QelhostConfig file(folder.path());
+        for (const auto& [key, value] : globals)
+            file.global(key, value);
+        port = file.listener("console", {{"service", "debug"}});
+        config = file.write();
     }
     qeltest::TempFolder folder;
-    int port = FreePort();
+    int port = 0;
     std::string config;
 };
 
@@ -56,12 +57,12 @@ const std::string kProxyset = "proxyset \"uid-clump=50;\"";
 
 // qelhost serving a console setup.
 struct ServingHost : ConsoleSetup {
-    explicit ServingHost(const std::string& extraGlobals = "")
-        : ConsoleSetup(extraGlobals), host(config, folder.file("qelhost.log"))
+    explicit ServingHost(const Settings& globals = {})
+        : ConsoleSetup(globals), host(config, folder.file("qelhost.log"))
     {
     }
-    bool serving() const { return host.waitForLog("serving", kStartLimit); }
-    HostProcess host;
+    ::testing::AssertionResult serving() const { return host.waitServing(kStartLimit); }
+    QelhostProcess host;
 };
 
 // `count` console sessions, each greeted; fewer when one was not.
@@ -97,8 +98,8 @@ TEST(HostCheck, ExitCodesAndSummary)
         << errors.output;
 
     for (const std::vector<std::string>& argv :
-         {std::vector<std::string>{HostBinary()}, {HostBinary(), "--help"},
-          {HostBinary(), "--check"}, {HostBinary(), "--serve", broken}}) {
+         {std::vector<std::string>{QelhostBinary()}, {QelhostBinary(), "--help"},
+          {QelhostBinary(), "--check"}, {QelhostBinary(), "--serve", broken}}) {
         const auto usage = qeltest::runCommand(argv, {}, 30);
         EXPECT_EQ(usage.status, 2) << argv.size();
         EXPECT_NE(usage.output.find("usage: qelhost --config FILE"), std::string::npos);
@@ -111,7 +112,7 @@ TEST(HostCheck, ServiceNotBuiltIsRefusedByCheckAndAtStart)
     const std::string config = folder.file("qelhost.conf");
     WriteFile(config,
               "[listener mail]\nservice = imap\nlisten = 127.0.0.1:" + std::to_string(FreePort()) +
-                  "\nserver = 127.0.0.1:1\n",
+                  "\nserver = localhost:1\n",
               0644);
     const std::string message =
         "listener mail: the IMAP4 service is not available in this library (-11975)";
@@ -119,9 +120,9 @@ TEST(HostCheck, ServiceNotBuiltIsRefusedByCheckAndAtStart)
     EXPECT_EQ(checked.status, 1);
     EXPECT_NE(checked.output.find(message), std::string::npos) << checked.output;
 
-    HostProcess host(config, folder.file("qelhost.log"));
+    QelhostProcess host(config, folder.file("qelhost.log"));
     EXPECT_EQ(host.waitExit(kStartLimit), 1);
-    EXPECT_NE(host.log().find(message), std::string::npos) << host.log();
+    EXPECT_NE(host.output().find(message), std::string::npos) << host.output();
 }
 
 TEST(HostCheck, SignerWithoutSecretKeyNamesTheRuleLine)
@@ -140,7 +141,7 @@ TEST(HostCheck, SignerWithoutSecretKeyNamesTheRuleLine)
 
 TEST(HostCheck, PermissionsOfConfigAndPassphraseFile)
 {
-    ConsoleSetup setup("passphrase-file = pass.txt\n");
+    ConsoleSetup setup(Settings{{"passphrase-file", "pass.txt"}});
     const std::string pass = setup.folder.file("pass.txt");
     WriteFile(pass, "Tr0ub4dor\n", 0600);
     ::chmod(setup.config.c_str(), 0664);
@@ -170,7 +171,7 @@ TEST(HostCheck, TLSKeyFileIsASecretFile)
     WriteFile(folder.file("key.pem"), "key\n", 0644);
     WriteFile(config,
               "[listener mail]\nservice = smtp\nlisten = " + std::to_string(FreePort()) +
-                  "\nserver = 127.0.0.1:1\ntls-cert = cert.pem\ntls-key = key.pem\n",
+                  "\nserver = localhost:1\ntls-cert = cert.pem\ntls-key = key.pem\n",
               0644);
     const auto checked = Check(config);
     EXPECT_EQ(checked.status, 1);
@@ -188,19 +189,19 @@ TEST(HostStart, ListenerThatCannotBindNamesItsAddressAndTheReason)
     // Someone else holds the port.
     UniqueFd holder = ListenOn(setup.port);
     ASSERT_TRUE(holder.valid());
-    HostProcess host(setup.config, setup.folder.file("qelhost.log"));
+    QelhostProcess host(setup.config, setup.folder.file("qelhost.log"));
     EXPECT_EQ(host.waitExit(kStartLimit), 1);
-    EXPECT_NE(host.log().find("listener console: cannot listen on 127.0.0.1:" +
+    EXPECT_NE(host.output().find("listener console: cannot listen on 127.0.0.1:" +
                               std::to_string(setup.port) + ": Address already in use"),
               std::string::npos)
-        << host.log();
+        << host.output();
 }
 
 TEST(HostConsole, ProxysetOverTheDebugServiceThenSIGINTStopsCleanly)
 {
     ServingHost setup;
-    HostProcess& host = setup.host;
-    ASSERT_TRUE(setup.serving()) << host.log();
+    QelhostProcess& host = setup.host;
+    ASSERT_TRUE(setup.serving()) << host.output();
     {
         ConsoleClient client(setup.port);
         ASSERT_TRUE(client.greeted());
@@ -208,72 +209,72 @@ TEST(HostConsole, ProxysetOverTheDebugServiceThenSIGINTStopsCleanly)
         EXPECT_NE(client.command("quit").find("bye"), std::string::npos);
         EXPECT_TRUE(ClosedWithin(client.fd.get(), 5000ms));
     }
-    host.sendSignal(SIGINT);
-    EXPECT_EQ(host.waitExit(5000ms), 0) << host.log();
+    host.signal(SIGINT);
+    EXPECT_EQ(host.waitExit(5000ms), 0) << host.output();
 }
 
 TEST(HostConsole, WithoutTheJournalLibraryTheClientIsClosedAndTheLogSaysWhy)
 {
-    ServingHost setup("debug-journal = /nonexistent-qel/libQELdyndebug.so\n");
-    HostProcess& host = setup.host;
-    ASSERT_TRUE(setup.serving()) << host.log();
+    ServingHost setup(Settings{{"debug-journal", "/nonexistent-qel/libQELdyndebug.so"}});
+    QelhostProcess& host = setup.host;
+    ASSERT_TRUE(setup.serving()) << host.output();
     UniqueFd client = ConnectTo(setup.port);
     EXPECT_TRUE(ClosedWithin(client.get(), 5000ms));
-    EXPECT_TRUE(host.waitForLog("the Debug service needs the journal library", 5000ms))
-        << host.log();
-    host.sendSignal(SIGTERM);
-    EXPECT_EQ(host.waitExit(5000ms), 0) << host.log();
+    EXPECT_TRUE(host.waitForOutput("the Debug service needs the journal library", 5000ms))
+        << host.output();
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.waitExit(5000ms), 0) << host.output();
 }
 
 TEST(HostThreads, TwentyConcurrentSessionsEachOnItsOwnThread)
 {
     ServingHost setup;
-    HostProcess& host = setup.host;
-    ASSERT_TRUE(setup.serving()) << host.log();
+    QelhostProcess& host = setup.host;
+    ASSERT_TRUE(setup.serving()) << host.output();
     auto clients = OpenSessions(setup.port, 20);
     ASSERT_EQ(clients.size(), 20u);
     EXPECT_GE(host.threadCount(), 21); // the accept loop and one per session
     for (auto& client : clients)
         EXPECT_NE(client->command(kProxyset).find("ProxyLib options set OK."), std::string::npos);
-    EXPECT_TRUE(host.waitForLog("Debug #20] accepted", 1000ms));
+    EXPECT_TRUE(host.waitForOutput("Debug #20] accepted", 1000ms));
     clients.clear();
-    host.sendSignal(SIGTERM);
-    EXPECT_EQ(host.waitExit(10000ms), 0) << host.log();
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.waitExit(10000ms), 0) << host.output();
 }
 
 TEST(HostThreads, ConnectionBeyondMaxConnectionsIsClosedAtOnce)
 {
-    ServingHost setup("max-connections = 4\nlog-level = 3\n");
-    HostProcess& host = setup.host;
-    ASSERT_TRUE(setup.serving()) << host.log();
+    ServingHost setup(Settings{{"max-connections", "4"}, {"log-level", "3"}});
+    QelhostProcess& host = setup.host;
+    ASSERT_TRUE(setup.serving()) << host.output();
     auto four = OpenSessions(setup.port, 4);
     ASSERT_EQ(four.size(), 4u);
     ConsoleClient fifth(setup.port);
     EXPECT_TRUE(ClosedWithin(fifth.fd.get(), 3000ms));
-    EXPECT_TRUE(host.waitForLog("closed at once: 4 connections are open", 2000ms)) << host.log();
+    EXPECT_TRUE(host.waitForOutput("closed at once: 4 connections are open", 2000ms)) << host.output();
     for (auto& client : four)
         EXPECT_NE(client->command(kProxyset).find("ProxyLib options set OK."), std::string::npos);
     // A place freed is taken again.
     four.pop_back();
-    ASSERT_TRUE(host.waitForLog("Debug #4] connection ended", 3000ms)) << host.log();
+    ASSERT_TRUE(host.waitForOutput("Debug #4] connection ended", 3000ms)) << host.output();
     ConsoleClient again(setup.port);
     EXPECT_TRUE(again.greeted());
 }
 
 TEST(HostShutdown, SIGTERMWithSessionsOpenEndsThemAfterTheGrace)
 {
-    ServingHost setup("shutdown-grace = 1\n");
-    HostProcess& host = setup.host;
-    ASSERT_TRUE(setup.serving()) << host.log();
+    ServingHost setup(Settings{{"shutdown-grace", "1"}});
+    QelhostProcess& host = setup.host;
+    ASSERT_TRUE(setup.serving()) << host.output();
     const auto open = OpenSessions(setup.port, 3);
     ASSERT_EQ(open.size(), 3u);
     const auto signalled = std::chrono::steady_clock::now();
-    host.sendSignal(SIGTERM);
-    EXPECT_EQ(host.waitExit(1000ms + 2000ms), 0) << host.log();
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.waitExit(1000ms + 2000ms), 0) << host.output();
     EXPECT_GE(std::chrono::steady_clock::now() - signalled, 900ms); // they had their grace
     for (auto& client : open)
         EXPECT_TRUE(ClosedWithin(client->fd.get(), 1000ms));
-    EXPECT_NE(host.log().find("every connection has ended"), std::string::npos) << host.log();
+    EXPECT_NE(host.output().find("every connection has ended"), std::string::npos) << host.output();
     EXPECT_NE(::kill(host.pid(), 0), 0); // reaped: nothing left behind
 }
 

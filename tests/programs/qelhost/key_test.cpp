@@ -3,15 +3,16 @@
 // and a signer of the wrong kind are clear errors.
 #include <gtest/gtest.h>
 
+#include "integration/kit/qelhost_runner.h"
+#include "integration/kit/test_files.h"
 #include "platform/support/helper_processes.h"
 #include "platform/support/run_command.h"
 #include "platform/support/test_tools.h"
-#include "support/host_process.h"
-#include "support/loopback.h"
+#include "integration/kit/loopback.h"
 
 namespace {
 
-using namespace qelhosttest;
+using namespace qelkit;
 
 constexpr const char* kPassphrase = "correct horse";
 
@@ -118,7 +119,7 @@ protected:
 
     static qeltest::CommandResult Check(const std::string& config)
     {
-        return qeltest::runCommand({HostBinary(), "--check", config}, {}, 60);
+        return qeltest::runCommand({QelhostBinary(), "--check", config}, {}, 60);
     }
 
     void SetModes(mode_t secret)

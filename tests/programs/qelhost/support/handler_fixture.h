@@ -1,6 +1,7 @@
-// For tests of qelhost's handler: the library started once per program, the
-// log captured, and a Connection whose two sides are loopback TCP
-// connections with the peer ends in the test's hands.
+// For tests of qelhost's handler: the library started once per program
+// (SIGPIPE ignored, as qelhost does), the log captured, and a Connection
+// whose two sides are loopback TCP connections with the peer ends in the
+// test's hands.
 #pragma once
 
 #include <memory>
@@ -9,9 +10,11 @@
 
 #include "QELsdk.h"
 #include "qelhost/connection.h"
-#include "support/loopback.h"
+#include "integration/kit/loopback.h"
 
 namespace qelhosttest {
+
+using namespace qelkit;
 
 // Captures qelhost's log (every level) while it lives.
 class LogCapture {
@@ -30,7 +33,15 @@ struct ConnectionOptions {
     std::chrono::milliseconds ioTimeout = 2000ms;
     bool serverReachable = true;
     const qelhost::SecureBuffer* cookie = nullptr;
+    const qelhost::ListenerTls* tls = nullptr;
+    bool gateway = false;
+    const qelhost::SecureBuffer* passphrase = nullptr;
 };
+
+// A connection (number 7, service name "Test") on the client socket
+// `client`, with no server side yet.
+std::unique_ptr<qelhost::Connection> MakeConnection(UniqueFd client,
+                                                    const ConnectionOptions& options = {});
 
 // A connection with client and server sides over loopback; `client` and
 // `server` are the peers' ends.

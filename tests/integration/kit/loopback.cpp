@@ -1,12 +1,12 @@
 // Loopback sockets and bounded reads for the tests.
-#include "support/loopback.h"
+#include "integration/kit/loopback.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
 
-namespace qelhosttest {
+namespace qelkit {
 namespace {
 
 sockaddr_in sLoopback(int port)
@@ -18,20 +18,6 @@ sockaddr_in sLoopback(int port)
     return address;
 }
 
-// A listening socket on `port` (0: an ephemeral one, stored back).
-UniqueFd sListen(int& port)
-{
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address = sLoopback(port);
-    socklen_t length = sizeof address;
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd.get(), 4) != 0 ||
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return UniqueFd();
-    port = ntohs(address.sin_port);
-    return fd;
-}
-
 int sLeftMs(std::chrono::steady_clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -41,25 +27,42 @@ int sLeftMs(std::chrono::steady_clock::time_point deadline)
 
 } // namespace
 
+UniqueFd ListenOn(int port, int* chosen)
+{
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address = sLoopback(port);
+    socklen_t length = sizeof address;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd.get(), 16) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return UniqueFd();
+    if (chosen != nullptr)
+        *chosen = ntohs(address.sin_port);
+    return fd;
+}
+
 int FreePort()
 {
     int port = 0;
-    sListen(port);
+    ListenOn(0, &port);
     return port;
 }
 
-UniqueFd ListenOn(int port)
+UniqueFd AcceptWithin(int listener, std::chrono::milliseconds limit)
 {
-    return sListen(port);
+    pollfd entry{listener, POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(limit.count())) <= 0)
+        return UniqueFd();
+    return UniqueFd(::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
 }
 
 SocketPair ConnectedPair()
 {
     int port = 0;
-    UniqueFd listener = sListen(port);
+    UniqueFd listener = ListenOn(0, &port);
     SocketPair pair;
     pair.far = ConnectTo(port);
-    pair.near.reset(::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    pair.near = AcceptWithin(listener.get(), 5000ms);
     return pair;
 }
 
@@ -116,4 +119,4 @@ bool ClosedWithin(int fd, std::chrono::milliseconds limit)
     }
 }
 
-} // namespace qelhosttest
+} // namespace qelkit
