@@ -198,6 +198,8 @@ TEST_F(POP3Patterns, CapabilityLinesAreClassified)
 
 TEST_F(POP3Patterns, LongLinesMatchInLinearTime)
 {
+    // The bound is the match's: the data-level log of 4 MiB is not timed.
+    gGlobalLogLevel = kQELProxyLogLevel_Standard;
     // Lone CRs and 8-bit bytes force the any-bytes form of the text.
     std::string text;
     while (text.size() < 4u << 20)
