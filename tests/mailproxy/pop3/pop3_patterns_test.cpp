@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mailproxy/common/mail_line_end.h"
 #include "mailproxy/common/mail_pcre_read.h"
 #include "mailproxy/mail_fixture.h"
 #include "mailproxy/pop3/pop3_seams.h"
@@ -198,16 +199,32 @@ TEST_F(POP3Patterns, CapabilityLinesAreClassified)
 
 TEST_F(POP3Patterns, LongLinesMatchInLinearTime)
 {
-    // The bound is the match's: the data-level log of 4 MiB is not timed.
-    gGlobalLogLevel = kQELProxyLogLevel_Standard;
     // Lone CRs and 8-bit bytes force the any-bytes form of the text.
     std::string text;
     while (text.size() < 4u << 20)
         text += "p\xE9\rss w0rd ";
-    const auto started = std::chrono::steady_clock::now();
-    Check({kQELProxyPOP3Pattern_PASS, "PASS " + text + "\r\n", true});
-    Check({kQELProxyPOP3Pattern_SingleLine, "+OK " + text.substr(0, 8192) + "\r\n", true});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    const std::pair<u32, std::string> lines[] = {
+        {kQELProxyPOP3Pattern_PASS, "PASS " + text + "\r\n"},
+        {kQELProxyPOP3Pattern_SingleLine, "+OK " + text + "\r\n"},
+        {kQELProxyPOP3Pattern_OVIDReply, "+OK " + text + "\r\n"},
+    };
+    for (const auto& [pattern, line] : lines) {
+        SCOPED_TRACE(pattern);
+        qeltest::TestHost peer;
+        peer.ClientSends(line);
+        qeltest::HostedContext proxy(peer, kQELProxyService_MsgWorkOnly);
+        QELProxyMailContext* mail = Mail(proxy.get());
+        u64 lineEnd = 0;
+        ASSERT_EQ(QELProxyMailReadToLineEnd(mail, kClient, &lineEnd), kQELError_NoErr);
+        // Only the match is timed: the line is buffered already.
+        const auto started = std::chrono::steady_clock::now();
+        QELProxyMailMatch whole{};
+        ASSERT_EQ(QELProxyMailMatchPCREReadLine(mail, kClient, QELProxyPOP3Pattern(pattern), "m:*",
+                                                &whole, nullptr),
+                  kQELError_NoErr);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+        EXPECT_EQ(whole.end, static_cast<i64>(line.size()));
+    }
 }
 
 } // namespace
