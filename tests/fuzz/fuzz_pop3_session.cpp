@@ -5,8 +5,8 @@
 // read size; the rest is the client's bytes, then the server's. Every
 // session ends when the input is used up, since each command consumes
 // client bytes. Invariants: the loop ends closed or with a failed reply; a
-// server leg without TLS allowed never sees STLS; no login leaves the
-// session logged in with no captured mechanism.
+// server leg without TLS allowed never sees STLS; the session names a user
+// exactly while a captured login is kept.
 #include "harness/test_host.h"
 #include "mailproxy/common/mail_context.h"
 #include "mailproxy/pop3/pop3_context.h"
