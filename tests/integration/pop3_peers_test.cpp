@@ -1,0 +1,364 @@
+// The POP3 proxy between real clients and real servers, through qelhost on
+// 127.0.0.1: Dovecot's POP3 server with STLS on the server leg, Python's
+// poplib and mpop logging in with every mechanism both support (also with
+// TLS on the client leg), a scripted server for NTLM and MSN that mpop and
+// fetchmail speak, and bytes pipelined behind STLS over a real socket.
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "integration/kit/kit.h"
+
+namespace {
+
+using namespace qelkit;
+
+const std::string kUser = "bob";
+const std::string kPassword = "s3cret-Pa55";
+
+std::string Own(uid_t uid)
+{
+    const passwd* entry = getpwuid(uid);
+    return entry != nullptr ? entry->pw_name : std::to_string(uid);
+}
+
+std::string OwnGroup(gid_t gid)
+{
+    const group* entry = getgrgid(gid);
+    return entry != nullptr ? entry->gr_name : std::to_string(gid);
+}
+
+// Dovecot's POP3 service alone, from a one-file configuration in the test's
+// folder, in the foreground so that the kit owns the process. Dovecot
+// refuses mail access for uid 0: as root the mail belongs to nobody.
+class Dovecot {
+public:
+    Dovecot(const qeltest::TempDir& dir, const CertFiles& cert)
+    {
+        const bool root = getuid() == 0;
+        const std::string user = root ? "nobody" : Own(getuid());
+        const std::string group = root ? "nogroup" : OwnGroup(getgid());
+        const std::string mail = dir.File("mail");
+        mkdir(mail.c_str(), 0700);
+        chmod(dir.Path().c_str(), 0755);
+        if (root) {
+            const passwd* nobody = getpwnam("nobody");
+            const ::group* nogroup = getgrnam("nogroup");
+            if (nobody != nullptr && nogroup != nullptr) {
+                EXPECT_EQ(chown(mail.c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
+            }
+        }
+        WriteFile(dir.File("passwd"), kUser + ":{PLAIN}" + kPassword + "::::::\n", 0644);
+        port_ = FreePort();
+        const std::string config =
+            "base_dir = " + dir.File("run") + "\n"
+            "state_dir = " + dir.File("state") + "\n"
+            "log_path = " + dir.File("dovecot.log") + "\n"
+            "protocols = pop3\n"
+            "listen = 127.0.0.1\n"
+            "ssl = yes\n"
+            "ssl_cert = <" + cert.cert + "\n"
+            "ssl_key = <" + cert.key + "\n"
+            "disable_plaintext_auth = no\n"
+            "auth_mechanisms = plain login cram-md5 apop\n"
+            "default_internal_user = " + user + "\n"
+            "default_internal_group = " + group + "\n"
+            "default_login_user = " + user + "\n"
+            "first_valid_uid = 0\n"
+            "mail_location = maildir:" + mail + "/%u\n"
+            "passdb {\n  driver = passwd-file\n  args = " + dir.File("passwd") + "\n}\n"
+            "userdb {\n  driver = static\n  args = uid=" + user + " gid=" + group +
+            " home=" + mail + "/%u\n}\n"
+            "service pop3-login {\n  chroot =\n"
+            "  inet_listener pop3 {\n    port = " + std::to_string(port_) + "\n  }\n"
+            "  inet_listener pop3s {\n    port = 0\n  }\n}\n"
+            "service imap-login {\n  chroot =\n}\n"
+            "service anvil {\n  chroot =\n}\n";
+        WriteFile(dir.File("dovecot.conf"), config, 0644);
+        process_ = std::make_unique<PeerProcess>(
+            std::vector<std::string>{"dovecot", "-F", "-c", dir.File("dovecot.conf")},
+            dir.File("dovecot.out"));
+    }
+    int port() const { return port_; }
+    PeerProcess& process() { return *process_; }
+
+private:
+    int port_ = 0;
+    std::unique_ptr<PeerProcess> process_;
+};
+
+// qelhost with one POP3 listener toward 127.0.0.1:serverPort.
+struct ProxyRun {
+    ProxyRun(const qeltest::TempDir& dir, const TestCA& ca, const CertFiles& cert, int serverPort,
+             const std::string& tlsServer, const std::string& tlsClient,
+             const std::string& logLevel = "4")
+        : config(dir.Path())
+    {
+        // At "debug and data" every byte moved is logged: what must not show
+        // is checked there.
+        config.global("log-level", logLevel);
+        config.global("io-timeout", "20");
+        Settings settings = {{"service", "pop3"},
+                             {"server", "127.0.0.1:" + std::to_string(serverPort)},
+                             {"tls-server", tlsServer},
+                             {"tls-client", tlsClient}};
+        if (tlsServer != "never") {
+            settings.push_back({"tls-server-ca", ca.certificate()});
+            settings.push_back({"tls-server-name", "localhost"});
+        }
+        if (tlsClient != "never") {
+            settings.push_back({"tls-cert", cert.cert});
+            settings.push_back({"tls-key", cert.key});
+        }
+        port = config.listener("pop3", settings);
+        host = std::make_unique<QelhostProcess>(config.write(), dir.File("qelhost.log"));
+    }
+    QelhostConfig config;
+    int port = 0;
+    std::unique_ptr<QelhostProcess> host;
+};
+
+// Python's poplib through the proxy: each login in a session of its own,
+// one line of output per login.
+std::string PythonLogins(int port, const std::string& ca, bool stls)
+{
+    const std::string program = R"PY(
+import base64, hmac, poplib, ssl
+PORT, CA, STLS = )PY" + std::to_string(port) + ", '" + ca + "', " + (stls ? "True" : "False") +
+                                R"PY(
+USER, PASSWORD = 'bob', 's3cret-Pa55'
+b64 = lambda text: base64.b64encode(text.encode()).decode()
+def session(name, login):
+    pop = poplib.POP3('127.0.0.1', PORT, timeout=20)
+    try:
+        if STLS:
+            pop.stls(ssl.create_default_context(cafile=CA))
+        print(name, login(pop))
+        pop.quit()
+    except Exception as error:
+        print(name, 'failed', error)
+def user(pop):
+    pop.user(USER)
+    return pop.pass_(PASSWORD).decode()
+def auth_login(pop):
+    pop._shortcmd('AUTH LOGIN')
+    pop._shortcmd(b64(USER))
+    return pop._shortcmd(b64(PASSWORD)).decode()
+def cram(pop):
+    challenge = base64.b64decode(pop._shortcmd('AUTH CRAM-MD5')[2:])
+    digest = hmac.new(PASSWORD.encode(), challenge, 'md5').hexdigest()
+    return pop._shortcmd(b64(USER + ' ' + digest)).decode()
+session('capa', lambda pop: ' '.join(sorted(pop.capa())))
+session('user', user)
+session('apop', lambda pop: pop.apop(USER, PASSWORD).decode())
+session('plain', lambda pop: pop._shortcmd('AUTH PLAIN ' + b64('\0' + USER + '\0' + PASSWORD)).decode())
+session('login', auth_login)
+session('cram', cram)
+session('wrong', lambda pop: (pop.user(USER), pop.pass_('wrong'))[1])
+)PY";
+    std::string output;
+    qeltest::RunPython(program, "", output);
+    return output;
+}
+
+// A scripted POP3 server (Python, stdlib) for the mechanisms Dovecot lacks:
+// NTLM and MSN, with a fixed challenge and every authenticate message
+// accepted. It records each line it receives and refuses STLS.
+const char kScriptedServer[] = R"PY(
+import base64, socket, struct, sys, threading
+PORT, RECORD = int(sys.argv[1]), sys.argv[2]
+def challenge():
+    target = 'SCRIPTED'.encode('utf-16-le')
+    head = b'NTLMSSP\x00' + struct.pack('<I', 2) + struct.pack('<HHI', len(target), len(target), 48)
+    head += struct.pack('<I', 0x00000205) + bytes(range(1, 9)) + bytes(8)
+    return head + struct.pack('<HHI', 0, 0, 48 + len(target)) + target
+lock = threading.Lock()
+def serve(conn):
+    reader = conn.makefile('rb')
+    send = lambda line: conn.sendall(line.encode() + b'\r\n')
+    def read():
+        line = reader.readline()
+        if not line:
+            raise EOFError
+        text = line.rstrip(b'\r\n').decode('latin-1')
+        with lock, open(RECORD, 'a') as out:
+            out.write(text + '\n')
+        return text
+    send('+OK scripted ready <1.2@scripted>')
+    while True:
+        words = read().split(' ')
+        verb = words[0].upper()
+        if verb == 'CAPA':
+            for line in ('+OK', 'TOP', 'UIDL', 'USER', 'SASL NTLM MSN', '.'):
+                send(line)
+        elif verb == 'AUTH' and len(words) > 1 and words[1].upper() in ('NTLM', 'MSN'):
+            send('+ ')
+            read()
+            send('+ ' + base64.b64encode(challenge()).decode())
+            read()
+            send('+OK authenticated')
+        elif verb in ('USER', 'PASS', 'NOOP'):
+            send('+OK')
+        elif verb == 'QUIT':
+            send('+OK bye')
+            return
+        else:
+            send('-ERR not here')
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(('127.0.0.1', PORT))
+listener.listen(8)
+print('listening', flush=True)
+while True:
+    conn, _ = listener.accept()
+    def run(conn=conn):
+        try:
+            serve(conn)
+        except (EOFError, OSError):
+            pass
+        finally:
+            conn.close()
+    threading.Thread(target=run, daemon=True).start()
+)PY";
+
+class ScriptedServer {
+public:
+    explicit ScriptedServer(const qeltest::TempDir& dir)
+        : port_(FreePort()), record_(dir.File("scripted.record"))
+    {
+        WriteFile(dir.File("scripted.py"), kScriptedServer, 0644);
+        process_ = std::make_unique<PeerProcess>(
+            std::vector<std::string>{qeltest::kPython, dir.File("scripted.py"),
+                                     std::to_string(port_), record_},
+            dir.File("scripted.out"));
+    }
+    ::testing::AssertionResult ready() const { return process_->waitForOutput("listening"); }
+    int port() const { return port_; }
+    std::string lines() const { return ReadFile(record_); }
+
+private:
+    int port_;
+    std::string record_;
+    std::unique_ptr<PeerProcess> process_;
+};
+
+class POP3PeersInterop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QEL_REQUIRE_PROGRAMS("dovecot", "openssl", qeltest::kPython);
+        ASSERT_TRUE(ca.ok()) << ca.error();
+    }
+    qeltest::TempDir dir;
+    TestCA ca{dir.Path(), "test"};
+    CertFiles cert = ca.issue("server");
+};
+
+TEST_F(POP3PeersInterop, PythonLogsInToDovecotWithEveryMechanism)
+{
+    Dovecot dovecot(dir, cert);
+    ASSERT_TRUE(dovecot.process().waitForPort(dovecot.port()));
+    for (const bool tlsWithClient : {false, true}) {
+        SCOPED_TRACE(tlsWithClient);
+        ProxyRun proxy(dir, ca, cert, dovecot.port(), "require", tlsWithClient ? "require" : "never");
+        ASSERT_TRUE(proxy.host->waitServing());
+        const std::string output = PythonLogins(proxy.port, ca.certificate(), tlsWithClient);
+        // STLS is offered only while the client could still take it.
+        EXPECT_EQ(output, "capa OVID RESP-CODES SASL TOP UIDL USER\n"
+                              "user +OK Logged in.\n"
+                              "apop +OK Logged in.\n"
+                              "plain +OK Logged in.\n"
+                              "login +OK Logged in.\n"
+                              "cram +OK Logged in.\n"
+                              "wrong failed b'-ERR [AUTH] Authentication failed.'\n")
+            << proxy.host->output();
+        const std::string log = proxy.host->output();
+        for (const char* mechanism : {"51", "52", "1", "2", "3"})
+            EXPECT_NE(log.find("login of user \"bob\", mechanism " + std::string(mechanism) +
+                               ": succeeded"),
+                      std::string::npos)
+                << mechanism << "\n" << log;
+        EXPECT_EQ(log.find(kPassword), std::string::npos);
+        proxy.host->stop();
+    }
+}
+
+TEST_F(POP3PeersInterop, MpopLogsInToDovecotWithAndWithoutTLS)
+{
+    QEL_REQUIRE_PROGRAMS("mpop");
+    Dovecot dovecot(dir, cert);
+    ASSERT_TRUE(dovecot.process().waitForPort(dovecot.port()));
+    ProxyRun proxy(dir, ca, cert, dovecot.port(), "allow", "allow");
+    ASSERT_TRUE(proxy.host->waitServing());
+    const std::string port = std::to_string(proxy.port);
+    const std::string base = "HOME=" + dir.Path() + " mpop -A --host=127.0.0.1 --port=" + port +
+                             " --user=" + kUser + " --passwordeval='echo " + kPassword +
+                             "' --delivery=mbox," + dir.File("mbox") + " ";
+    for (const char* auth : {"user", "plain", "login", "cram-md5"})
+        for (const char* tls : {"--tls=off", "--tls=on --tls-starttls=on --tls-trust-file="}) {
+            std::string command = base + "--auth=" + auth + " " + tls;
+            if (command.back() == '=')
+                command += ca.certificate();
+            std::string output;
+            EXPECT_EQ(qeltest::RunTool(command + " 2>&1", "", output), 0) << command << output;
+        }
+    const std::string log = proxy.host->output();
+    EXPECT_EQ(log.find(kPassword), std::string::npos);
+}
+
+TEST_F(POP3PeersInterop, NTLMAndMSNWithTheScriptedServer)
+{
+    QEL_REQUIRE_PROGRAMS("mpop", "fetchmail");
+    ScriptedServer server(dir);
+    ASSERT_TRUE(server.ready());
+    ProxyRun proxy(dir, ca, cert, server.port(), "never", "never");
+    ASSERT_TRUE(proxy.host->waitServing());
+    std::string output;
+    EXPECT_EQ(qeltest::RunTool("HOME=" + dir.Path() + " mpop -A --host=127.0.0.1 --port=" +
+                                   std::to_string(proxy.port) + " --user=" + kUser +
+                                   " --passwordeval='echo " + kPassword +
+                                   "' --delivery=mbox," + dir.File("mbox") +
+                                   " --auth=ntlm --tls=off 2>&1",
+                               "", output),
+              0)
+        << output;
+    // fetchmail goes on to STAT, which this proxy does not answer yet: only
+    // its login counts here.
+    WriteFile(dir.File("fetchmailrc"),
+              "poll 127.0.0.1 protocol pop3 port " + std::to_string(proxy.port) +
+                  " auth msn user \"" + kUser + "\" password \"" + kPassword +
+                  "\" sslproto ''\n",
+              0600);
+    qeltest::RunTool("HOME=" + dir.Path() + " fetchmail -f " + dir.File("fetchmailrc") +
+                         " --check --nosyslog 2>&1",
+                     "", output);
+    const std::string log = proxy.host->output();
+    EXPECT_NE(log.find("mechanism 4: succeeded"), std::string::npos) << log;
+    EXPECT_NE(log.find("mechanism 5: succeeded"), std::string::npos) << log << output;
+    EXPECT_NE(server.lines().find("AUTH MSN"), std::string::npos);
+}
+
+TEST_F(POP3PeersInterop, BytesPipelinedBehindSTLSNeverReachTheServer)
+{
+    ScriptedServer server(dir);
+    ASSERT_TRUE(server.ready());
+    ProxyRun proxy(dir, ca, cert, server.port(), "never", "allow");
+    ASSERT_TRUE(proxy.host->waitServing());
+    UniqueFd client = ConnectTo(proxy.port);
+    ASSERT_TRUE(client.valid());
+    EXPECT_NE(ReceiveUntil(client.get(), "\r\n", 10s).find("+OK scripted ready"),
+              std::string::npos);
+    ASSERT_TRUE(SendAll(client.get(), "STLS\r\nUSER x\r\n"));
+    EXPECT_EQ(ReceiveUntil(client.get(), "\r\n", 10s),
+              "-ERR QEL Tesserand service not available, closing transmission channel\r\n");
+    EXPECT_TRUE(ClosedWithin(client.get(), 10s));
+    EXPECT_EQ(server.lines().find("USER"), std::string::npos) << server.lines();
+}
+
+} // namespace
