@@ -15,16 +15,6 @@ namespace {
 constexpr char kForged[] = "* QEL Signed: forged";
 constexpr char kDefused[] = "> Old Signed: forged";
 
-// The decrypt step as a test sees it: the first part was decrypted.
-QELError DecryptFirstPart(QELContext* context, QELMailMessage* message, QELMailDecryptAndVerifyOptions*, QELKeySet**,
-                          QELMailDecryptAndVerifyResult* result)
-{
-    QELMailAnnotationPtr decrypted = EncryptedResult();
-    result->changed = 1;
-    result->sawCrypto = 1;
-    return QELMailSetPartAnnotation(context, PartAt(message, "0"), decrypted.get());
-}
-
 std::string Mixed(const std::string& second)
 {
     return "From: a@example.com\r\n"
