@@ -28,14 +28,14 @@ bool sProtected(const QELMailAnnotation* a)
     return a && (a->encrypted || a->isSigned);
 }
 
-bool sOtherSectionProtected(const QELMailPart* part, u32 index)
+// Sections with an encrypted or signed result of their own; the inserted
+// annotation sections have none, so the count holds for the whole run.
+u32 sProtectedSections(const QELMailPart* part)
 {
-    const auto& sections = part->leaf.sections;
-    for (u32 j = 0; j < sections.size(); ++j) {
-        if (j != index && sProtected(sections[j]->annotation.get()))
-            return true;
-    }
-    return false;
+    u32 count = 0;
+    for (const auto& section : part->leaf.sections)
+        count += sProtected(section->annotation.get());
+    return count;
 }
 
 QELError sAllWhite(QELMailPart* part, u32 index, bool& white)
@@ -76,6 +76,7 @@ struct TextPart {
     bool enriched;
     State state = State::Nothing;
     bool rewritten = false;
+    u32 protectedSections = 0;
 
     // The part travels decoded from its first rewritten section on.
     QELError Rewriting()
@@ -95,7 +96,8 @@ struct TextPart {
             bool white = false;
             if (QELError error = sAllWhite(part, i, white))
                 return error;
-            if (white || sOtherSectionProtected(part, i))
+            const u32 others = protectedSections - (sProtected(sections[i]->annotation.get()) ? 1 : 0);
+            if (white || others != 0)
                 return 0;
         }
         u32 sectionLevel = level;
@@ -147,6 +149,7 @@ struct TextPart {
 
     QELError Run()
     {
+        protectedSections = sProtectedSections(part);
         for (u32 i = 0; i < part->leaf.sections.size(); ++i) {
             if (QELError error = Annotate(i))
                 return error;
