@@ -45,9 +45,12 @@ QELError sAnnotate(QELContext* c, QELMailMessage* m, u32 level)
 {
     return gOverrides.annotate(c, m, level);
 }
-QELError sTrailer(QELContext* c, QELMailMessage* m, const u8* t, u32 tl, const u8* h, u32 hl)
+// A replacement footer step counts as having appended when it succeeds.
+QELError sTrailer(QELContext* c, QELMailMessage* m, const u8* t, u32 tl, const u8* h, u32 hl, u8* appended)
 {
-    return gOverrides.addTrailer(c, m, t, tl, h, hl);
+    const QELError error = gOverrides.addTrailer(c, m, t, tl, h, hl);
+    *appended = error == 0;
+    return error;
 }
 QELError sEncode(QELContext* c, QELMailMessage* m, u8 allow8bit, u8 strict, u8 fixASCII)
 {

@@ -7,6 +7,7 @@
 #include "QELerrors.h"
 #include "core/journal/journal.h"
 #include "core/log/logging.h"
+#include "mail/annotation_text/annotation_lines.h"
 #include "mail/journal/mail_dumps.h"
 #include "mail/process/process_events.h"
 #include "mail/process/process_steps.h"
@@ -164,22 +165,33 @@ QELError sEncrypt(Run& run)
     return 0;
 }
 
-// Steps 7 and 8.
+// Steps 7 and 8. Before annotating, forged lines anywhere in the message's
+// text are defused, not only in what the decrypt step produced: a sender's
+// "* QEL Signed" must not stand beside the lines written here. A message
+// whose integrity header verified was annotated by us already.
 QELError sAnnotate(Run& run)
 {
-    const QELError error = run.steps.annotate(run.context, run.message.get(), run.options->annotationLevel);
-    return error ? run.Fail(error, kQELMailLogSeverity_Ordinary, "Error %d while annotating") : 0;
+    constexpr const char* kText = "Error %d while annotating";
+    const QELMailProcessMessageOptions* options = run.options;
+    QELError error = 0;
+    if ((options->annotationLevel & kQELMailAnnotationModeMask) != 0 && !run.verified && !options->skipSpoofDetection &&
+        (error = QELMailScrubBeforeAnnotating(run.context, run.message.get(), nullptr)))
+        return run.Fail(error, kQELMailLogSeverity_Ordinary, kText);
+    error = run.steps.annotate(run.context, run.message.get(), options->annotationLevel);
+    return error ? run.Fail(error, kQELMailLogSeverity_Ordinary, kText) : 0;
 }
 
 QELError sAddFooter(Run& run)
 {
     const QELMailProcessMessageOptions* options = run.options;
+    u8 appended = 0;
     const QELError error = run.steps.addTrailer(
         run.context, run.message.get(), reinterpret_cast<const u8*>(options->textFooter), options->textFooterLength,
-        reinterpret_cast<const u8*>(options->htmlFooter), options->htmlFooterLength);
+        reinterpret_cast<const u8*>(options->htmlFooter), options->htmlFooterLength, &appended);
     if (error)
         return run.Fail(error, kQELMailLogSeverity_Ordinary, "Error %d while adding footer");
-    run.result->footerAdded = 1;
+    // A message no body of which took a footer stays the caller's bytes.
+    run.result->footerAdded = appended;
     return 0;
 }
 

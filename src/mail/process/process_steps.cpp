@@ -11,7 +11,7 @@ QELMailProcessSteps QELMailProcessStepsInt()
                                  &QELMailEncryptAndSignMessage,
                                  &QELMailSetMessageFromLineToKey,
                                  &QELMailAnnotateMessage,
-                                 &QELMailAddTrailerToMessage,
+                                 &QELMailAddTrailerToMessageInt,
                                  &QELMailEncodeMessageForInternet};
     const QELMailProcessSteps* test = QELMailTestProcessSteps ? QELMailTestProcessSteps() : nullptr;
     if (test == nullptr)

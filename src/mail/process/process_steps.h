@@ -27,7 +27,7 @@ struct QELMailProcessSteps {
     decltype(&QELMailEncryptAndSignMessage) encryptAndSign;
     decltype(&QELMailSetMessageFromLineToKey) setFromLineToKey;
     decltype(&QELMailAnnotateMessage) annotate;
-    decltype(&QELMailAddTrailerToMessage) addTrailer;
+    decltype(&QELMailAddTrailerToMessageInt) addTrailer;  // tells whether a footer went in
     decltype(&QELMailEncodeMessageForInternet) encodeForInternet;
 };
 

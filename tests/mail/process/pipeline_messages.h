@@ -1,6 +1,9 @@
 // Messages and step replacements shared by the pipeline tests.
 #pragma once
 
+#include "mail/annotate/annotation_records.h"
+#include "mail/annotate/part_annotation.h"
+#include "mail/part_tree_fixture.h"
 #include "mail/process_step_seams.h"
 #include "mail/tree/mail_headers.h"
 #include "mail/tree/mail_tree.h"
@@ -44,6 +47,14 @@ inline QELError ChangingDecrypt(QELContext*, QELMailMessage*, QELMailDecryptAndV
 {
     result->changed = 1;
     return 0;
+}
+// A decrypt step that decrypted the first part of a multipart.
+inline QELError DecryptFirstPart(QELContext* context, QELMailMessage* message, QELMailDecryptAndVerifyOptions*,
+                                 QELKeySet**, QELMailDecryptAndVerifyResult* result)
+{
+    result->changed = 1;
+    result->sawCrypto = 1;
+    return QELMailSetPartAnnotation(context, PartAt(message, "0"), EncryptedResult().get());
 }
 inline QELError EmptySummary(QELContext*, QELMailMessage*, QELMailAnnotationSummary** summary)
 {

@@ -67,19 +67,21 @@ TEST_F(PipelineSteps, EachFailingStepReportsItsTextAndNothingIsSent)
          kQELError_BadParameters, "2:error -12000 encrypting and/or signing message"},
         {"encrypt step not built", [&](StepOverrides&, PipelineInput& in) { in.encryptKeySet = AliceKeySet(); },
          kQELError_NotAvailable, "2:error -11975 encrypting and/or signing message"},
-        {"annotation step not built",
+        {"annotation step",
          [&](StepOverrides& s, PipelineInput& in) {
              in.decryptKeyDB = AliceKeyDB();
              s.decryptAndVerify = &ChangingDecrypt;
              s.summarize = &EmptySummary;
+             s.annotate = fail(kQELError_CharsetConversion);
          },
-         kQELError_NotAvailable, "1:Error -11975 while annotating"},
-        {"footer step not built",
-         [&](StepOverrides&, PipelineInput& in) {
+         kQELError_CharsetConversion, "1:Error -11937 while annotating"},
+        {"footer step",
+         [&](StepOverrides& s, PipelineInput& in) {
              in.addFooter = true;
              in.textFooter = "footer";
+             s.addTrailer = fail(kQELError_BadUTF8);
          },
-         kQELError_NotAvailable, "1:Error -11975 while adding footer"},
+         kQELError_BadUTF8, "1:Error -11952 while adding footer"},
         {"encoding for Internet",
          [&](StepOverrides& s, PipelineInput& in) {
              in.addFooter = true;
