@@ -143,7 +143,7 @@ TEST_F(EncryptPipelineInterop, OpenPGPMIMEEncryptionDecryptsInGpg)
         EXPECT_EQ(Body(children[0]), "Version: 1\r\n");
         home_.Write("message.asc", Body(children[1]));
         std::string out;
-        EXPECT_EQ(home_.Shell("gpg --batch --status-fd 2 --output plain --decrypt message.asc", out, "", true), 0)
+        EXPECT_EQ(home_.Shell("gpg --batch --yes --status-fd 2 --output plain --decrypt message.asc", out, "", true), 0)
             << out;
         EXPECT_EQ(out.find("GOODSIG") != std::string::npos, sign) << out;
         if (sign) {
@@ -219,7 +219,9 @@ TEST_F(EncryptPipelineInterop, SMIMEEnvelopeDecryptsInOpenSSLAndGpgsm)
         home_.Write("out.eml", output);
         std::string out;
         for (const char* recipient : {"alice_rsa", "alice_ec"}) {
-            EXPECT_EQ(home_.Shell(std::string("openssl smime -decrypt -in out.eml -out dec.eml -recip ") + recipient +
+            // PKCS#7 (openssl smime) has no key agreement: the P-256
+            // recipient needs the CMS command.
+            EXPECT_EQ(home_.Shell(std::string("openssl cms -decrypt -in out.eml -out dec.eml -recip ") + recipient +
                                       ".pem -inkey " + recipient + ".key",
                                   out, "", true),
                       0)
@@ -236,8 +238,9 @@ TEST_F(EncryptPipelineInterop, SMIMEEnvelopeDecryptsInOpenSSLAndGpgsm)
         EXPECT_NE(out.find("aes-256-cbc"), std::string::npos);
         home_.Write("p7m.b64", Body(output));
         ASSERT_EQ(home_.Shell("openssl base64 -d -in p7m.b64 -out p7m.der", out), 0);
-        EXPECT_EQ(home_.Shell("gpgsm --batch --pinentry-mode loopback --disable-crl-checks --decrypt -o gdec p7m.der",
-                              out, "", true),
+        EXPECT_EQ(home_.Shell("gpgsm --batch --yes --pinentry-mode loopback --passphrase-fd 0 --disable-crl-checks "
+                              "--decrypt -o gdec p7m.der",
+                              out, "pw\n", true),
                   0)
             << out;
         EXPECT_EQ(home_.Read("gdec"), entity);
