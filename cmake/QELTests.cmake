@@ -58,6 +58,13 @@ function(qel_add_test_folder folder)
       list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/sdk/${shared}.cpp)
     endforeach()
   endif()
+  # The mail peer tests run the pipeline and read its output with the mail
+  # tests' helpers.
+  if(folder STREQUAL "mail_interop")
+    foreach(shared process_runner key_fixtures encrypt/encrypt_fixture)
+      list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/mail/${shared}.cpp)
+    endforeach()
+  endif()
   # The mail layer's hand-off is tested through the pipeline's step seam.
   if(folder STREQUAL "mailproxy")
     list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/mail/process_step_seams.cpp)

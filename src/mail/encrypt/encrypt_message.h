@@ -16,7 +16,13 @@ struct QELMailEncryptAndSignOptions {
     u8 deleteDecryptedMarker;     // delete every "X-QEL-Tesserand-Decrypted" header first
     u8 skipIfSecured;             // leave a message whose content is already secured alone
     u8 allow8bit;                 // for the final transfer-encoding pass
-    QELOptionList* options;       // extra options of every encode; none: QELONullOption
+    // Extra options of every encode; none: QELONullOption. No event handler
+    // is given to the encodes and each works on private copies of the keys,
+    // so a protected OpenPGP signing key is unlocked afresh every time: the
+    // host puts QELOPassphraseBuffer (or QELOEventHandler answering the
+    // passphrase event) here, or uses a key without passphrase. S/MIME keys
+    // are decrypted at import and need nothing.
+    QELOptionList* options;
     QELOptionList* signingOptions;  // inside the sign-with-key option; none: QELONullOption
 };
 
@@ -28,8 +34,15 @@ struct QELMailEncryptAndSignResult {
     QELError error;
 };
 
+// Encrypts when the key set holds keys, signs when a signing key is given,
+// in format 'M' or 'S' ('L' content that already holds secured parts is
+// secured whole as 'M'; other 'L' content needs the partitioned encoder,
+// -11975 until it is available). Already secured content is left alone
+// with skipIfSecured, unless an unsecured alternative was pruned from it.
 // -12000 when the message, options or result is missing, or when there is
-// something to do and the message has no top part.
+// something to do and the message has no top part or the format is
+// unknown. A failing encode is returned and nothing falls back to weaker
+// protection; the message is then not to be sent.
 QELError QELMailEncryptAndSignMessage(QELContext* context, QELMailMessage* message,
                                       const QELMailEncryptAndSignOptions* options,
                                       QELMailEncryptAndSignResult* result);

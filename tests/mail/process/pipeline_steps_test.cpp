@@ -65,7 +65,11 @@ TEST_F(PipelineSteps, EachFailingStepReportsItsTextAndNothingIsSent)
              in.extraEncodeOptions = QELOEncryptToKeySet(nullptr);
          },
          kQELError_BadParameters, "2:error -12000 encrypting and/or signing message"},
-        {"encrypt step not built", [&](StepOverrides&, PipelineInput& in) { in.encryptKeySet = AliceKeySet(); },
+        {"partitioned encoder not built",
+         [&](StepOverrides&, PipelineInput& in) {
+             in.encryptKeySet = AliceKeySet();
+             in.encodeFormat = 'L';
+         },
          kQELError_NotAvailable, "2:error -11975 encrypting and/or signing message"},
         {"annotation step",
          [&](StepOverrides& s, PipelineInput& in) {
