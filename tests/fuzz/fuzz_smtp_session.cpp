@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 3)
         return 0;
-    qelfuzz::Check(QELProxyLibInit() == 0);
+    // Started once for the whole run, as the other targets do.
+    static const bool started = QELProxyLibInit() == 0;
+    qelfuzz::Check(started);
     const u8 options = data[0];
     const size_t rest = size - 3;
     const size_t split = rest == 0 ? 0 : (data[1] | (size_t{data[2]} << 8)) % (rest + 1);
@@ -37,6 +39,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         qelfuzz::Check(sent.empty() || sent.size() >= 2);
         qelfuzz::Check(sent.empty() || sent.compare(sent.size() - 2, 2, "\r\n") == 0);
     }
-    QELProxyLibCleanup();
     return 0;
 }
