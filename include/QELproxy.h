@@ -424,6 +424,50 @@ typedef struct QELProxyProtocolEvent {
     void* info;
 } QELProxyProtocolEvent;
 
+/* Protocol event ids of the SMTP proxy. */
+enum {
+    kQELProxyProtocol_SMTP_RCPT = 0x190001,  /* before a RCPT is relayed */
+    kQELProxyProtocol_SMTP_DATA = 0x190002,  /* once per message, before processing */
+    kQELProxyProtocol_SMTP_Reply = 0x190003  /* the server's final reply to a send */
+};
+
+/* The info of kQELProxyProtocol_SMTP_RCPT: the candidate recipient, lent for
+ * the call. A non-zero answer refuses it: the client gets a 451 reply and
+ * the server sees nothing. */
+typedef struct QELProxyProtocol_SMTP_RCPT_Info {
+    const u8* mailbox;
+    u32 mailboxLength;
+    const u8* parameters; /* the RCPT parameters; null when none */
+    u32 parametersLength;
+} QELProxyProtocol_SMTP_RCPT_Info;
+
+/* One accepted recipient of an SMTP transaction, in RCPT order. The strings
+ * belong to the transaction. `options.action` 0: the process-message event's
+ * options apply. */
+typedef struct QELProxySMTPRecipient {
+    u8* mailbox;
+    u32 mailboxLength;
+    u8* parameters;
+    u32 parametersLength;
+    u32 groupKey; /* 0: no group */
+    QELProxyMailProcessMessageOptions options;
+} QELProxySMTPRecipient;
+
+/* The info of kQELProxyProtocol_SMTP_DATA, lent for the event; recipients
+ * and message belong to the transaction. */
+typedef struct QELProxyProtocol_SMTP_DATA_Info {
+    u8* from;
+    u32 fromLength;
+    u8* parameters; /* the MAIL parameters */
+    u32 parametersLength;
+    u32 recipientCount;
+    QELProxySMTPRecipient* recipients;
+    u8* message; /* as read, with a header/body separator */
+    u32 messageLength;
+    char* reply; /* standard allocator */
+    u8 sent;     /* a host send got a 2xx final reply */
+} QELProxyProtocol_SMTP_DATA_Info;
+
 /* Inbound message (type 64). The message is lent; the library takes both
  * answers: it deletes the replacement and frees the error text (standard
  * allocator). */
@@ -786,6 +830,26 @@ QEL_PROXY_AT(data.protocol.id, 20);
 QEL_PROXY_AT(data.protocol.reserved, 24);
 QEL_PROXY_AT(data.protocol.data, 32);
 QEL_PROXY_AT(data.protocol.info, 40);
+QEL_PROXY_LAYOUT(offsetof(QELProxyProtocol_SMTP_RCPT_Info, mailboxLength) == 8);
+QEL_PROXY_LAYOUT(offsetof(QELProxyProtocol_SMTP_RCPT_Info, parameters) == 16);
+QEL_PROXY_LAYOUT(offsetof(QELProxyProtocol_SMTP_RCPT_Info, parametersLength) == 24);
+QEL_PROXY_LAYOUT(sizeof(QELProxyProtocol_SMTP_RCPT_Info) == 32);
+QEL_PROXY_LAYOUT(offsetof(QELProxySMTPRecipient, mailboxLength) == 8);
+QEL_PROXY_LAYOUT(offsetof(QELProxySMTPRecipient, parameters) == 16);
+QEL_PROXY_LAYOUT(offsetof(QELProxySMTPRecipient, parametersLength) == 24);
+QEL_PROXY_LAYOUT(offsetof(QELProxySMTPRecipient, groupKey) == 28);
+QEL_PROXY_LAYOUT(offsetof(QELProxySMTPRecipient, options) == 32);
+QEL_PROXY_LAYOUT(sizeof(QELProxySMTPRecipient) == 168);
+QEL_PROXY_LAYOUT(offsetof(QELProxyProtocol_SMTP_DATA_Info, fromLength) == 8);
+QEL_PROXY_LAYOUT(offsetof(QELProxyProtocol_SMTP_DATA_Info, parameters) == 16);
+QEL_PROXY_LAYOUT(offsetof(QELProxyProtocol_SMTP_DATA_Info, parametersLength) == 24);
+QEL_PROXY_LAYOUT(offsetof(QELProxyProtocol_SMTP_DATA_Info, recipientCount) == 28);
+QEL_PROXY_LAYOUT(offsetof(QELProxyProtocol_SMTP_DATA_Info, recipients) == 32);
+QEL_PROXY_LAYOUT(offsetof(QELProxyProtocol_SMTP_DATA_Info, message) == 40);
+QEL_PROXY_LAYOUT(offsetof(QELProxyProtocol_SMTP_DATA_Info, messageLength) == 48);
+QEL_PROXY_LAYOUT(offsetof(QELProxyProtocol_SMTP_DATA_Info, reply) == 56);
+QEL_PROXY_LAYOUT(offsetof(QELProxyProtocol_SMTP_DATA_Info, sent) == 64);
+QEL_PROXY_LAYOUT(sizeof(QELProxyProtocol_SMTP_DATA_Info) == 72);
 QEL_PROXY_AT(data.inboundMessage.message, 24);
 QEL_PROXY_AT(data.inboundMessage.replacement, 32);
 QEL_PROXY_AT(data.inboundMessage.errorText, 40);
@@ -1047,6 +1111,41 @@ QEL_EXPORT QELError QELProxyMailParseSASLData(QELProxyContextRef context, const 
  * none is compiled. Neither may run while SMTP connections do. */
 QEL_EXPORT QELError QELProxySMTPInit(void);
 QEL_EXPORT QELError QELProxySMTPCleanup(void);
+
+/* Options of one SMTP context, set between QELProxyNewContext and
+ * QELProxyFilterStream (the setters take the context's write lock, so they
+ * may also run while the session does). A null context or one of another
+ * service gives -12000, a getter its fallback. */
+
+/* The client's IPv4 address in host byte order (127.0.0.1 is 0x7F000001),
+ * named in the Received header; 0 (the default) names none. */
+QEL_EXPORT QELError QELProxySMTPSetClientIPOption(QELProxyContextRef context, u32 address);
+/* Client AUTH policy: 1 don't allow, 2 allow (the default), 3 allow only
+ * over TLS, 4 require. The getter answers 2 for an invalid context. */
+QEL_EXPORT QELError QELProxySMTPSetAuthOption(QELProxyContextRef context, u8 option);
+QEL_EXPORT u8 QELProxySMTPGetAuthOption(QELProxyContextRef context);
+/* Seconds between NOOPs to the server while a message is read from the
+ * client; 0 stores the default of 42. The getter answers 0 for an invalid
+ * context. */
+QEL_EXPORT QELError QELProxySMTPSetKeepAlivePacketFrequency(QELProxyContextRef context,
+                                                            u32 seconds);
+QEL_EXPORT u32 QELProxySMTPGetKeepAlivePacketFrequency(QELProxyContextRef context);
+/* Messages allowed on one connection; 0 (the default) is unlimited. The
+ * MAIL after the last allowed message gets a 450 reply and the connection
+ * closes. The getter answers 0 for an invalid context. */
+QEL_EXPORT QELError QELProxySMTPSetMaximumMessageTransfers(QELProxyContextRef context, u32 count);
+QEL_EXPORT u32 QELProxySMTPGetMaximumMessageTransfers(QELProxyContextRef context);
+/* 0, 1 or 2 (anything else -12000); no lock. */
+QEL_EXPORT QELError QELProxySMTPSetProxyDirection(QELProxyContextRef context, u8 direction);
+
+/* Session events of an SMTP session: 51 after the server's greeting and
+ * capabilities, 52 for STARTTLS on either side, 53 after every AUTH (with
+ * mechanism 0 when it failed) and before refusing a command that needs a
+ * login, 55 for a client's OVID, 56 with the gateway's cookie after a login,
+ * 59 for a failed TLS start toward the server, 63 (kQELProxyProtocol_SMTP_RCPT)
+ * before each RCPT. OVID is accepted before a login too: a host that hands
+ * out cookies only to logged-in users refuses event 55 when it has seen no
+ * successful event 53 on the context. */
 
 /* ---- Message hand-off -------------------------------------------------------
  * Every message a mail proxy carries goes through

@@ -54,6 +54,38 @@ void sReportEnd(Connection& connection, const ListenerConfig& listener, QELError
                        DescribeCode(err).c_str());
 }
 
+// The client's IPv4 address in host order, 0 when it has none.
+u32 sClientAddress(Connection& connection)
+{
+    Channel* client = connection.channel(Side::Client);
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (client == nullptr ||
+        ::getpeername(client->fd(), reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+        peer.sin_family != AF_INET)
+        return 0;
+    return ntohl(peer.sin_addr.s_addr);
+}
+
+QELError sApplySMTPOptions(Connection& connection, QELProxyContextRef context,
+                           const ListenerConfig& listener)
+{
+    QELError err = sCheck(QELProxySMTPSetClientIPOption(context, sClientAddress(connection)),
+                          "client address");
+    if (err == kQELError_NoErr && listener.smtpAuth)
+        err = sCheck(QELProxySMTPSetAuthOption(context, *listener.smtpAuth), "auth");
+    if (err == kQELError_NoErr && listener.keepAlive)
+        err = sCheck(QELProxySMTPSetKeepAlivePacketFrequency(context, *listener.keepAlive),
+                     "keep-alive");
+    if (err == kQELError_NoErr && listener.maxTransfers)
+        err = sCheck(QELProxySMTPSetMaximumMessageTransfers(context, *listener.maxTransfers),
+                     "max-transfers");
+    if (err == kQELError_NoErr && listener.proxyDirection)
+        err = sCheck(QELProxySMTPSetProxyDirection(context, *listener.proxyDirection),
+                     "proxy-direction");
+    return err;
+}
+
 } // namespace
 
 UniqueFd ConnectToServer(Connection& connection, const Endpoint& server)
@@ -119,6 +151,8 @@ void RunConnection(Connection& connection, const ListenerConfig& listener,
     QELProxySetLogLevel(context, environment.logLevel);
     if (listener.isMail())
         err = ApplyMailOptions(context, listener);
+    if (err == kQELError_NoErr && listener.service == Service::SMTP)
+        err = sApplySMTPOptions(connection, context, listener);
     if (err == kQELError_NoErr)
         err = QELProxyFilterStream(context);
     sReportEnd(connection, listener, err);

@@ -7,3 +7,7 @@
 // A text that replaces pattern `number` (1 to 18) at compilation; null keeps
 // the pattern's own.
 QEL_MAIL_TEST_SEAM const char* QELProxySMTPTestPatternText(u32 number);
+
+// Non-zero: the handler of command `code` (1 RCPT .. 11 OVID) fails with
+// that code before it reads anything of its line.
+QEL_MAIL_TEST_SEAM QELError QELProxySMTPTestHandlerResult(u32 code);

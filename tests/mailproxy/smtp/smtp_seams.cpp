@@ -9,6 +9,8 @@ namespace {
 
 std::atomic<u32> sNumber{0};
 std::atomic<const char*> sText{nullptr};
+std::atomic<u32> sHandler{0};
+std::atomic<QELError> sHandlerResult{0};
 
 } // namespace
 
@@ -21,4 +23,15 @@ void smtptest::ReplacePatternText(u32 number, const char* text)
 extern "C" const char* QELProxySMTPTestPatternText(u32 number)
 {
     return number != 0 && number == sNumber.load() ? sText.load() : nullptr;
+}
+
+void smtptest::FailHandler(u32 code, QELError result)
+{
+    sHandlerResult = result;
+    sHandler = result == 0 ? 0 : code;
+}
+
+extern "C" QELError QELProxySMTPTestHandlerResult(u32 code)
+{
+    return code != 0 && code == sHandler.load() ? sHandlerResult.load() : 0;
 }

@@ -1,0 +1,93 @@
+// QELProxySMTPContext: the SMTP proxy's connection record behind the common
+// mail record, its transaction record and the states of a session. Internal
+// to the SMTP folder.
+#pragma once
+
+#include "QELproxy.h"
+#include "mailproxy/common/mail_context.h"
+
+// Session states (the mail record's `state`).
+enum : u8 {
+    kQELProxySMTPState_NeedTLS = 1,   // TLS with the client required, not up yet
+    kQELProxySMTPState_NeedEHLO = 2,
+    kQELProxySMTPState_NeedAUTH = 3,  // a login is required and not done
+    kQELProxySMTPState_Ready = 4,     // ready for MAIL
+    kQELProxySMTPState_InMail = 5,    // MAIL accepted
+};
+
+// Client AUTH policy values.
+enum : u8 {
+    kQELProxySMTPAuth_DontAllow = 1,
+    kQELProxySMTPAuth_Allow = 2,
+    kQELProxySMTPAuth_AllowWithTLS = 3,
+    kQELProxySMTPAuth_Require = 4,
+};
+
+constexpr u32 kQELProxySMTPDefaultKeepAlive = 42;
+constexpr u32 kQELProxySMTPProgressInterval = 3;
+constexpr u32 kQELProxySMTPKeyIDSize = 36;
+
+// One mail transaction: from an accepted MAIL until the message was handled,
+// a RSET was accepted, a MAIL was refused or the session ended.
+struct QELProxySMTPTransaction {
+    QELProxyEvent event; // the process-message event (54), direction 4
+    u8* from;            // owned; empty for the null path
+    u32 fromLength;
+    u8* mailParameters;  // owned
+    u32 mailParametersLength;
+    u8 processed;        // the message already carries our processed marker
+    u8 secured;          // the message was already encrypted or signed
+    u32 keyIDCount;
+    u8 (*keyIDs)[kQELProxySMTPKeyIDSize]; // owned
+    u32 recipientCount;
+    QELProxySMTPRecipient* recipients;    // owned, in RCPT order
+};
+
+// Counters and timers of the message on its way to the server.
+struct QELProxySMTPProgress {
+    u32 recipientCount;
+    u32 recipientsDone;
+    u32 rcptSent;
+    u32 encodeTotal;
+    u32 encodeDone;
+    u32 transmitTotal;      // bytes
+    u32 transmitDone;       // bytes
+    u32 nextProgressTime;   // seconds
+    u32 progressInterval;   // seconds; 3 after each clearing
+    u32 storeAndProxyTime;  // seconds; 0 = none
+    QELProxyEvent event;    // the progress event (0x20F), raised as it stands
+};
+
+struct QELProxySMTPContext {
+    QELProxyMailContext mail;
+    // What the server's EHLO reply offered; cleared before each EHLO.
+    u8 server8BITMIME;
+    u8 serverSTARTTLS;
+    u8 serverPLAIN;
+    u8 serverLOGIN;
+    u8 serverCRAMMD5;
+    u8 serverNTLM;
+    u8 serverMSN;
+    u8 serverDSN;
+    u8 authOption;
+    u8 mechanism;          // 0 until an AUTH succeeded, then 1 PLAIN .. 5 MSN
+    QELProxyIMAP4AuthenticationData authData;
+    u32 keepAliveSeconds;
+    u32 lastServerActivity;
+    char* clientDomain;    // owned; from EHLO or HELO
+    u32 clientAddress;     // IPv4, host order; 0 = not given
+    u8 replySent;          // the current command has had its final reply
+    QELProxySMTPTransaction* transaction; // owned
+    u32 delayedMessageID;
+    const QELIOVecItem* outgoingData;     // the segment DATA is sending now
+    QELProxySMTPProgress progress;
+    u32 maxTransfers;      // 0 = unlimited
+    u32 usedTransfers;     // DATA commands seen
+    u8 hostHandled;
+    QELIOVec* replies;     // owned; reply texts lent to the host
+    u8 proxyDirection;
+};
+
+// The SMTP record of a context of the SMTP row, else null (other services'
+// contexts are smaller records).
+QELProxySMTPContext* QELProxySMTPContextOf(QELProxyContextRef context);
