@@ -9,25 +9,19 @@
 
 namespace {
 
-QELOptionList* sExtraOptions(QELMailDecryptAndVerifyContext* context)
+// Each decode: the run's extra options first, its own after them, inside a
+// journal node that notes a failure.
+template <class F>
+QELError sDecode(QELMailDecryptAndVerifyContext* context, QELMailDecryptData* data, F&& call)
 {
-    QELOptionList* extra = context->options->options;
-    return extra != nullptr ? extra : QELONullOption;
-}
-
-QELOptionList* sHandler(QELMailDecryptData* data)
-{
-    return QELOEventHandler(&sDecryptAndVerifyEventProc, data);
-}
-
-QELError sNoted(QELError error)
-{
+    if (context == nullptr || context->options == nullptr || data == nullptr)
+        return kQELError_BadParameters;
+    QELMailJournalScope node("QELDecode");
+    QELOptionList* extra = context->options->options != nullptr ? context->options->options : QELONullOption;
+    QELOptionList* handler = QELOEventHandler(&sDecryptAndVerifyEventProc, data);
+    QELOptionList* keys = QELOKeyDBRef(context->options->keyDB);
+    const QELError error = call(context->sdkContext, extra, handler, keys);
     return error ? QELProxyLogResult(error, "QELDecode") : 0;
-}
-
-bool sArgumentsMissing(QELMailDecryptAndVerifyContext* context, QELMailDecryptData* data)
-{
-    return context == nullptr || context->options == nullptr || data == nullptr;
 }
 
 } // namespace
@@ -35,24 +29,22 @@ bool sArgumentsMissing(QELMailDecryptAndVerifyContext* context, QELMailDecryptDa
 QELError sDecryptAndVerifyTextData(QELMailDecryptAndVerifyContext* context, const u8* bytes, u32 length,
                                    QELMailDecryptData* data)
 {
-    if (sArgumentsMissing(context, data) || bytes == nullptr || length == 0)
+    if (bytes == nullptr || length == 0)
         return kQELError_BadParameters;
-    QELMailJournalScope node("QELDecode");
-    return sNoted(QELDecode(context->sdkContext, sExtraOptions(context), QELOInputBuffer(bytes, length),
-                            QELOOutputLineEndType(3), sHandler(data), QELOKeyDBRef(context->options->keyDB),
-                            QELOPassThroughIfUnrecognized(1), QELOSendEventIfKeyFound(1), QELODataIsASCII(1),
-                            QELOLastOption));
+    return sDecode(context, data, [&](QELContext* sdk, QELOptionList* extra, QELOptionList* handler, QELOptionList* keys) {
+        return QELDecode(sdk, extra, QELOInputBuffer(bytes, length), QELOOutputLineEndType(3), handler, keys,
+                         QELOPassThroughIfUnrecognized(1), QELOSendEventIfKeyFound(1), QELODataIsASCII(1),
+                         QELOLastOption);
+    });
 }
 
 QELError sDecryptAndVerifyAttachmentData(QELMailDecryptAndVerifyContext* context, const u8* bytes, u32 length,
                                          QELMailDecryptData* data)
 {
-    if (sArgumentsMissing(context, data))
-        return kQELError_BadParameters;
-    QELMailJournalScope node("QELDecode");
-    return sNoted(QELDecode(context->sdkContext, sExtraOptions(context), QELOInputBuffer(bytes, length),
-                            QELOOutputLineEndType(3), sHandler(data), QELOKeyDBRef(context->options->keyDB),
-                            QELOPassThroughIfUnrecognized(1), QELOSendEventIfKeyFound(1), QELOLastOption));
+    return sDecode(context, data, [&](QELContext* sdk, QELOptionList* extra, QELOptionList* handler, QELOptionList* keys) {
+        return QELDecode(sdk, extra, QELOInputBuffer(bytes, length), QELOOutputLineEndType(3), handler, keys,
+                         QELOPassThroughIfUnrecognized(1), QELOSendEventIfKeyFound(1), QELOLastOption);
+    });
 }
 
 // A signature file takes the attachment list: the signed data comes with
@@ -66,23 +58,18 @@ QELError sVerifyDetachedSignatureData(QELMailDecryptAndVerifyContext* context, c
 QELError sDecryptAndVerifyOpenPGPMIMEData(QELMailDecryptAndVerifyContext* context, const u8* bytes, u32 length,
                                           QELMailDecryptData* data)
 {
-    if (sArgumentsMissing(context, data))
-        return kQELError_BadParameters;
-    QELMailJournalScope node("QELDecode");
-    return sNoted(QELDecode(context->sdkContext, sExtraOptions(context), QELOInputBuffer(bytes, length),
-                            sHandler(data), QELOKeyDBRef(context->options->keyDB), QELOPassThroughIfUnrecognized(1),
-                            QELOSendEventIfKeyFound(1), QELODataIsASCII(1), QELOOutputLineEndType(3),
-                            QELOLastOption));
+    return sDecode(context, data, [&](QELContext* sdk, QELOptionList* extra, QELOptionList* handler, QELOptionList* keys) {
+        return QELDecode(sdk, extra, QELOInputBuffer(bytes, length), handler, keys, QELOPassThroughIfUnrecognized(1),
+                         QELOSendEventIfKeyFound(1), QELODataIsASCII(1), QELOOutputLineEndType(3), QELOLastOption);
+    });
 }
 
 QELError sDecryptAndVerifySMIMEData(QELMailDecryptAndVerifyContext* context, const u8* bytes, u32 length,
                                     QELMailDecryptData* data)
 {
-    if (sArgumentsMissing(context, data))
-        return kQELError_BadParameters;
-    QELMailJournalScope node("QELDecode");
-    return sNoted(QELDecode(context->sdkContext, sExtraOptions(context), QELOInputBuffer(bytes, length),
-                            sHandler(data), QELOKeyDBRef(context->options->keyDB), QELOPassThroughIfUnrecognized(1),
-                            QELOSendEventIfKeyFound(1), QELODataIsASCII(1), QELOOutputLineEndType(3),
-                            QELOInputFormat(12000), QELOSMIMEMatchCriterion(3), QELOLastOption));
+    return sDecode(context, data, [&](QELContext* sdk, QELOptionList* extra, QELOptionList* handler, QELOptionList* keys) {
+        return QELDecode(sdk, extra, QELOInputBuffer(bytes, length), handler, keys, QELOPassThroughIfUnrecognized(1),
+                         QELOSendEventIfKeyFound(1), QELODataIsASCII(1), QELOOutputLineEndType(3),
+                         QELOInputFormat(12000), QELOSMIMEMatchCriterion(3), QELOLastOption);
+    });
 }

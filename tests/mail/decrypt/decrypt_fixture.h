@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
+#include <vector>
 
 namespace qeltest {
 
@@ -102,6 +104,21 @@ protected:
     QELKeyDB* bob_ = nullptr;
     QELKeyDB* carol_ = nullptr;
 };
+
+// Key IDs as "0x" and 16 upper-case hex digits, the way gpg lists them.
+inline std::vector<std::string> KeyIDTexts(const QELKeyID* ids, u32 count)
+{
+    std::vector<std::string> texts;
+    for (u32 i = 0; i < count; ++i) {
+        char text[128] = {};
+        EXPECT_EQ(QELGetKeyIDString(&ids[i], 1, text, sizeof(text)), 0);
+        std::string upper = text;
+        for (size_t k = 2; k < upper.size(); ++k)
+            upper[k] = static_cast<char>(toupper(static_cast<unsigned char>(upper[k])));
+        texts.push_back(upper);
+    }
+    return texts;
+}
 
 inline std::string TextMessage(const std::string& body, const std::string& extraHeaders = "")
 {

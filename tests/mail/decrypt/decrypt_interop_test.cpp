@@ -11,7 +11,6 @@
 #include "support/external_tool.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <vector>
 
@@ -73,19 +72,6 @@ protected:
         return ids;
     }
 
-    static std::vector<std::string> Listed(const QELKeyID* ids, u32 count)
-    {
-        std::vector<std::string> texts;
-        for (u32 i = 0; i < count; ++i) {
-            char text[128] = {};
-            EXPECT_EQ(QELGetKeyIDString(&ids[i], 1, text, sizeof(text)), 0);
-            std::string upper = text;
-            for (size_t k = 2; k < upper.size(); ++k)
-                upper[k] = static_cast<char>(toupper(static_cast<unsigned char>(upper[k])));
-            texts.push_back(upper);
-        }
-        return texts;
-    }
 
     // The key ID lists of a message: every one, then the fully-encrypted.
     std::pair<std::vector<std::string>, std::vector<std::string>> RecipientLists(const std::string& text)
@@ -94,10 +80,10 @@ protected:
         QELKeyID* ids = nullptr;
         u32 count = 0;
         EXPECT_EQ(QELMailGetEncryptedRecipientKeyIDs(context_, message.get(), &ids, &count), 0);
-        std::vector<std::string> all = Listed(ids, count);
+        std::vector<std::string> all = KeyIDTexts(ids, count);
         QELMailFreeEncryptedRecipientKeyIDs(ids);
         EXPECT_EQ(QELMailGetFullyEncryptedRecipientKeyIDs(context_, message.get(), &ids, &count), 0);
-        std::vector<std::string> fully = Listed(ids, count);
+        std::vector<std::string> fully = KeyIDTexts(ids, count);
         QELMailFreeEncryptedRecipientKeyIDs(ids);
         return {all, fully};
     }
@@ -173,6 +159,22 @@ TEST_F(DecryptInterop, RecipientListsMatchGpgsPackets)
     EXPECT_NE(std::find(onlyAC.begin(), onlyAC.end(), fully[0]), onlyAC.end());
     const std::vector<std::string> onlyAB = PacketKeyIDs(toAB);
     EXPECT_NE(std::find(onlyAB.begin(), onlyAB.end(), fully[0]), onlyAB.end());
+}
+
+// S/MIME recipients are certificates, not OpenPGP keys.
+TEST_F(DecryptInterop, SMIMEMessageIsNotFullyEncryptedToKeys)
+{
+    QEL_REQUIRE_PROGRAMS("openssl");
+    std::string smime;
+    const std::string certificate = std::string(QEL_TEST_DATA_DIR) + "/smime/alice_rsa.pem";
+    ASSERT_EQ(RunTool("openssl smime -encrypt -aes256 '" + certificate + "'", "Content-Type: text/plain\r\n\r\nhi\r\n",
+                      smime),
+              0);
+    ASSERT_NE(smime.find("application/"), std::string::npos);
+    std::string crlf;
+    for (char c : smime)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_TRUE(RecipientLists("From: alice@example.com\r\n" + crlf).second.empty());
 }
 
 // Two hidden recipients of one section both carry the all-zero ID; it must

@@ -25,17 +25,6 @@ protected:
         EXPECT_EQ(QELGetKeyID(sub, &id), 0);
         return id;
     }
-
-    static std::vector<std::string> Listed(const QELKeyID* ids, u32 count)
-    {
-        std::vector<std::string> texts;
-        for (u32 i = 0; i < count; ++i) {
-            char text[128] = {};
-            EXPECT_EQ(QELGetKeyIDString(&ids[i], 1, text, sizeof(text)), 0);
-            texts.emplace_back(text);
-        }
-        return texts;
-    }
 };
 
 TEST_F(RecipientKeyIDs, PlainListHasEveryIDOnceFullyListedOnlyTheCommonOnes)
@@ -46,11 +35,11 @@ TEST_F(RecipientKeyIDs, PlainListHasEveryIDOnceFullyListedOnlyTheCommonOnes)
     u32 count = 0;
     ASSERT_EQ(QELMailGetEncryptedRecipientKeyIDs(context_, message.get(), &ids, &count), 0);
     const QELKeyID expected[] = {EncryptionKeyID(alice_), EncryptionKeyID(bob_), EncryptionKeyID(carol_)};
-    EXPECT_EQ(Listed(ids, count), Listed(expected, 3));
+    EXPECT_EQ(KeyIDTexts(ids, count), KeyIDTexts(expected, 3));
     QELMailFreeEncryptedRecipientKeyIDs(ids);
 
     ASSERT_EQ(QELMailGetFullyEncryptedRecipientKeyIDs(context_, message.get(), &ids, &count), 0);
-    EXPECT_EQ(Listed(ids, count), Listed(expected, 1));
+    EXPECT_EQ(KeyIDTexts(ids, count), KeyIDTexts(expected, 1));
     QELMailFreeEncryptedRecipientKeyIDs(ids);
     // The message itself is not touched.
     EXPECT_EQ(Written(message.get()).find("first"), std::string::npos);
