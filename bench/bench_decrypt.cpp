@@ -1,8 +1,9 @@
-// Decryption through the process-message pipeline against the crypto layer
-// alone: 10 MiB of text in one inline armored block, next to QELDecode of
-// the same bytes; and a 1 MiB multipart message with nothing protected
+// Decryption against the crypto layer alone: 10 MiB of text in one inline
+// armored block through the decrypt run over the mail tree, next to
+// QELDecode of the same bytes; and a 1 MiB multipart message with nothing protected
 // (most incoming mail), decrypted with a key database, next to building
 // its mail tree alone.
+#include "mail/decrypt/decrypt_message.h"
 #include "mail/process/process_message.h"
 #include "mail/tree/mail_tree.h"
 
@@ -70,7 +71,7 @@ QELError sIgnore(QELMailEvent*, void*)
     return 0;
 }
 
-void sRunPipeline(benchmark::State& state, const std::string& message, bool expectChanged)
+void sRunPipeline(benchmark::State& state, const std::string& message)
 {
     QELMailProcessMessageOptions options{};
     options.eventProc = &sIgnore;
@@ -80,7 +81,7 @@ void sRunPipeline(benchmark::State& state, const std::string& message, bool expe
         QELMailProcessMessageResult* result = nullptr;
         const QELError error = QELMailProcessMessage(Context(), reinterpret_cast<const u8*>(message.data()),
                                                      static_cast<u32>(message.size()), &output, &options, &result);
-        if (error != 0 || result == nullptr || (result->decryptChanged != 0) != expectChanged)
+        if (error != 0 || result == nullptr || result->decryptChanged)
             state.SkipWithError("the message was not processed as expected");
         QELFreeIOVecData(&output);
         QELMailFreeProcessMessageResult(result);
@@ -88,14 +89,35 @@ void sRunPipeline(benchmark::State& state, const std::string& message, bool expe
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message.size()));
 }
 
-void BM_DecryptInlineBlockPipeline(benchmark::State& state)
+// The run over the mail tree: parse, decrypt and write back. (The
+// pipeline around it also annotates, a step of its own.)
+void BM_DecryptInlineBlockRun(benchmark::State& state)
 {
     static const std::string message =
         "From: alice@example.com\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" +
         EncryptedBlock();
-    sRunPipeline(state, message, true);
+    QELMailDecryptAndVerifyOptions options{};
+    options.keyDB = AliceKeys();
+    options.addDecryptedMarker = 1;
+    options.skipSpoofDetection = 1;
+    for (auto _ : state) {
+        QELMailMessage* tree = nullptr;
+        QELMailDecryptAndVerifyResult result{};
+        const u8* written = nullptr;
+        u32 length = 0;
+        QELError error = QELMailNewMessageFromData(Context(), reinterpret_cast<const u8*>(message.data()),
+                                                   static_cast<u32>(message.size()), nullptr, 0, &tree);
+        if (!error)
+            error = QELMailDecryptAndVerifyMessage(Context(), tree, &options, nullptr, &result);
+        if (!error)
+            error = QELMailPeekMessageData(tree, &written, &length);
+        if (error != 0 || !result.changed)
+            state.SkipWithError("the message was not decrypted");
+        QELMailDeleteMessage(tree);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message.size()));
 }
-BENCHMARK(BM_DecryptInlineBlockPipeline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecryptInlineBlockRun)->Unit(benchmark::kMillisecond);
 
 // The baseline: the crypto layer's text decode of the block alone.
 void BM_DecodeInlineBlock(benchmark::State& state)
@@ -139,7 +161,7 @@ const std::string& PlainMessage()
 
 void BM_DecryptUnprotectedPipeline(benchmark::State& state)
 {
-    sRunPipeline(state, PlainMessage(), false);
+    sRunPipeline(state, PlainMessage());
 }
 BENCHMARK(BM_DecryptUnprotectedPipeline)->Unit(benchmark::kMillisecond);
 
@@ -160,5 +182,5 @@ BENCHMARK(BM_BuildMailTree)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-QEL_BENCHMARK_MAIN_WITH_RATIOS({"BM_DecryptInlineBlockPipeline", "BM_DecodeInlineBlock"},
+QEL_BENCHMARK_MAIN_WITH_RATIOS({"BM_DecryptInlineBlockRun", "BM_DecodeInlineBlock"},
                                {"BM_DecryptUnprotectedPipeline", "BM_BuildMailTree"})
