@@ -551,6 +551,8 @@ QEL_EXPORT const char* QELGetMICAlgorithmName(u32 outputFormat);
 
 /* Cap on the total bytes one decode may produce (default 256 MiB). */
 QEL_EXPORT QELError QELContextSetMaxDecodeOutput(QELContext* context, u64 bytes);
+/* The cap in force. */
+QEL_EXPORT QELError QELContextGetMaxDecodeOutput(QELContext* context, u64* bytes);
 
 /* ---- Keys and OpenPGP: decode ---------------------------------------------- */
 

@@ -51,6 +51,8 @@ QELError sRecord(QELMailEvent* event, void* userValue)
         break;
     }
     state->outcome->events.push_back(seen);
+    if (event->kind == kQELMailEvent_SDKEvent && state->input->onSDKEvent && event->data.sdkEvent.event)
+        return state->input->onSDKEvent(event->data.sdkEvent.event);
     if (event->kind == kQELMailEvent_SDKEvent)
         return state->input->sdkEventAnswer;
     return event->kind == kQELMailEvent_Summary ? state->input->summaryAnswer : 0;

@@ -9,6 +9,7 @@
 
 #include "QELsdk.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,8 @@ struct PipelineInput {
     QELError summaryAnswer = 0;   // the answer to the summary event
     bool readSummary = false;     // read the summary through its public record
     QELError sdkEventAnswer = 0;  // the answer to every crypto-layer event
+    // When set, answers the crypto-layer events instead (a passphrase, say).
+    std::function<QELError(QELEvent*)> onSDKEvent{};
 };
 
 struct PipelineEvent {

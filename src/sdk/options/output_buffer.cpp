@@ -67,3 +67,16 @@ QELError QELContextSetMaxDecodeOutput(QELContext* context, u64 bytes)
     return qel::sdk::Guarded(kQELError_OutOfMemory,
                              [&] { return sContextSetMaxDecodeOutput(context, bytes); });
 }
+
+static QELError sContextGetMaxDecodeOutput(QELContext* context, u64* bytes)
+{
+    if (context == nullptr || bytes == nullptr)
+        return kQELError_BadParameters;
+    *bytes = context->maxDecodeOutput.load(std::memory_order_relaxed);
+    return kQELError_NoErr;
+}
+
+QELError QELContextGetMaxDecodeOutput(QELContext* context, u64* bytes)
+{
+    return qel::sdk::Guarded(kQELError_OutOfMemory, [&] { return sContextGetMaxDecodeOutput(context, bytes); });
+}

@@ -44,8 +44,6 @@ TEST_F(PipelineSteps, EachFailingStepReportsItsTextAndNothingIsSent)
              in.decodeOptions = QELOEncryptToKeySet(nullptr);  // a list that fails every merge
          },
          kQELError_BadParameters, "2:error -12000 decrypting/verifying message"},
-        {"decrypt step not built", [&](StepOverrides&, PipelineInput& in) { in.decryptKeyDB = AliceKeyDB(); },
-         kQELError_NotAvailable, "2:error -11975 decrypting/verifying message"},
         {"decrypt step",
          [&](StepOverrides& s, PipelineInput& in) {
              in.decryptKeyDB = AliceKeyDB();

@@ -366,7 +366,13 @@ TEST_F(DecodeTest, TamperedOrOversizedOutputIsNeverDelivered)
     const std::string zeros(64u << 20, '\0');
     const std::string bomb = Encode(zeros, QELOEncryptToKeySet(bobSet), QELOCompression(1));
     EXPECT_LT(bomb.size(), 1u << 20);
+    u64 cap = 0;
+    ASSERT_EQ(QELContextGetMaxDecodeOutput(context, &cap), kQELError_NoErr);
+    EXPECT_EQ(cap, u64{256} << 20);
     ASSERT_EQ(QELContextSetMaxDecodeOutput(context, 16u << 20), kQELError_NoErr);
+    ASSERT_EQ(QELContextGetMaxDecodeOutput(context, &cap), kQELError_NoErr);
+    EXPECT_EQ(cap, u64{16} << 20);
+    EXPECT_EQ(QELContextGetMaxDecodeOutput(context, nullptr), kQELError_BadParameters);
     EventRecorder capped;
     EXPECT_EQ(Decode(bomb, &output, QELOKeyDBRef(bobSecret), capped.Option()), kQELError_BufferTooSmall);
     EXPECT_EQ(output, "<none>");
