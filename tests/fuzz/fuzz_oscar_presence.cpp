@@ -8,6 +8,7 @@
 // agreement with its bytes.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,10 +22,12 @@
 
 namespace {
 
-void sCheck(bool ok)
+void sCheck(bool ok, int line = __builtin_LINE())
 {
-    if (!ok)
+    if (!ok) {
+        std::fprintf(stderr, "check failed at line %d\n", line);
         std::abort();
+    }
 }
 
 struct Host {
@@ -108,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const u8 path = data[0] % 3;
     Host host;
     host.replacementLength = QELEndianToUInt16(0, data + 1);
-    std::string frame = "*\x02\x00\x00";
+    std::string frame("*\x02\x00\x00", 4);
     frame += static_cast<char>((size - 3) >> 8);
     frame += static_cast<char>((size - 3) & 0xFF);
     frame.append(reinterpret_cast<const char*>(data) + 3, size - 3);
