@@ -171,8 +171,10 @@ TEST_F(OSCARBuddyIcons, RepliesAndTheHostsAnswers)
             EXPECT_EQ(out.substr(hashAt + 18), std::string(c.length, 'R'));
             EXPECT_EQ(At16(out, 4), At16(reply, 4) + c.length - icon.size());
         }
+        // The library freed the host's block (debug builds of the crypto
+        // layer assert on a block that is not live).
         for (void* block : icons.blocks)
-            EXPECT_EQ(QELFreeData(block), -12000) << "the library freed the host's block";
+            EXPECT_DEBUG_DEATH(EXPECT_EQ(QELFreeData(block), -12000), "not a block");
     }
     // An unlisted buddy is not offered; a non-zero answer ends the connection.
     icons.offered.clear();
@@ -247,7 +249,7 @@ TEST_F(OSCARIconRendezvous, ReplacementsKeepWhatFollowsTheIcon)
             << "every length consistent, the rest kept";
     }
     for (void* block : icons.blocks)
-        EXPECT_EQ(QELFreeData(block), -12000);
+        EXPECT_DEBUG_DEATH(EXPECT_EQ(QELFreeData(block), -12000), "not a block");
 }
 
 TEST_F(OSCARIconRendezvous, OutOfBoundsIconsAreNeverOffered)
