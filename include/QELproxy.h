@@ -645,8 +645,9 @@ typedef struct QELProxyIMLogEvent {
 /* IM session notice (type 0x206). Names are cut to 39 bytes and a NUL.
  * Codes: 0 connection begins, 3 connection ended, 5 protected session
  * established with the peer named, 10 protection suspended (the user signed
- * in elsewhere; sessionCount holds the count), 11 protection resumed. The
- * answer is not used. */
+ * in elsewhere; sessionCount holds the count), 11 protection resumed, 12
+ * protected session ended with the peer named (its messages now go out in
+ * clear). The answer is not used. */
 typedef struct QELProxyIMSessionNoticeEvent {
     u32 reserved;
     u16 service; /* 5190, 4443, 4444 */

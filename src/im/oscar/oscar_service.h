@@ -42,5 +42,6 @@ enum : u32 {
     kOSCARNotice_Ended = 3,
     kOSCARNotice_Protected = 5,
     kOSCARNotice_Suspended = 10,
-    kOSCARNotice_Resumed = 11
+    kOSCARNotice_Resumed = 11,
+    kOSCARNotice_ProtectionEnded = 12
 };

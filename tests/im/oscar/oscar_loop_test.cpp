@@ -225,7 +225,12 @@ TEST_F(OSCARLoop, PollAnswers)
     EXPECT_EQ(oscar()->optionFlags, 0x3F0u);
     EXPECT_EQ(list->head->state, kQELProxyIMState_None) << "protection off clears every buddy";
     EXPECT_EQ(list->head->peerKey, 0);
-    EXPECT_EQ(host().ServerReceived().size(), 16u) << "and the command goes on";
+    // The user information (55 bytes) and the status text (40) off, then
+    // the command goes on.
+    const std::string sent = host().ServerReceived();
+    ASSERT_EQ(sent.size(), 55u + 40u + 16u);
+    EXPECT_NE(sent.find("QEL Disabled"), std::string::npos);
+    EXPECT_EQ(Hex(sent.substr(sent.size() - 10)), Hex(Snac(1, 2, "")));
 
     prepare(kOSCARKind_Login);
     host().AnswerPollFlags(0x3F0);

@@ -2,8 +2,6 @@
 // dissector: tshark decodes a capture of them.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "support/external_tool.h"
 #include "im/oscar/login_frames.h"
 #include "im/oscar/oscar_fixture.h"
@@ -14,23 +12,6 @@ namespace {
 using namespace oscartest;
 
 class OSCARPcapInterop : public OSCARTest {};
-
-// tshark's verbose reading of a capture, decoding port 5190 as OSCAR.
-std::string Tshark(const PcapWriter& pcap)
-{
-    qeltest::TempDir directory;
-    EXPECT_FALSE(directory.Path().empty());
-    const std::string path = directory.File("capture.pcap");
-    {
-        std::ofstream file(path, std::ios::binary);
-        const std::string bytes = pcap.File();
-        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-    std::string output;
-    const int status = qeltest::RunTool("tshark -n -r '" + path + "' -V -d tcp.port==5190,aim 2>&1", "", output);
-    EXPECT_EQ(status, 0) << output;
-    return output;
-}
 
 size_t Count(const std::string& text, const std::string& what)
 {
@@ -76,7 +57,7 @@ TEST_F(OSCARPcapInterop, TsharkReadsComposedAndRewrittenFrames)
         else
             pcap.FromClient(event.bytes);
     }
-    const std::string output = Tshark(pcap);
+    const std::string output = TsharkVerbose(pcap);
     EXPECT_EQ(output.find("Malformed"), std::string::npos) << output;
     EXPECT_EQ(Count(output, "AOL Instant Messenger"), 5u) << output;
     EXPECT_EQ(Count(output, "FNAC Family ID: AIM Signon (0x0017)"), 2u);
@@ -111,7 +92,7 @@ TEST_F(OSCARPcapInterop, TheRewrittenLoginReplyAndASignOn)
         ASSERT_EQ(bos.hosted->Run(), 0);
         pcap.FromClient(bos.host.ServerReceived());
     }
-    const std::string output = Tshark(pcap);
+    const std::string output = TsharkVerbose(pcap);
     EXPECT_EQ(output.find("Malformed"), std::string::npos) << output;
     EXPECT_NE(output.find("Value: bos.example.net:5190"), std::string::npos) << output;
     EXPECT_EQ(output.find(":443"), std::string::npos);

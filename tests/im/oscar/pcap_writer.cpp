@@ -1,6 +1,11 @@
 #include "im/oscar/pcap_writer.h"
 
+#include <gtest/gtest.h>
+
+#include <fstream>
+
 #include "core/text/byte_order.h"
+#include "support/external_tool.h"
 
 namespace oscartest {
 
@@ -92,6 +97,22 @@ std::string PcapWriter::File() const
         file += packet;
     }
     return file;
+}
+
+std::string TsharkVerbose(const PcapWriter& pcap)
+{
+    qeltest::TempDir directory;
+    EXPECT_FALSE(directory.Path().empty());
+    const std::string path = directory.File("capture.pcap");
+    {
+        std::ofstream file(path, std::ios::binary);
+        const std::string bytes = pcap.File();
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::string output;
+    const int status = qeltest::RunTool("tshark -n -r '" + path + "' -V -d tcp.port==5190,aim 2>&1", "", output);
+    EXPECT_EQ(status, 0) << output;
+    return output;
 }
 
 } // namespace oscartest

@@ -26,4 +26,8 @@ private:
     u32 fServerSequence = 5000;
 };
 
+// tshark's verbose reading of the capture, port 5190 decoded as OSCAR (a
+// failed run is recorded as a test failure).
+std::string TsharkVerbose(const PcapWriter& pcap);
+
 } // namespace oscartest
