@@ -132,21 +132,29 @@ QELError ApplyMailOptions(QELProxyContextRef context, const ListenerConfig& list
     return err;
 }
 
-void RunConnection(Connection& connection, const ListenerConfig& listener,
-                   const RunEnvironment& environment)
+namespace {
+
+// Connects the server side and names the service row to run; 0 when the
+// connection ends here (a refused door, a stop).
+u16 sPrepareSides(Connection& connection, const ListenerConfig& listener)
 {
     u16 service = static_cast<u16>(listener.service);
     if (listener.isMail() && listener.server)
         connection.setServer(ConnectToServer(connection, *listener.server));
     if (listener.service == Service::OSCAR) {
         const auto destination = OpenSocksDoor(connection);
-        if (!destination) {
-            connection.closeSides();
-            return;
-        }
-        service = sOSCARRow(listener, *destination);
+        service = destination ? sOSCARRow(listener, *destination) : 0;
     }
-    if (connection.stopping()) {
+    return connection.stopping() ? 0 : service;
+}
+
+} // namespace
+
+void RunConnection(Connection& connection, const ListenerConfig& listener,
+                   const RunEnvironment& environment)
+{
+    const u16 service = sPrepareSides(connection, listener);
+    if (service == 0) {
         connection.closeSides();
         return;
     }

@@ -156,14 +156,15 @@ protected:
         ASSERT_TRUE(host_->waitServing());
     }
 
-    std::unique_ptr<PeerProcess> StartClient(const std::string& name)
+    std::unique_ptr<PeerProcess> StartClient(const std::string& name,
+                                             const std::vector<std::string>& extra = {})
     {
-        return std::make_unique<PeerProcess>(
-            std::vector<std::string>{qeltest::kPython, kScripts + "/oscar_client.py",
-                                     "--socks-port", std::to_string(doorPort_), "--server",
-                                     address_, "--screen-name", name, "--password",
-                                     "pw-of-" + name, "--journal", Journal(name)},
-            dir_.File(name + ".out"));
+        std::vector<std::string> argv{qeltest::kPython, kScripts + "/oscar_client.py",
+                                      "--socks-port", std::to_string(doorPort_), "--server",
+                                      address_, "--screen-name", name, "--password",
+                                      "pw-of-" + name, "--journal", Journal(name)};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return std::make_unique<PeerProcess>(argv, dir_.File(name + ".out"));
     }
 
     std::string Journal(const std::string& name) const { return dir_.File(name + ".jsonl"); }
@@ -246,6 +247,20 @@ TEST_F(OscarLoginInterop, LoginSignOnIconServiceAndMigration)
     EXPECT_NE(log.find("<16 bytes withheld>"), std::string::npos);
 }
 
+TEST_F(OscarLoginInterop, OlderChannel4LoginReplyIsRewrittenToo)
+{
+    StartServer({"--old-login"});
+    StartHost();
+    auto client = StartClient("Alice", {"--old-login"});
+    ASSERT_EQ(client->waitExit(kLimit), 0) << client->output() << ReadFile(Journal("Alice"));
+    const std::string journal = ReadFile(Journal("Alice"));
+    EXPECT_NE(journal.find("\"bos\": \"" + address_ + ":5190\""), std::string::npos) << journal;
+    EXPECT_NE(journal.find("\"event\": \"done\""), std::string::npos) << journal;
+    const std::string log = StopAndReadLog();
+    EXPECT_NE(log.find("key set answered for screen name \"Alice\""), std::string::npos) << log;
+    ExpectNoSecret(log, journal);
+}
+
 TEST_F(OscarLoginInterop, RefusedLoginReachesTheClientByteForByte)
 {
     StartServer({"--fail-login"});
@@ -263,7 +278,7 @@ TEST_F(OscarLoginInterop, RefusedLoginReachesTheClientByteForByte)
     ASSERT_TRUE(std::regex_search(serverJournal, sent, reply)) << serverJournal;
     ASSERT_TRUE(std::regex_search(journal, got, reply)) << journal;
     EXPECT_EQ(got[1], sent[1]);
-    StopAndReadLog();
+    ExpectNoSecret(StopAndReadLog(), journal);
 }
 
 TEST_F(OscarLoginInterop, UnknownStreamIsRelayedUnchanged)
