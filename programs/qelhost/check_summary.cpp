@@ -1,6 +1,9 @@
 // One line per listener (service, listen and server addresses, TLS
-// settings), the key counts and the rule count.
+// settings, an OSCAR door's server ports), the key counts, the rule count
+// and the IM settings.
 #include "qelhost/check_summary.h"
+
+#include <cstdio>
 
 #include "qelhost/config_values.h"
 
@@ -11,6 +14,11 @@ std::string sListenerLine(const ListenerConfig& listener)
 {
     std::string line = "listener " + listener.name + ": " + ServiceName(listener.service) +
                        " on " + FormatEndpoint(listener.listen.address, listener.listen.port);
+    if (listener.service == Service::OSCAR) {
+        line += " (SOCKS5), oscar-server-ports";
+        for (size_t i = 0; i < listener.oscarServerPorts.size(); ++i)
+            line += (i == 0 ? " " : ",") + std::to_string(listener.oscarServerPorts[i]);
+    }
     if (!listener.isMail())
         return line + "\n";
     const Endpoint& server = *listener.server;
@@ -33,6 +41,10 @@ std::string CheckSummary(const HostConfig& config, const KeyCounts& keys)
             std::to_string(keys.certificates) + " S/MIME certificates (" +
             std::to_string(keys.certificatesWithKey) + " with private key)\n";
     text += "outgoing rules: " + std::to_string(config.outgoing.size()) + "\n";
+    char flags[16];
+    snprintf(flags, sizeof flags, "0x%X", config.im.flags);
+    text += "im: flags " + std::string(flags) + ", " + std::to_string(config.im.users.size()) +
+            " screen names with a key\n";
     return text;
 }
 

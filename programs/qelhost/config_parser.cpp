@@ -9,6 +9,7 @@
 
 #include "qelhost/file_access.h"
 #include "qelhost/global_settings.h"
+#include "qelhost/im_settings.h"
 #include "qelhost/listener_settings.h"
 #include "qelhost/policy_settings.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 constexpr size_t kMaxConfigBytes = 1 << 20;
 
-enum class Section { Global, Listener, Keys, Outgoing, Incoming, Unknown };
+enum class Section { Global, Listener, Keys, Outgoing, Incoming, Im, ImUser, Unknown };
 
 std::string_view sTrim(std::string_view text)
 {
@@ -80,8 +81,16 @@ private:
         const std::string_view inner = sTrim(text.substr(1, text.size() - 2));
         if (inner.starts_with("listener ") || inner.starts_with("listener\t"))
             return openListener(number, sTrim(inner.substr(9)));
+        if (inner.starts_with("im-user ") || inner.starts_with("im-user\t")) {
+            if (OpenImUser(number, sTrim(inner.substr(8)), config_.im, diag_))
+                section_ = Section::ImUser;
+            return;
+        }
         static const std::map<std::string_view, Section> kSections = {
-            {"keys", Section::Keys}, {"outgoing", Section::Outgoing}, {"incoming", Section::Incoming}};
+            {"keys", Section::Keys},
+            {"outgoing", Section::Outgoing},
+            {"incoming", Section::Incoming},
+            {"im", Section::Im}};
         const auto found = kSections.find(inner);
         if (found == kSections.end())
             return diag_.error(number, "unknown section [" + std::string(inner) + "]");
@@ -129,6 +138,10 @@ private:
             return ApplyOutgoingSetting(setting, config_.outgoing, diag_);
         case Section::Incoming:
             return ApplyIncomingSetting(setting, config_.incoming, diag_);
+        case Section::Im:
+            return ApplyImSetting(setting, config_.im, diag_);
+        case Section::ImUser:
+            return ApplyImUserSetting(setting, config_.im, diag_);
         case Section::Unknown:
             break;
         }
@@ -142,12 +155,16 @@ private:
         case Section::Listener: return "in [listener " + draft_.config.name + "]";
         case Section::Keys: return "in [keys]";
         case Section::Outgoing: return "in [outgoing]";
+        case Section::Im: return "in [im]";
+        case Section::ImUser: return "in [im-user " + config_.im.users.back().name + "]";
         default: return "in [incoming]";
         }
     }
 
     void closeSection()
     {
+        if (section_ == Section::ImUser)
+            FinishImUser(config_.im, diag_);
         if (section_ != Section::Listener)
             return;
         if (FinishListener(draft_, diag_) && !listenTaken(draft_.config))

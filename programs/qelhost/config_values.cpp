@@ -1,6 +1,7 @@
 // Value readers of the policy file.
 #include "qelhost/config_values.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <charconv>
 #include <netdb.h>
@@ -114,6 +115,29 @@ std::optional<Endpoint> ParseListenAddress(const Setting& setting, ConfigDiagnos
     endpoint.address = *address;
     endpoint.port = static_cast<u16>(*number);
     return endpoint;
+}
+
+std::optional<std::vector<u16>> ParsePortList(const Setting& setting, ConfigDiagnostics& diag)
+{
+    std::vector<u16> ports;
+    std::string_view rest = setting.value;
+    while (!rest.empty()) {
+        const size_t start = rest.find_first_not_of(", \t");
+        if (start == std::string_view::npos)
+            break;
+        rest = rest.substr(start);
+        const size_t end = std::min(rest.find_first_of(", \t"), rest.size());
+        const auto port = sParsePort(setting, rest.substr(0, end), diag);
+        if (!port)
+            return std::nullopt;
+        ports.push_back(static_cast<u16>(*port));
+        rest = rest.substr(end);
+    }
+    if (ports.empty()) {
+        diag.error(setting.line, setting.key + ": no port is given");
+        return std::nullopt;
+    }
+    return ports;
 }
 
 std::optional<Endpoint> ParseServerAddress(const Setting& setting, ConfigDiagnostics& diag)

@@ -67,6 +67,9 @@ std::optional<Endpoint> ParseListenAddress(const Setting& setting, ConfigDiagnos
 // address.
 std::optional<Endpoint> ParseServerAddress(const Setting& setting, ConfigDiagnostics& diag);
 
+// Ports separated by commas or blanks; at least one.
+std::optional<std::vector<u16>> ParsePortList(const Setting& setting, ConfigDiagnostics& diag);
+
 // Whether `text` is an IPv4 address literal (not a name).
 bool IsIPv4Literal(const std::string& text);
 

@@ -14,6 +14,7 @@
 #include "QELproxy.h"
 #include "qelhost/channel.h"
 #include "qelhost/host_log.h"
+#include "qelhost/im_policy.h"
 #include "qelhost/secure_buffer.h"
 #include "qelhost/tls_contexts.h"
 
@@ -28,6 +29,7 @@ struct ConnectionSettings {
     const ListenerTls* tls = nullptr;     // the listener's TLS contexts (shared)
     bool gateway = false;                 // the listener's `gateway`
     const SecureBuffer* passphrase = nullptr; // none unless a passphrase file is configured
+    const ImPolicyStore* im = nullptr;        // the IM answers' snapshot (OSCAR)
 };
 
 // Makes the channel that takes a side's socket over.
@@ -62,6 +64,17 @@ public:
     void noteLogin() { loginSeen_ = true; }
     bool loginSeen() const { return loginSeen_; }
 
+    // The side an IM poll answers when both have input: the one not
+    // answered last time, so that neither starves.
+    Side takeTurn(bool clientReady, bool serverReady)
+    {
+        Side side = clientReady && serverReady ? (lastPolled_ == Side::Client ? Side::Server
+                                                                              : Side::Client)
+                                               : (clientReady ? Side::Client : Side::Server);
+        lastPolled_ = side;
+        return side;
+    }
+
     // QELProxyIdle when the time it gave last has come (called while the
     // connection waits on the server side).
     void runIdleIfDue();
@@ -86,6 +99,7 @@ private:
     QELProxyContextRef context_ = nullptr;
     bool loginSeen_ = false;
     bool serverVerified_ = false;
+    Side lastPolled_ = Side::Server;
     u32 idleNext_ = 0; // SDK time; 0x7fffffff: no idle work
 };
 

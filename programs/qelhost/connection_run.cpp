@@ -12,6 +12,8 @@
 #include "qelhost/io_answers.h"
 #include "qelhost/sdk_handles.h"
 #include "qelhost/side_wait.h"
+#include "qelhost/socks5_door.h"
+#include "qelhost/stream_relay.h"
 
 namespace qelhost {
 namespace {
@@ -86,18 +88,51 @@ QELError sApplySMTPOptions(Connection& connection, QELProxyContextRef context,
     return err;
 }
 
+// The OSCAR routine's result when it passed the first bytes of a stream it
+// does not know on and stopped.
+constexpr QELError kUnrecognisedStream = 2;
+
+// The row of an OSCAR door's destination: a server port runs the server
+// row, any other destination is a peer (a direct connection).
+u16 sOSCARRow(const ListenerConfig& listener, const Endpoint& destination)
+{
+    for (const u16 port : listener.oscarServerPorts)
+        if (port == destination.port)
+            return kQELProxyService_OSCAR;
+    return kQELProxyService_OSCARDC;
+}
+
+void sRelayUnrecognised(Connection& connection)
+{
+    connection.log(LogLevel::Standard,
+                   "the proxy does not know this stream: relaying the rest unchanged");
+    const RelayCounts counts = RelayUnchanged(connection);
+    connection.log(LogLevel::Standard, "relay ended: %llu bytes to the server, %llu to the client",
+                   static_cast<unsigned long long>(counts.toServer),
+                   static_cast<unsigned long long>(counts.toClient));
+}
+
 } // namespace
+
+int ConnectWithin(Connection& connection, u32 address, u16 port, UniqueFd& out)
+{
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = htonl(address);
+    peer.sin_port = htons(port);
+    int error = fd.valid() ? 0 : errno;
+    if (fd.valid() && ::connect(fd.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0)
+        error = errno == EINPROGRESS ? sFinishConnect(connection, fd.get()) : errno;
+    if (error == 0)
+        out = std::move(fd);
+    return error;
+}
 
 UniqueFd ConnectToServer(Connection& connection, const Endpoint& server)
 {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(server.address);
-    address.sin_port = htons(server.port);
-    int error = fd.valid() ? 0 : errno;
-    if (fd.valid() && ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        error = errno == EINPROGRESS ? sFinishConnect(connection, fd.get()) : errno;
+    UniqueFd fd;
+    const int error = ConnectWithin(connection, server.address, server.port, fd);
     if (error == 0)
         return fd;
     connection.log(LogLevel::Standard,
@@ -129,20 +164,37 @@ QELError ApplyMailOptions(QELProxyContextRef context, const ListenerConfig& list
     return err;
 }
 
+namespace {
+
+// Connects the server side and names the service row to run; 0 when the
+// connection ends here (a refused door, a stop).
+u16 sPrepareSides(Connection& connection, const ListenerConfig& listener)
+{
+    u16 service = static_cast<u16>(listener.service);
+    if (listener.isMail() && listener.server)
+        connection.setServer(ConnectToServer(connection, *listener.server));
+    if (listener.service == Service::OSCAR) {
+        const auto destination = OpenSocksDoor(connection);
+        service = destination ? sOSCARRow(listener, *destination) : 0;
+    }
+    return connection.stopping() ? 0 : service;
+}
+
+} // namespace
+
 void RunConnection(Connection& connection, const ListenerConfig& listener,
                    const RunEnvironment& environment)
 {
-    if (listener.isMail() && listener.server)
-        connection.setServer(ConnectToServer(connection, *listener.server));
-    if (connection.stopping()) {
+    const u16 service = sPrepareSides(connection, listener);
+    if (service == 0) {
         connection.closeSides();
         return;
     }
     QELProxyContextRef context = nullptr;
-    QELError err = QELProxyNewContext(environment.sdk, static_cast<u16>(listener.service),
-                                      &HandleProxyEvent, &connection, &context);
+    QELError err =
+        QELProxyNewContext(environment.sdk, service, &HandleProxyEvent, &connection, &context);
     if (err != kQELError_NoErr) {
-        connection.log(LogLevel::Critical, "no %s context: %s", ServiceName(listener.service),
+        connection.log(LogLevel::Critical, "no context for service %u: %s", unsigned{service},
                        DescribeCode(err).c_str());
         connection.closeSides();
         return;
@@ -155,9 +207,14 @@ void RunConnection(Connection& connection, const ListenerConfig& listener,
         err = sApplySMTPOptions(connection, context, listener);
     if (err == kQELError_NoErr)
         err = QELProxyFilterStream(context);
-    sReportEnd(connection, listener, err);
+    const bool relay = listener.service == Service::OSCAR && err == kUnrecognisedStream;
+    if (!relay)
+        sReportEnd(connection, listener, err);
     QELProxyFreeContext(context);
     connection.setContext(nullptr);
+    connection.log(LogLevel::Debug, "context of service %u freed", unsigned{service});
+    if (relay)
+        sRelayUnrecognised(connection);
     connection.closeSides();
 }
 

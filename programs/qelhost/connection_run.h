@@ -2,7 +2,8 @@
 // io-timeout; when that fails the context still runs with the server side
 // closed, so the client gets the protocol's own "not available" reply),
 // make the proxy context, set the listener's options, filter the stream,
-// free the context and close both sockets.
+// free the context and close both sockets. An OSCAR listener first runs its
+// SOCKS5 door, which names the destination and so the service row.
 #pragma once
 
 #include "qelhost/connection.h"
@@ -23,5 +24,8 @@ QELError ApplyMailOptions(QELProxyContextRef context, const ListenerConfig& list
 
 // A connected socket to `server`, or an invalid one (the reason logged).
 UniqueFd ConnectToServer(Connection& connection, const Endpoint& server);
+// Connects to address:port (host order) within io-timeout: 0 with `out`
+// set, or the errno of the failure.
+int ConnectWithin(Connection& connection, u32 address, u16 port, UniqueFd& out);
 
 } // namespace qelhost

@@ -2,6 +2,7 @@
 // logged and answered 0.
 #include "qelhost/event_handler.h"
 
+#include "qelhost/im_answers.h"
 #include "qelhost/io_answers.h"
 #include "qelhost/processing_answers.h"
 #include "qelhost/session_answers.h"
@@ -49,6 +50,12 @@ QELError HandleProxyEvent(QELProxyEvent* event, void* user)
     case kQELProxyEvent_Error: return AnswerError(connection, *event);
     case kQELProxyEvent_SDKEvent: return AnswerSDKEvent(connection, *event);
     case kQELProxyEvent_MessageSummary: return AnswerMessageSummary(connection, *event);
+    case kQELProxyEvent_IMPoll: return AnswerIMPoll(connection, *event);
+    case kQELProxyEvent_IMGetKeySet: return AnswerIMGetKeySet(connection, *event);
+    case kQELProxyEvent_IMUnknownStream: return AnswerIMUnknownStream(connection, *event);
+    case kQELProxyEvent_IMPassphrase: return AnswerIMPassphrase(connection, *event);
+    case kQELProxyEvent_IMLog: return AnswerIMLog(connection, *event);
+    case kQELProxyEvent_IMSessionNotice: return AnswerIMSessionNotice(connection, *event);
     default: return sAnswerQuietly(connection, *event);
     }
 }

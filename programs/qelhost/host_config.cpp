@@ -9,6 +9,7 @@ const char* ServiceName(Service service)
     case Service::SMTP: return "SMTP";
     case Service::POP3: return "POP3";
     case Service::IMAP: return "IMAP4";
+    case Service::OSCAR: return "OSCAR";
     case Service::Debug: return "Debug";
     }
     return "?";

@@ -11,7 +11,7 @@
 namespace qelhost {
 
 // A listener's service; the value is the library's service id.
-enum class Service : u16 { SMTP = 25, POP3 = 110, IMAP = 143, Debug = 15990 };
+enum class Service : u16 { SMTP = 25, POP3 = 110, IMAP = 143, OSCAR = 5190, Debug = 15990 };
 
 // The library's TLS option values (never, allow, require).
 enum class TlsMode : u8 { Never = 1, Allow = 2, Require = 3 };
@@ -51,8 +51,10 @@ struct ListenerConfig {
     std::optional<u32> maxTransfers;
     std::optional<u8> proxyDirection;
     bool gateway = false;
+    // OSCAR only: destinations on these ports are servers, others peers.
+    std::vector<u16> oscarServerPorts{5190};
 
-    bool isMail() const { return service != Service::Debug; }
+    bool isMail() const { return service != Service::Debug && service != Service::OSCAR; }
 };
 
 enum class KeyFileKind { OpenPGP, SMIMECertificate, SMIMEKey };
@@ -103,6 +105,22 @@ struct GlobalConfig {
     PathSetting cookieFile;
 };
 
+// An [im-user NAME] section: the key that signs a screen name on.
+struct ImUserConfig {
+    int line = 0;       // of the section header
+    std::string name;   // as written
+    std::string normal; // lower case, blanks removed (the library's form)
+    std::string key;    // fingerprint of a key with secret parts in [keys]
+    int keyLine = 0;
+    std::string email;  // optional
+};
+
+// The [im] section and the [im-user] sections.
+struct ImConfig {
+    u32 flags = 0x3F1;
+    std::vector<ImUserConfig> users;
+};
+
 struct HostConfig {
     std::string file;   // as given on the command line
     std::string folder; // absolute folder of the file
@@ -111,6 +129,7 @@ struct HostConfig {
     std::vector<KeyFileEntry> keys;
     std::vector<OutgoingRule> outgoing;
     IncomingPolicy incoming;
+    ImConfig im;
 };
 
 // Names used in messages and the summary.

@@ -1,7 +1,7 @@
 // The two modes. Both read the policy file and set up the runtime; --check
 // goes on after errors to report them all, --config stops at the first step
-// that failed. SIGINT and SIGTERM are blocked in every thread and read
-// through a signalfd by the accept loop; SIGPIPE is ignored.
+// that failed. SIGINT, SIGTERM and SIGHUP are blocked in every thread and
+// read through signalfds by the accept loop; SIGPIPE is ignored.
 #include "qelhost/host_main.h"
 
 #include <csignal>
@@ -43,23 +43,24 @@ int sCheck(const std::string& file)
     return 0;
 }
 
-// Signals that stop qelhost, readable on the returned descriptor. Blocked
+// The signals of `numbers`, readable on the returned descriptor. Blocked
 // before any thread starts, so that every thread inherits the mask.
-UniqueFd sStopSignals()
+UniqueFd sSignals(std::initializer_list<int> numbers)
 {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-    return UniqueFd(signalfd(-1, &stop, SFD_NONBLOCK | SFD_CLOEXEC));
+    sigset_t set;
+    sigemptyset(&set);
+    for (int number : numbers)
+        sigaddset(&set, number);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return UniqueFd(signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
 }
 
 int sServe(const std::string& file)
 {
-    UniqueFd stop = sStopSignals();
+    UniqueFd stop = sSignals({SIGINT, SIGTERM});
+    UniqueFd reload = sSignals({SIGHUP}); // re-reads [im] and [im-user]
     std::vector<std::string> errors;
-    if (!stop.valid())
+    if (!stop.valid() || !reload.valid())
         errors.push_back("no signal descriptor");
     std::optional<HostConfig> config = LoadConfig(file, errors);
     if (!config || !errors.empty())
@@ -69,11 +70,12 @@ int sServe(const std::string& file)
     if (!errors.empty())
         return sFail(errors);
     HostServer server(*config, runtime.sdk(), runtime.cookie(), runtime.listenerTls(),
-                      runtime.passphrase());
+                      runtime.passphrase(), &runtime.imPolicy());
     if (!server.bind(errors))
         return sFail(errors);
     HostLog(LogLevel::Standard, "qelhost", "serving; SIGINT or SIGTERM stops");
-    server.run(stop.get());
+    server.run(stop.get(), reload.get(),
+               [&] { ReloadImPolicy(file, runtime.keys(), runtime.imPolicy()); });
     return 0;
 }
 

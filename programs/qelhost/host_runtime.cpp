@@ -50,6 +50,8 @@ void HostRuntime::start(const HostConfig& config, std::vector<std::string>& erro
     if (makeKeyDatabase(errors)) {
         LoadKeyFiles(sdk_.get(), db_.get(), config, passphrase(), errors);
         checkSigners(config, errors);
+        if (auto policy = MakeImPolicy(config, db_.get(), errors))
+            im_.replace(std::move(policy));
         if (library)
             probeServices(config, errors);
     }

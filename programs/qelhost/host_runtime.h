@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qelhost/host_config.h"
+#include "qelhost/im_policy.h"
 #include "qelhost/key_queries.h"
 #include "qelhost/sdk_handles.h"
 #include "qelhost/secure_buffer.h"
@@ -36,6 +37,8 @@ public:
     KeyCounts keyCounts() const { return CountKeys(db_.get()); }
     // The TLS contexts of each listener, in the file's order.
     const std::vector<ListenerTls>& listenerTls() const { return tls_; }
+    // The IM answers' snapshot, swapped on SIGHUP.
+    ImPolicyStore& imPolicy() { return im_; }
 
 private:
     bool startLibrary(const HostConfig& config, std::vector<std::string>& errors);
@@ -51,6 +54,7 @@ private:
     std::optional<SecureBuffer> passphrase_;
     std::optional<SecureBuffer> cookie_;
     std::vector<ListenerTls> tls_;
+    ImPolicyStore im_;
 };
 
 } // namespace qelhost

@@ -44,9 +44,10 @@ std::string PeerOf(int fd)
 }
 
 HostServer::HostServer(const HostConfig& config, QELContext* sdk, const SecureBuffer* cookie,
-                       const std::vector<ListenerTls>& tls, const SecureBuffer* passphrase)
+                       const std::vector<ListenerTls>& tls, const SecureBuffer* passphrase,
+                       const ImPolicyStore* im)
     : config_(config), environment_{sdk, config.global.logLevel}, cookie_(cookie), tls_(tls),
-      passphrase_(passphrase)
+      passphrase_(passphrase), im_(im)
 {
 }
 
@@ -74,11 +75,12 @@ bool HostServer::bind(std::vector<std::string>& errors)
     return errors.size() == before;
 }
 
-void HostServer::run(int stopFd)
+void HostServer::run(int stopFd, int reloadFd, const std::function<void()>& reload)
 {
     std::vector<pollfd> entries;
     for (const Bound& bound : bound_)
         entries.push_back({bound.socket.get(), POLLIN, 0});
+    entries.push_back({reloadFd, POLLIN, 0}); // a negative descriptor is not polled
     entries.push_back({stopFd, POLLIN, 0});
     for (;;) {
         const int ready = ::poll(entries.data(), entries.size(), kReapIntervalMs);
@@ -91,6 +93,8 @@ void HostServer::run(int stopFd)
             sDrain(stopFd);
             break;
         }
+        if (entries[bound_.size()].revents != 0 && sDrain(reloadFd) && reload)
+            reload();
         for (size_t i = 0; i < bound_.size(); ++i)
             if (entries[i].revents != 0)
                 accept(bound_[i]);
@@ -136,6 +140,7 @@ void HostServer::start(const Bound& bound, UniqueFd client, const std::string& p
     settings.tls = bound.tls;
     settings.gateway = listener.gateway;
     settings.passphrase = passphrase_;
+    settings.im = im_;
     Live& live = live_.emplace_back();
     live.connection = std::make_unique<Connection>(nextNumber_++, settings, std::move(client));
     live.connection->log(LogLevel::Standard, "accepted from %s on listener %s", peer.c_str(),

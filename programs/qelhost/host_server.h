@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
 #include <thread>
@@ -21,7 +22,8 @@ public:
     // `tls` holds the TLS contexts of config's listeners, in their order;
     // `passphrase` is none unless a passphrase file is configured.
     HostServer(const HostConfig& config, QELContext* sdk, const SecureBuffer* cookie,
-               const std::vector<ListenerTls>& tls, const SecureBuffer* passphrase);
+               const std::vector<ListenerTls>& tls, const SecureBuffer* passphrase,
+               const ImPolicyStore* im = nullptr);
     ~HostServer();
     HostServer(const HostServer&) = delete;
     HostServer& operator=(const HostServer&) = delete;
@@ -30,7 +32,9 @@ public:
     bool bind(std::vector<std::string>& errors);
     // Serves until `stopFd` is readable; returns once every thread is joined.
     // A second readable event during the grace ends the grace at once.
-    void run(int stopFd);
+    // `reload` runs (on the accept loop's thread) each time `reloadFd` is
+    // readable, after it was emptied.
+    void run(int stopFd, int reloadFd = -1, const std::function<void()>& reload = {});
 
 private:
     struct Bound {
@@ -56,6 +60,7 @@ private:
     const SecureBuffer* cookie_;
     const std::vector<ListenerTls>& tls_;
     const SecureBuffer* passphrase_;
+    const ImPolicyStore* im_;
     std::vector<Bound> bound_;
     std::list<Live> live_; // the accept loop's thread only
     u64 nextNumber_ = 1;

@@ -32,9 +32,11 @@ WaitOutcome sWaitAsAsked(Connection& connection, Side side, IoStatus wanted,
                       deadline);
 }
 
-QELError sWriteBuffer(Connection& connection, Side side, const QELProxyWriteBuffer& buffer)
+} // namespace
+
+QELError WriteToSide(Connection& connection, Side side, std::span<const u8> bytes)
 {
-    std::span<const u8> rest(buffer.data, buffer.length);
+    std::span<const u8> rest = bytes;
     auto deadline = sDeadline(connection);
     while (!rest.empty()) {
         Channel* channel = connection.channel(side);
@@ -56,8 +58,6 @@ QELError sWriteBuffer(Connection& connection, Side side, const QELProxyWriteBuff
     }
     return kQELError_NoErr;
 }
-
-} // namespace
 
 QELError AnswerRead(Connection& connection, QELProxyEvent& event)
 {
@@ -104,7 +104,7 @@ QELError AnswerWrite(Connection& connection, QELProxyEvent& event)
         const QELProxyWriteBuffer& buffer = write.buffers[i];
         if (buffer.data == nullptr && buffer.length > 0)
             return kQELError_BadParameters;
-        if (const QELError err = sWriteBuffer(connection, side, buffer))
+        if (const QELError err = WriteToSide(connection, side, {buffer.data, buffer.length}))
             return err;
     }
     return kQELError_NoErr;

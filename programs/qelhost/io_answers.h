@@ -16,6 +16,10 @@ QELError AnswerWrite(Connection& connection, QELProxyEvent& event);
 // Waits at most the event's timeout and sets the readable flags.
 QELError AnswerSelect(Connection& connection, QELProxyEvent& event);
 
+// Writes `bytes` completely to `side` (io-timeout bounds a stall): 0 or
+// -11989.
+QELError WriteToSide(Connection& connection, Side side, std::span<const u8> bytes);
+
 // Whether a code is of the network class (a connection that ended).
 bool IsNetworkError(QELError code);
 

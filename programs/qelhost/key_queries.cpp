@@ -116,4 +116,21 @@ bool HasSecretKeyFor(QELKeyDB* db, const std::string& address, bool smime)
     return found;
 }
 
+QELKeyDBObj* FindOpenPGPKey(QELKeyDB* db, const std::string& fingerprint, bool& hasSecret)
+{
+    QELKeyDBObj* found = nullptr;
+    ForEachKey(db, [&](QELKeyDBObj* key) {
+        QELKeyID id{};
+        char text[128];
+        if (found != nullptr || QELGetKeyID(key, &id) != kQELError_NoErr ||
+            id.kind != kQELKeyIDKind_OpenPGP ||
+            QELGetKeyIDString(&id, 2, text, sizeof text) != kQELError_NoErr)
+            return;
+        if (fingerprint == text)
+            found = key;
+    });
+    hasSecret = found != nullptr && sHasSecret(found);
+    return found;
+}
+
 } // namespace qelhost

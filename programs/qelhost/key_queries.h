@@ -25,4 +25,9 @@ KeyCounts CountKeys(QELKeyDB* db);
 // (compared without regard to case).
 bool HasSecretKeyFor(QELKeyDB* db, const std::string& address, bool smime);
 
+// The OpenPGP primary key whose fingerprint (40 upper-case hex digits) is
+// `fingerprint`, or null; `hasSecret` tells whether its secret parts are
+// there.
+QELKeyDBObj* FindOpenPGPKey(QELKeyDB* db, const std::string& fingerprint, bool& hasSecret);
+
 } // namespace qelhost

@@ -1,6 +1,6 @@
 // A listener's keys: its service and addresses, the mail connection options,
 // the TLS keys (checked here; their files are read when the TLS contexts are
-// made) and the SMTP options.
+// made), the SMTP options and the OSCAR door's server ports.
 #include "qelhost/listener_settings.h"
 
 #include <set>
@@ -16,6 +16,12 @@ const std::set<std::string> kMailKeys = {"server", "host-name", "max-message-siz
                                          "tls-client", "tls-cert", "tls-key", "gateway"};
 const std::set<std::string> kSMTPKeys = {"auth", "keep-alive", "max-transfers",
                                          "proxy-direction"};
+const std::set<std::string> kOSCARKeys = {"oscar-server-ports"};
+
+const char* sArticle(Service service)
+{
+    return service == Service::OSCAR ? "an" : "a";
+}
 
 bool sApplyAddresses(const Setting& setting, ListenerDraft& draft, ConfigDiagnostics& diag)
 {
@@ -25,6 +31,7 @@ bool sApplyAddresses(const Setting& setting, ListenerDraft& draft, ConfigDiagnos
                                                 {{"smtp", Service::SMTP},
                                                  {"pop3", Service::POP3},
                                                  {"imap", Service::IMAP},
+                                                 {"oscar", Service::OSCAR},
                                                  {"debug", Service::Debug}},
                                                 diag);
         config.service = service.value_or(config.service);
@@ -37,6 +44,8 @@ bool sApplyAddresses(const Setting& setting, ListenerDraft& draft, ConfigDiagnos
         config.hostName = setting.value;
     } else if (setting.key == "max-message-size") {
         config.maxMessageSize = ParseNumber(setting, kMinMessageSize, 0xFFFFFFFFu, diag);
+    } else if (setting.key == "oscar-server-ports") {
+        config.oscarServerPorts = ParsePortList(setting, diag).value_or(config.oscarServerPorts);
     } else {
         return false;
     }
@@ -105,10 +114,11 @@ void sRefuseForeignKeys(ListenerDraft& draft, ConfigDiagnostics& diag)
     for (const auto& [key, line] : draft.keyLines) {
         const bool mailOnly = kMailKeys.count(key) != 0 && !config.isMail();
         const bool smtpOnly = kSMTPKeys.count(key) != 0 && config.service != Service::SMTP;
-        if (!mailOnly && !smtpOnly)
+        const bool oscarOnly = kOSCARKeys.count(key) != 0 && config.service != Service::OSCAR;
+        if (!mailOnly && !smtpOnly && !oscarOnly)
             continue;
-        diag.error(line, key + ": does not apply to a " + ServiceName(config.service) +
-                             " listener");
+        diag.error(line, key + ": does not apply to " + sArticle(config.service) + " " +
+                             ServiceName(config.service) + " listener");
         draft.valid = false;
     }
 }
@@ -143,6 +153,20 @@ void sRequireTlsKeys(ListenerDraft& draft, ConfigDiagnostics& diag)
     }
 }
 
+// The OSCAR door asks for no authentication and connects wherever the client
+// names, so only programs of this machine may reach it.
+void sRequireLoopback(ListenerDraft& draft, ConfigDiagnostics& diag)
+{
+    const Endpoint& listen = draft.config.listen;
+    if (draft.keyLines.count("listen") == 0 || (listen.address >> 24) == 127)
+        return;
+    diag.error(sLineOf(draft, "listen"),
+               "listen: listener " + draft.config.name + ": an OSCAR listener is a SOCKS5 door "
+               "without authentication and listens on a loopback address (127.0.0.0/8) only, "
+               "not on " + listen.host);
+    draft.valid = false;
+}
+
 } // namespace
 
 bool ApplyListenerSetting(const Setting& setting, const std::string& folder, ListenerDraft& draft,
@@ -167,6 +191,8 @@ bool FinishListener(ListenerDraft& draft, ConfigDiagnostics& diag)
         sRefuseForeignKeys(draft, diag);
         if (draft.config.isMail())
             sRequireTlsKeys(draft, diag);
+        if (draft.config.service == Service::OSCAR)
+            sRequireLoopback(draft, diag);
     }
     return draft.valid;
 }

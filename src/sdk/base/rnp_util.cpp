@@ -14,9 +14,12 @@ rnp_ffi_t NewQuietFFI() noexcept
     if (rnp_ffi_create(&ffi, "GPG", "GPG") != RNP_SUCCESS)
         return nullptr;
     // rnp reports details on its log descriptor; they belong to no one here.
-    static const int nullFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (nullFd >= 0)
-        rnp_ffi_set_log_fd(ffi, nullFd);
+    // rnp takes the descriptor over and closes it with the ffi, so each ffi
+    // gets one of its own (a shared one, once closed, would be reused by
+    // some other file and then closed under it).
+    const int nullFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nullFd >= 0 && rnp_ffi_set_log_fd(ffi, nullFd) != RNP_SUCCESS)
+        close(nullFd);
     return ffi;
 }
 

@@ -2,6 +2,7 @@
 // named by its file and line.
 #include <gtest/gtest.h>
 
+#include "qelhost/check_summary.h"
 #include "qelhost/config_parser.h"
 
 namespace {
@@ -206,8 +207,83 @@ INSTANTIATE_TEST_SUITE_P(
                   "[outgoing]\nrule = * encrypt missing-key=plain text=never shown\n",
                   "policy.conf:2:", "text= applies only to rules that can refuse"},
         ErrorCase{"IncomingLevel", "[incoming]\nannotation-level = 4\n", "policy.conf:2:",
-                  "from 0 to 3"}),
+                  "from 0 to 3"},
+        ErrorCase{"OSCAROnEveryAddress", "[listener c]\nservice = oscar\nlisten = 0.0.0.0:1080\n",
+                  "policy.conf:3:",
+                  "SOCKS5 door without authentication and listens on a loopback address "
+                  "(127.0.0.0/8) only, not on 0.0.0.0"},
+        ErrorCase{"OSCAROnAnOutsideAddress",
+                  "[listener c]\nservice = oscar\nlisten = 192.0.2.1:1080\n", "policy.conf:3:",
+                  "loopback address (127.0.0.0/8) only, not on 192.0.2.1"},
+        ErrorCase{"OSCARWithServer",
+                  "[listener c]\nservice = oscar\nlisten = 1080\nserver = 192.0.2.1:5190\n",
+                  "policy.conf:4:", "server: does not apply to an OSCAR listener"},
+        ErrorCase{"OSCARPortListBad",
+                  "[listener c]\nservice = oscar\nlisten = 1080\noscar-server-ports = 5190, 0\n",
+                  "policy.conf:4:", "oscar-server-ports: '0' is not a port from 1 to 65535"},
+        ErrorCase{"OSCARPortListEmpty",
+                  "[listener c]\nservice = oscar\nlisten = 1080\noscar-server-ports = ,\n",
+                  "policy.conf:4:", "oscar-server-ports: no port is given"},
+        ErrorCase{"ServerPortsOnDebugListener",
+                  "[listener d]\nservice = debug\nlisten = 1\noscar-server-ports = 5190\n",
+                  "policy.conf:4:", "oscar-server-ports: does not apply to a Debug listener"},
+        ErrorCase{"ImUserWithoutKey", "[im-user Bob]\nemail = bob@example.org\n",
+                  "policy.conf:1:", "[im-user Bob]: the required key 'key' is missing"},
+        ErrorCase{"ImUserKeyNotAFingerprint", "[im-user Bob]\nkey = 0x1234ABCD\n",
+                  "policy.conf:2:", "key: '0x1234ABCD' is not an OpenPGP fingerprint"},
+        ErrorCase{"ImUserTwiceAfterNormalizing",
+                  "[im-user Bob Smith]\nkey = AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n"
+                  "[im-user bobsmith]\nkey = BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB\n",
+                  "policy.conf:3:", "duplicate [im-user bobsmith] (first at line 1)"},
+        ErrorCase{"ImUnknownKey", "[im]\nprotect = yes\n", "policy.conf:2:",
+                  "unknown key 'protect' in [im]"},
+        ErrorCase{"ImFlagsNotANumber", "[im]\nflags = 0x3G1\n", "policy.conf:2:",
+                  "flags: '0x3G1' is not a number"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
+
+TEST(PolicyFile, OSCARDoorAndIMSections)
+{
+    const std::string text = R"([listener chat]
+service = oscar
+listen = 127.0.0.2:1080
+oscar-server-ports = 5190, 443 8443
+
+[im]
+flags = 0x31
+
+[im-user Alice Smith]
+key = 0123 4567 89ab cdef 0123  4567 89AB CDEF 0123 4567
+email = alice@example.org
+)";
+    std::vector<std::string> errors;
+    const HostConfig config = Parse(text, errors);
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    ASSERT_EQ(config.listeners.size(), 1u);
+    const ListenerConfig& chat = config.listeners[0];
+    EXPECT_EQ(chat.service, Service::OSCAR);
+    EXPECT_FALSE(chat.isMail());
+    EXPECT_EQ(chat.oscarServerPorts, (std::vector<u16>{5190, 443, 8443}));
+    EXPECT_EQ(config.im.flags, 0x31u);
+    ASSERT_EQ(config.im.users.size(), 1u);
+    const ImUserConfig& alice = config.im.users[0];
+    EXPECT_EQ(alice.normal, "alicesmith");
+    EXPECT_EQ(alice.key, "0123456789ABCDEF0123456789ABCDEF01234567");
+    EXPECT_EQ(alice.keyLine, 10);
+    EXPECT_EQ(alice.email, "alice@example.org");
+
+    const std::string summary = CheckSummary(config, {});
+    EXPECT_NE(summary.find("listener chat: OSCAR on 127.0.0.2:1080 (SOCKS5), oscar-server-ports "
+                           "5190,443,8443\n"),
+              std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find("im: flags 0x31, 1 screen names with a key"), std::string::npos);
+
+    // Without the list key: the one OSCAR port.
+    const HostConfig plain = Parse("[listener c]\nservice = oscar\nlisten = 1080\n", errors);
+    ASSERT_EQ(plain.listeners.size(), 1u);
+    EXPECT_EQ(plain.listeners[0].oscarServerPorts, (std::vector<u16>{5190}));
+    EXPECT_EQ(plain.im.flags, 0x3F1u);
+}
 
 TEST(PolicyFile, EveryFaultOfAFileIsReported)
 {

@@ -85,6 +85,10 @@ TEST(HostCheck, ExitCodesAndSummary)
     EXPECT_EQ(example.status, 0) << example.output;
     EXPECT_NE(example.output.find("listener console: Debug on 127.0.0.1:15990"), std::string::npos)
         << example.output;
+    EXPECT_NE(example.output.find("listener chat: OSCAR on 127.0.0.1:1080 (SOCKS5), "
+                                  "oscar-server-ports 5190"),
+              std::string::npos)
+        << example.output;
     EXPECT_NE(example.output.find("outgoing rules: 0"), std::string::npos);
 
     qeltest::TempFolder folder;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "QELsdk.h"
 
 TEST(Context, ApiVersionIsChecked)
@@ -44,4 +47,27 @@ TEST(Context, EachContextHasItsOwnManager)
     EXPECT_EQ(QELPeekContextMemoryMgr(nullptr), nullptr);
     QELFreeContext(a);
     QELFreeContext(b);
+}
+
+// Every key database has an OpenPGP engine whose log goes to /dev/null;
+// freeing one must close its own descriptor only, never a number that a
+// file opened since has taken.
+TEST(Context, FreeingKeyDatabasesLeavesOtherDescriptorsOpen)
+{
+    QELContext* context = nullptr;
+    ASSERT_EQ(QELNewContext(0x01000000, &context), kQELError_NoErr);
+    for (int round = 0; round < 3; ++round) {
+        QELKeyDB* db = nullptr;
+        ASSERT_EQ(QELNewKeyDB(context, &db), kQELError_NoErr);
+        ASSERT_EQ(QELFreeKeyDB(db), kQELError_NoErr);
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        ASSERT_EQ(QELNewKeyDB(context, &db), kQELError_NoErr);
+        ASSERT_EQ(QELFreeKeyDB(db), kQELError_NoErr);
+        EXPECT_NE(fcntl(ends[0], F_GETFD), -1) << "round " << round;
+        EXPECT_NE(fcntl(ends[1], F_GETFD), -1) << "round " << round;
+        close(ends[0]);
+        close(ends[1]);
+    }
+    QELFreeContext(context);
 }

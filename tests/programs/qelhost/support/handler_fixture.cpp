@@ -73,6 +73,7 @@ std::unique_ptr<qelhost::Connection> MakeConnection(UniqueFd client,
     settings.tls = options.tls;
     settings.gateway = options.gateway;
     settings.passphrase = options.passphrase;
+    settings.im = options.im;
     return std::make_unique<qelhost::Connection>(7, settings, std::move(client));
 }
 

@@ -36,6 +36,7 @@ struct ConnectionOptions {
     const qelhost::ListenerTls* tls = nullptr;
     bool gateway = false;
     const qelhost::SecureBuffer* passphrase = nullptr;
+    const qelhost::ImPolicyStore* im = nullptr;
 };
 
 // A connection (number 7, service name "Test") on the client socket

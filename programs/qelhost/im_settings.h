@@ -1,0 +1,23 @@
+// The [im] section (the option flags every poll answers) and the
+// [im-user NAME] sections (the key each screen name signs on with).
+#pragma once
+
+#include "qelhost/config_values.h"
+
+namespace qelhost {
+
+// A screen name as the library compares it: ASCII lower case, blanks
+// removed.
+std::string NormalizeScreenName(std::string_view name);
+
+// False when the key is not an [im] key.
+bool ApplyImSetting(const Setting& setting, ImConfig& im, ConfigDiagnostics& diag);
+
+// Opens an [im-user NAME] section (false with an error for a bad or
+// duplicate name); its keys then go to ApplyImUserSetting.
+bool OpenImUser(int line, std::string_view name, ImConfig& im, ConfigDiagnostics& diag);
+bool ApplyImUserSetting(const Setting& setting, ImConfig& im, ConfigDiagnostics& diag);
+// The section's checks when it ends (its key is required).
+void FinishImUser(ImConfig& im, ConfigDiagnostics& diag);
+
+} // namespace qelhost

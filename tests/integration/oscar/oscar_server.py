@@ -1,0 +1,193 @@
+"""A scripted OSCAR server for the tests: login, BOS sign-on, the icon
+service redirect, migration to a second address and keep-alives.
+
+    oscar_server.py --address A --migrate-address B --journal FILE
+                    [--port 5190] [--advertise-port 443] [--fail-login]
+                    [--old-login] [--timeout 10]
+
+It listens on A and B (port 5190), names A with --advertise-port in its login
+reply and icon redirect (the proxy's rewrite to 5190 brings the client back)
+and B with port 5190 in its migration. Every FLAP received and sent is a
+JSON line of the journal; every read has a deadline.
+"""
+import argparse
+import os
+import socket
+import struct
+import threading
+
+from oscar_wire import Deadline, FlapSocket, Journal, flap_entry, parse_snac, parse_tlvs
+from oscar_wire import snac, tlv, tlv_u16
+
+AUTH_KEY = b"3141592653"
+HELLO = struct.pack(">I", 1)
+
+
+class Server:
+    def __init__(self, options):
+        self.options = options
+        self.journal = Journal(options.journal)
+        self.lock = threading.Lock()
+        self.cookies = {}  # cookie bytes -> (kind, screen name, migrated)
+        self.next_connection = 1
+
+    def remember(self, cookie, kind, name, migrated=False):
+        with self.lock:
+            self.cookies[cookie] = (kind, name, migrated)
+
+    def lookup(self, cookie):
+        with self.lock:
+            return self.cookies.get(cookie)
+
+    def number(self):
+        with self.lock:
+            number = self.next_connection
+            self.next_connection += 1
+            return number
+
+    def serve(self, listener, address):
+        while True:
+            sock, _ = listener.accept()
+            threading.Thread(target=self.connection, args=(sock, address), daemon=True).start()
+
+    # One connection: hello, then the client's first FLAP says what it is.
+    def connection(self, sock, address):
+        number = self.number()
+        flaps = FlapSocket(sock, 5000 + 100 * number, self.options.timeout)
+        label = "%s#%d" % (address, number)
+        try:
+            self.send(flaps, label, 1, HELLO)
+            first = self.receive(flaps, label)
+            if first is None:
+                return
+            channel, _, payload = first
+            if channel == 1 and len(payload) == 4:
+                self.login(flaps, label)
+            elif channel == 1:
+                self.sign_on(flaps, label, payload)
+        except (Deadline, OSError, ValueError) as error:
+            self.journal.write(connection=label, event="error", text=str(error))
+        finally:
+            flaps.close()
+            self.journal.write(connection=label, event="closed")
+
+    def receive(self, flaps, label):
+        flap = flaps.read_flap()
+        if flap is None:
+            self.journal.write(connection=label, event="end")
+            return None
+        self.journal.write(connection=label, event="received", **flap_entry(*flap))
+        return flap
+
+    def send(self, flaps, label, channel, payload):
+        sequence = flaps.sequence
+        flaps.send_flap(channel, payload)
+        self.journal.write(connection=label, event="sent",
+                           **flap_entry(channel, sequence, payload))
+
+    def advertised(self, address):
+        return "%s:%d" % (address, self.options.advertise_port)
+
+    def login(self, flaps, label):
+        while True:
+            flap = self.receive(flaps, label)
+            if flap is None or flap[0] == 4:
+                return
+            header = parse_snac(flap[2]) if flap[0] == 2 else None
+            if header is None or header["family"] != 0x17:
+                continue
+            tlvs, _ = parse_tlvs(header["data"])
+            name = tlvs.get(1, b"").decode(errors="replace")
+            if header["subtype"] == 0x06:
+                self.send(flaps, label, 2, snac(0x17, 0x07, struct.pack(">H", len(AUTH_KEY)) +
+                                                AUTH_KEY, header["request"]))
+            elif header["subtype"] == 0x02:
+                self.send(flaps, label, 2, snac(0x17, 0x03, self.login_reply(name),
+                                                header["request"]))
+
+    def login_reply(self, name):
+        if self.options.fail_login:
+            return (tlv(1, name) + tlv(4, "https://login.example.org/failed") +
+                    tlv_u16(8, 0x0005))
+        cookie = os.urandom(256)
+        self.remember(cookie, "bos", name)
+        return (tlv(1, name) + tlv(5, self.advertised(self.options.address)) +
+                tlv(6, cookie) + tlv(0x11, name.replace(" ", "").lower() + "@example.org"))
+
+    def old_login(self, flaps, label, payload):
+        tlvs, _ = parse_tlvs(payload[4:])
+        name = tlvs.get(1, b"").decode(errors="replace")
+        self.send(flaps, label, 4, self.login_reply(name))
+
+    def sign_on(self, flaps, label, payload):
+        tlvs, _ = parse_tlvs(payload[4:])
+        if 6 not in tlvs:
+            if self.options.old_login and 1 in tlvs:
+                self.old_login(flaps, label, payload)
+            return
+        known = self.lookup(tlvs[6])
+        if known is None:
+            self.journal.write(connection=label, event="unknown-cookie")
+            return
+        kind, name, migrated = known
+        self.journal.write(connection=label, event="signed-on", kind=kind, name=name,
+                           migrated=migrated)
+        families = [1, 0x10] if kind == "icon" else [1, 2, 3, 4, 0x10]
+        self.send(flaps, label, 2, snac(1, 3, b"".join(struct.pack(">H", f) for f in families)))
+        self.session(flaps, label, kind, name, migrated)
+
+    def session(self, flaps, label, kind, name, migrated):
+        while True:
+            flap = self.receive(flaps, label)
+            if flap is None or flap[0] == 4:
+                return
+            header = parse_snac(flap[2]) if flap[0] == 2 else None
+            if header is None or header["family"] != 1 or kind != "bos":
+                continue
+            if header["subtype"] == 0x04 and header["data"][:2] == b"\x00\x10":
+                self.send(flaps, label, 2, snac(1, 5, self.icon_redirect(name),
+                                                header["request"]))
+            elif header["subtype"] == 0x02 and not migrated:
+                self.send(flaps, label, 2, snac(1, 0x12, self.migration(name)))
+
+    def icon_redirect(self, name):
+        cookie = os.urandom(256)
+        self.remember(cookie, "icon", name)
+        # A real server adds TLVs after the cookie; so does this one.
+        return (tlv_u16(0x0D, 0x0010) + tlv(5, self.advertised(self.options.address)) +
+                tlv(6, cookie) + tlv(0x8E, b"\x00" * 12))
+
+    def migration(self, name):
+        cookie = os.urandom(256)
+        self.remember(cookie, "bos", name, migrated=True)
+        families = struct.pack(">HHH", 2, 0x0001, 0x0004)
+        return families + tlv(5, "%s:5190" % self.options.migrate_address) + tlv(6, cookie)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--address", required=True)
+    parser.add_argument("--migrate-address", required=True)
+    parser.add_argument("--journal", required=True)
+    parser.add_argument("--port", type=int, default=5190)
+    parser.add_argument("--advertise-port", type=int, default=443)
+    parser.add_argument("--fail-login", action="store_true")
+    parser.add_argument("--old-login", action="store_true")
+    parser.add_argument("--timeout", type=float, default=10.0)
+    options = parser.parse_args()
+    server = Server(options)
+    listeners = []
+    for address in (options.address, options.migrate_address):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind((address, options.port))
+        listener.listen(16)
+        listeners.append((listener, address))
+    for listener, address in listeners[1:]:
+        threading.Thread(target=server.serve, args=(listener, address), daemon=True).start()
+    print("LISTENING", flush=True)
+    server.serve(*listeners[0])
+
+
+if __name__ == "__main__":
+    main()
