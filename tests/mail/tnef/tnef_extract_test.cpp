@@ -255,18 +255,20 @@ TEST_F(TNEFExtractTest, NamesBecomeSafeUTF8Parameters)
     }
 }
 
-TEST_F(TNEFExtractTest, RunningOutOfMemoryLeavesTheMessageAsItWas)
+TEST_F(TNEFExtractTest, PlacingWithoutMemoryLeavesTheMessageAsItWas)
 {
     const std::string text = Message(Winmail());
     bool failedOnce = false;
     for (long after = 1; after < 2000; ++after) {
         MailMessagePtr message = Build(text);
         QELMailPart* part = Child(message.get(), 1);
+        QELMailPart* multipart = nullptr;
+        ASSERT_EQ(QELMailExtractTNEFPart(context_, part, &multipart), 0);
         u8 changed = 0;
         QELError error = 0;
         {
             ScopedAllocationFailure failing(after);
-            error = ExtractAndPlace(&part, &changed);
+            error = QELMailPlaceTNEFExtraction(&part, multipart, &changed);
         }
         if (!AllocationFailed()) {
             ASSERT_EQ(error, 0);
