@@ -32,7 +32,8 @@ bool contains(const std::vector<pid_t>& pids, pid_t pid)
 TEST(FindProcessIDs, FindsTheRunningEngineUntilItExits)
 {
     qeltest::TempFolder folder;
-    qeltest::HelperProcess engine(folder.copySleeper("QEL Engine"), qeltest::HelperOptions().exitingAfter(400));
+    // Long enough to be found on a loaded machine; the test waits for the exit.
+    qeltest::HelperProcess engine(folder.copySleeper("QEL Engine"), qeltest::HelperOptions().exitingAfter(3000));
     ASSERT_TRUE(engine.started());
     EXPECT_TRUE(contains(find("QEL Engine"), engine.pid()));
     EXPECT_FALSE(contains(find("QEL Engin"), engine.pid())) << "names compare whole";
