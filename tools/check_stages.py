@@ -19,7 +19,7 @@ STAGES = {
     'core': ['text', 'log', 'journal', 'buffers', 'service'],
     'sdk': ['base', 'armor', 'keys', 'options', 'openpgp', 'smime', 'dispatch'],
     'mail': ['grammar', 'html', 'codec', 'mime', 'tree', 'journal', 'walk', 'secure',
-             'address', 'annotate', 'edit', 'decrypt', 'encrypt', 'annotation_text',
+             'address', 'annotate', 'edit', 'tnef', 'decrypt', 'encrypt', 'annotation_text',
              'process'],
     'mailproxy': ['common', 'handoff', 'cache', 'smtp', 'pop3', 'imap4', 'layer'],
     'im': ['buddy', 'imsp', 'oscar'],

@@ -10,9 +10,12 @@ namespace {
 
 std::atomic<long> sCountdown{0};  // 0: off
 std::atomic<bool> sFailed{false};
+std::atomic<std::size_t> sLargest{0};
 
 void* sAllocate(std::size_t size)
 {
+    if (size > sLargest.load(std::memory_order_relaxed))
+        sLargest.store(size, std::memory_order_relaxed);
     long left = sCountdown.load(std::memory_order_relaxed);
     if (left > 0) {
         if (left == 1) {
@@ -43,6 +46,16 @@ void DisarmAllocationFailures()
 bool AllocationFailed()
 {
     return sFailed;
+}
+
+void ResetLargestAllocation()
+{
+    sLargest = 0;
+}
+
+std::size_t LargestAllocation()
+{
+    return sLargest;
 }
 
 void* operator new(std::size_t size)

@@ -1,6 +1,8 @@
 // An allocator that fails on request: the test program's operator new
 // throws std::bad_alloc at the n-th allocation after arming, as a full heap
-// would. Off unless armed; one thread at a time.
+// would. Off unless armed; one thread at a time. It also keeps the size of
+// the largest allocation since a reset, so a test can show that a claimed
+// length did not turn into a large allocation.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +13,9 @@ void FailAllocationsAfter(long after);
 void DisarmAllocationFailures();
 // True when an allocation failed since the last arming.
 bool AllocationFailed();
+
+void ResetLargestAllocation();
+std::size_t LargestAllocation();
 
 class ScopedAllocationFailure {
 public:
