@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <string_view>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -34,12 +35,15 @@ struct IterDeleter {
 };
 using IterPtr = std::unique_ptr<QELMailRFC2047Iter, IterDeleter>;
 
-QELError sCopyOut(const std::string& text, char** result)
+// A view, not a string: a 7-bit input is copied out without a temporary
+// std::string whose allocation could throw past the C boundary.
+QELError sCopyOut(std::string_view text, char** result)
 {
     char* copy = static_cast<char*>(std::malloc(text.size() + 1));
     if (!copy)
         return kQELError_OutOfMemory;
-    std::memcpy(copy, text.c_str(), text.size() + 1);
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
     *result = copy;
     return kQELError_NoErr;
 }
@@ -261,7 +265,7 @@ QELError QELMailRFC2047Encode(const char* utf8, char** result, const char* chars
     QELMailBufferStats stats;
     QELMailScanBuffer(reinterpret_cast<const u8*>(utf8), static_cast<u32>(length), &stats);
     if (QELMailIsText7BitClean(&stats, 0) && stats.controlCount == 0)
-        return sCopyOut(utf8, result);
+        return sCopyOut({utf8, length}, result);
     try {
         std::string out;
         if (strcasecmp(charset, "utf-8") == 0) {

@@ -2,6 +2,7 @@
 
 #include "QELerrors.h"
 #include "support/external_tool.h"
+#include "support/failing_allocator.h"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,23 @@ TEST(RFC2047, EncodingFailuresAreReturned)
     EXPECT_EQ(QELMailRFC2047Encode(nullptr, &out, "utf-8"), kQELError_BadParameters);
     EXPECT_EQ(QELMailRFC2047Encode("x", nullptr, "utf-8"), kQELError_BadParameters);
     EXPECT_EQ(QELMailRFC2047Encode("x", &out, nullptr), kQELError_BadParameters);
+}
+
+// A full heap is a code, never an exception through the C function (7-bit
+// text is copied out; other text is encoded in a string first).
+TEST(RFC2047, AFullHeapGivesACodeNotAnException)
+{
+    for (const char* text : {"plain words, longer than a small string", "caf\xc3\xa9 au lait, longer too"}) {
+        SCOPED_TRACE(text);
+        char* out = nullptr;
+        QELError err = kQELError_NoErr;
+        {
+            ScopedAllocationFailure full(1);
+            err = QELMailRFC2047Encode(text, &out, "utf-8");
+        }
+        EXPECT_TRUE(err == kQELError_NoErr || err == kQELError_OutOfMemory) << err;
+        std::free(out);
+    }
 }
 
 // Long values become several words of at most 75 characters, split between
