@@ -9,6 +9,7 @@
 
 #include "QELsdk.h"
 #include "ratio_reporter.h"
+#include "sdk_context.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,15 +19,7 @@
 
 namespace {
 
-QELContext* Context()
-{
-    static QELContext* context = [] {
-        QELContext* made = nullptr;
-        QELNewContext(kQELAPIVersion, &made);
-        return made;
-    }();
-    return context;
-}
+using qelbench::Context;
 
 QELKeyDB* AliceKeys()
 {

@@ -8,6 +8,7 @@
 #include "QELproxy.h"
 #include "QELsdk.h"
 #include "ratio_reporter.h"
+#include "sdk_context.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,15 +18,7 @@
 
 namespace {
 
-QELContext* Context()
-{
-    static QELContext* context = [] {
-        QELContext* made = nullptr;
-        QELNewContext(kQELAPIVersion, &made);
-        return made;
-    }();
-    return context;
-}
+using qelbench::Context;
 
 std::string ReadFixture(const std::string& path)
 {

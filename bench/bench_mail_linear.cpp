@@ -11,6 +11,7 @@
 #include "QELerrors.h"
 #include "QELsdk.h"
 #include "ratio_reporter.h"
+#include "sdk_context.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,15 +19,7 @@
 
 namespace {
 
-QELContext* Context()
-{
-    static QELContext* context = [] {
-        QELContext* made = nullptr;
-        QELNewContext(kQELAPIVersion, &made);
-        return made;
-    }();
-    return context;
-}
+using qelbench::Context;
 
 const u8* Bytes(const std::string& s) { return reinterpret_cast<const u8*>(s.data()); }
 

@@ -9,21 +9,14 @@
 #include "QELsdk.h"
 
 #include "ratio_reporter.h"
+#include "sdk_context.h"
 
 #include <cstring>
 #include <string>
 
 namespace {
 
-QELContext* Context()
-{
-    static QELContext* context = [] {
-        QELContext* made = nullptr;
-        QELNewContext(kQELAPIVersion, &made);
-        return made;
-    }();
-    return context;
-}
+using qelbench::Context;
 
 const u8* Bytes(const std::string& s) { return reinterpret_cast<const u8*>(s.data()); }
 

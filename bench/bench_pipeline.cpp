@@ -9,6 +9,7 @@
 
 #include "QELsdk.h"
 #include "ratio_reporter.h"
+#include "sdk_context.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,15 +17,7 @@
 
 namespace {
 
-QELContext* Context()
-{
-    static QELContext* context = [] {
-        QELContext* made = nullptr;
-        QELNewContext(kQELAPIVersion, &made);
-        return made;
-    }();
-    return context;
-}
+using qelbench::Context;
 
 // About 1 MiB: a text body, an HTML alternative and base64 attachments of
 // 16 KiB each, the usual header fields of received mail.

@@ -8,6 +8,7 @@
 
 #include "QELproxy.h"
 #include "QELsdk.h"
+#include "fuzz_support.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -18,15 +19,7 @@
 
 namespace {
 
-QELContext* Context()
-{
-    static QELContext* context = [] {
-        QELContext* made = nullptr;
-        QELNewContext(kQELAPIVersion, &made);
-        return made;
-    }();
-    return context;
-}
+using qelfuzz::Context;
 
 struct Keys {
     QELKeyDBObj* key = nullptr;  // signs

@@ -7,6 +7,7 @@
 #include "mail/mime/mime_message_fields.h"
 
 #include "QELsdk.h"
+#include "fuzz_support.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -14,15 +15,7 @@
 
 namespace {
 
-QELContext* Context()
-{
-    static QELContext* context = [] {
-        QELContext* made = nullptr;
-        QELNewContext(kQELAPIVersion, &made);
-        return made;
-    }();
-    return context;
-}
+using qelfuzz::Context;
 
 void WalkFields(QELMIMEPart* part)
 {

@@ -6,6 +6,7 @@
 #include "mail/process/process_message.h"
 
 #include "QELsdk.h"
+#include "fuzz_support.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -13,15 +14,7 @@
 
 namespace {
 
-QELContext* Context()
-{
-    static QELContext* context = [] {
-        QELContext* made = nullptr;
-        QELNewContext(kQELAPIVersion, &made);
-        return made;
-    }();
-    return context;
-}
+using qelfuzz::Context;
 
 QELError sIgnore(QELMailEvent*, void*)
 {
