@@ -9,6 +9,7 @@
 #include <pcre2.h>
 
 #include "core/entry_guard.h"
+#include "mailproxy/common/mail_pcre_table.h"
 #include "mailproxy/smtp/smtp_test_seams.h"
 
 // Line text: 7-bit text without CR and LF, or any bytes in which a CR is
@@ -54,10 +55,7 @@
 
 namespace {
 
-struct Pattern {
-    const char* text;
-    u32 options;
-};
+using Pattern = QELProxyMailPCRETableEntry;
 
 constexpr u32 kNamed = PCRE2_CASELESS | PCRE2_NO_AUTO_CAPTURE;
 constexpr u32 kNumbered = PCRE2_CASELESS;
@@ -102,28 +100,14 @@ QELProxyPCRERegEx sRecords[kQELProxySMTPPatternCount];
 
 QELError sCleanup()
 {
-    for (QELProxyPCRERegEx& record : sRecords)
-        QELProxyCleanupPCRERegEx(&record);
+    QELProxyMailFreePCRETable(sRecords, kQELProxySMTPPatternCount);
     return kQELError_NoErr;
 }
 
 QELError sInit()
 {
-    for (u32 index = 0; index < kQELProxySMTPPatternCount; ++index) {
-        const char* text = kPatterns[index].text;
-        if (QELProxySMTPTestPatternText) {
-            if (const char* replaced = QELProxySMTPTestPatternText(index + 1))
-                text = replaced;
-        }
-        sRecords[index].pattern = text;
-        const QELError err =
-            QELProxyCompilePCRERegEx(text, kPatterns[index].options, &sRecords[index]);
-        if (err != kQELError_NoErr) {
-            sCleanup();
-            return err;
-        }
-    }
-    return kQELError_NoErr;
+    return QELProxyMailCompilePCRETable(kPatterns, sRecords, kQELProxySMTPPatternCount,
+                                        QELProxySMTPTestPatternText);
 }
 
 } // namespace
