@@ -2,6 +2,7 @@
 // input parsed as a message and every secured-part test run on every part
 // (embedded messages included); the written message must not change.
 #include "fuzz_support.h"
+#include "mail/secure/detached_signature.h"
 #include "mail/secure/secured_parts.h"
 #include "mail/tree/mail_tree.h"
 #include "mail/walk/part_visitor.h"
@@ -13,7 +14,10 @@
 
 namespace {
 
-QELError sEveryTest(QELMailPart* part, void*)
+// One signature finder serves the whole walk, as in the library's own walks:
+// the C entry builds an index of the message on every call, so calling it for
+// every part would cost the square of the part count.
+QELError sEveryTest(QELMailPart* part, void* finder)
 {
     u8 flag = 0;
     for (u8 acceptSigned : {0, 1}) {
@@ -29,10 +33,10 @@ QELError sEveryTest(QELMailPart* part, void*)
     (void)QELMailIsPartSigned(qelfuzz::Context(), part, 0, &flag);
     (void)QELMailIsPartQELEMLSecured(part, &flag);
     QELMailPart* signature = nullptr;
-    (void)QELMailFindDetachedSignatureForPart(part, &signature);
+    (void)static_cast<qelsecure::SignatureFinder*>(finder)->Find(part, signature);
     (void)sIsExchangePluginModifiedMultipartEncrypted(part);
     if (part->kind == kQELMailPartEmbedded && part->embedded.message && part->embedded.message->topPart)
-        (void)QELMailIterateParts(part->embedded.message->topPart.get(), sEveryTest, nullptr, 100);
+        (void)QELMailIterateParts(part->embedded.message->topPart.get(), sEveryTest, finder, 100);
     return 0;
 }
 
@@ -60,7 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     if (QELMailNewMessageFromData(qelfuzz::Context(), copy.get(), static_cast<u32>(size), nullptr, 0, &message) != 0)
         return 0;
     const std::string before = sWritten(message);
-    (void)QELMailIterateParts(message->topPart.get(), sEveryTest, nullptr, 100);
+    qelsecure::SignatureFinder finder;
+    (void)QELMailIterateParts(message->topPart.get(), sEveryTest, &finder, 100);
+    QELMailPart* signature = nullptr;
+    (void)QELMailFindDetachedSignatureForPart(message->topPart.get(), &signature);
     u8 flag = 0;
     (void)QELMailIsMessageSecured(message, 1, &flag);
     (void)QELMailIsMessageSecuredSMIME(message, 1, &flag);

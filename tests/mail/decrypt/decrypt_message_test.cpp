@@ -218,6 +218,9 @@ TEST_F(DecryptMessage, WalkAtTheDepthLimitLeavesThePartAsReceived)
     EXPECT_EQ(sDecryptAndVerifyPart(&run, &top, &changed), 0);
     EXPECT_EQ(changed, 1);
     EXPECT_EQ(run.walkDepth, kQELMailDecryptMaxWalkDepth - 1);
+    // The driver frees the run's key set; this test stands in for it.
+    if (run.recipientKeySet != nullptr)
+        QELFreeKeySet(run.recipientKeySet);
 }
 
 // Armor inside armor is opened again, at most 30 times per replaced part.
