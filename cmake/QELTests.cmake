@@ -58,10 +58,10 @@ function(qel_add_test_folder folder)
       list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/sdk/${shared}.cpp)
     endforeach()
   endif()
-  # The mail peer tests run the pipeline and read its output with the mail
-  # tests' helpers.
+  # The mail peer tests run the pipeline (also as a host, through a
+  # MsgWorkOnly context) and read its output with the mail tests' helpers.
   if(folder STREQUAL "mail_interop")
-    foreach(shared process_runner key_fixtures encrypt/encrypt_fixture)
+    foreach(shared process_runner msg_work_only_runner key_fixtures encrypt/encrypt_fixture)
       list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/mail/${shared}.cpp)
     endforeach()
   endif()

@@ -85,6 +85,57 @@ static char* tooDeep(u32* length)
     return text;
 }
 
+static int contains(const u8* data, u32 size, const char* text)
+{
+    const size_t length = strlen(text);
+    u32 at;
+    for (at = 0; length <= size && at <= size - length; ++at) {
+        if (memcmp(data + at, text, length) == 0)
+            return 1;
+    }
+    return 0;
+}
+
+/* Decrypts the message with the secret key and claims the result. */
+static void decrypt(QELContext* sdk, QELProxyContextRef context, const char* keyPath, const char* messagePath,
+                    const char* plain)
+{
+    QELProxyMailProcessMessageOptions options;
+    QELIOVec* out = NULL;
+    QELKeyDB* keys = NULL;
+    u8 changed = 0;
+    u8 sawCrypto = 0;
+    u8* data = NULL;
+    u32 size = 0;
+    u32 keyLength = 0;
+    u32 messageLength = 0;
+    char* key = readFile(keyPath, &keyLength);
+    char* message = readFile(messagePath, &messageLength);
+    const int before = summaries;
+
+    check(key != NULL && message != NULL, "secret key and message read");
+    QELProxyMailInitProcessMessageOptions(&options);
+    check(key != NULL && QELImport(sdk, &keys, QELOInputBuffer(key, keyLength), QELOImportSecretKeys(1),
+                                   QELOLastOption) == kQELError_NoErr,
+          "secret key import");
+    /* The options record owns what it holds: it gets the database itself. */
+    options.decryptKeyDB = keys;
+    out = QELNewIOVec();
+    check(message != NULL &&
+              QELProxyMailIOVecSetToProcessedMessage(context, out, (const u8*)message, messageLength, &options,
+                                                     &changed, &sawCrypto, NULL) == kQELError_NoErr,
+          "encrypted message processed");
+    check(changed == 1 && sawCrypto == 1 && summaries == before + 1, "decrypted, with a summary");
+    check(QELIOVecClaimData(out, &data, &size) == kQELError_NoErr && data != NULL, "decrypted output claimed");
+    check(data != NULL && contains(data, size, plain) && !contains(data, size, "BEGIN PGP MESSAGE"),
+          "plain text in the output");
+    free(data);
+    QELFreeIOVec(out);
+    QELProxyMailFreeProcessMessageOptions(&options);
+    free(message);
+    free(key);
+}
+
 int main(int argc, char** argv)
 {
     QELContext* sdk = NULL;
@@ -100,8 +151,8 @@ int main(int argc, char** argv)
     u32 deepLength = 0;
     QELKeyDB* db = NULL;
 
-    if (argc != 2 || (armored = readFile(argv[1], &armoredLength)) == NULL) {
-        fprintf(stderr, "usage: msg_work_only_host alice.pub.asc\n");
+    if ((argc != 2 && argc != 5) || (armored = readFile(argv[1], &armoredLength)) == NULL) {
+        fprintf(stderr, "usage: msg_work_only_host alice.pub.asc [alice.sec.asc message.eml plain-text]\n");
         return 2;
     }
     check(QELNewContext(kQELAPIVersion, &sdk) == kQELError_NoErr, "no SDK context");
@@ -146,6 +197,9 @@ int main(int argc, char** argv)
     QELFreeIOVec(out);
     QELProxyMailFreeProcessMessageOptions(&options);
     check(options.signingKey == NULL, "options released");
+
+    if (argc == 5)
+        decrypt(sdk, context, argv[2], argv[3], argv[4]);
 
     QELFreeKeyDB(db);
     free(deep);

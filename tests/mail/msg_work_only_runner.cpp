@@ -30,6 +30,8 @@ QELError sHostEvent(QELProxyEvent* event, void* user)
         seen.kind = kQELMailEvent_SDKEvent;
         seen.sdkEventType = event->data.sdkEvent.sdkEvent ? event->data.sdkEvent.sdkEvent->type : 0;
         state->outcome->events.push_back(seen);
+        if (state->input->onSDKEvent && event->data.sdkEvent.sdkEvent != nullptr)
+            return state->input->onSDKEvent(event->data.sdkEvent.sdkEvent);
         return state->input->sdkEventAnswer;
     case kQELProxyEvent_MessageSummary:
         seen.kind = kQELMailEvent_Summary;

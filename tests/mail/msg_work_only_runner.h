@@ -15,7 +15,8 @@ namespace qeltest {
 // debug as 1). What only the mail library's result tells (`decryptChanged`,
 // `encryptChanged`, `footerAdded`) stays false; `unparseable` is read from
 // a run that reported an error event and still succeeded; the summary's
-// answer is not asked for (the hand-off ignores it).
+// answer is not asked for (the hand-off ignores it). Event 57 is answered
+// by `onSDKEvent` when it is set, as a host's handler answers it.
 class MsgWorkOnlyPipeline : public PipelineRunner {
 public:
     MsgWorkOnlyPipeline();
