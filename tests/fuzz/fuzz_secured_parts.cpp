@@ -14,11 +14,19 @@
 
 namespace {
 
-// One signature finder serves the whole walk, as in the library's own walks:
-// the C entry builds an index of the message on every call, so calling it for
-// every part would cost the square of the part count.
-QELError sEveryTest(QELMailPart* part, void* finder)
+// Several tests look a detached signature up by name, and each C entry
+// indexes the whole message for it on every call: the walk tests its first
+// 64 parts only, since every part would cost the square of the part count.
+struct Walk {
+    qelsecure::SignatureFinder finder;
+    int partsLeft = 64;
+};
+
+QELError sEveryTest(QELMailPart* part, void* user)
 {
+    Walk& walk = *static_cast<Walk*>(user);
+    if (walk.partsLeft-- <= 0)
+        return 0;
     u8 flag = 0;
     for (u8 acceptSigned : {0, 1}) {
         for (u8 anyPart : {0, 1})
@@ -33,10 +41,10 @@ QELError sEveryTest(QELMailPart* part, void* finder)
     (void)QELMailIsPartSigned(qelfuzz::Context(), part, 0, &flag);
     (void)QELMailIsPartQELEMLSecured(part, &flag);
     QELMailPart* signature = nullptr;
-    (void)static_cast<qelsecure::SignatureFinder*>(finder)->Find(part, signature);
+    (void)walk.finder.Find(part, signature);
     (void)sIsExchangePluginModifiedMultipartEncrypted(part);
     if (part->kind == kQELMailPartEmbedded && part->embedded.message && part->embedded.message->topPart)
-        (void)QELMailIterateParts(part->embedded.message->topPart.get(), sEveryTest, finder, 100);
+        (void)QELMailIterateParts(part->embedded.message->topPart.get(), sEveryTest, user, 100);
     return 0;
 }
 
@@ -64,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     if (QELMailNewMessageFromData(qelfuzz::Context(), copy.get(), static_cast<u32>(size), nullptr, 0, &message) != 0)
         return 0;
     const std::string before = sWritten(message);
-    qelsecure::SignatureFinder finder;
-    (void)QELMailIterateParts(message->topPart.get(), sEveryTest, &finder, 100);
+    Walk walk;
+    (void)QELMailIterateParts(message->topPart.get(), sEveryTest, &walk, 100);
     QELMailPart* signature = nullptr;
     (void)QELMailFindDetachedSignatureForPart(message->topPart.get(), &signature);
     u8 flag = 0;
