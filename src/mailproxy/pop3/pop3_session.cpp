@@ -133,6 +133,20 @@ QELError sRefuseClient(QELProxyPOP3Context* pop3, QELError err, bool refused)
                                           "-ERR QEL Tesserand no pop3 service here\r\n");
 }
 
+// Where both windows stand: what a command consumed or read moves it.
+struct WindowMark {
+    u64 values[6];
+    bool operator==(const WindowMark&) const = default;
+};
+
+WindowMark sMark(QELProxyMailContext* mail)
+{
+    const QELProxyData* client = QELProxyMailWindow(mail, kQELProxyDirection_FromClient);
+    const QELProxyData* server = QELProxyMailWindow(mail, kQELProxyDirection_FromServer);
+    return {{client->dataOffset, client->dataLength, client->cursor, server->dataOffset, server->dataLength,
+             server->cursor}};
+}
+
 QELError sFilterStream(QELProxyContext* context)
 {
     QELProxyPOP3Context* pop3 = QELProxyPOP3ContextOf(context);
@@ -150,7 +164,17 @@ QELError sFilterStream(QELProxyContext* context)
                       : kQELProxyPOP3State_Authorization;
     QELProxyMailConsumeReadBuffer(mail, kQELProxyDirection_FromServer);
     do {
+        const WindowMark before = sMark(mail);
         err = QELProxyPOP3HandleClientCommand(pop3);
+        // A client line that no pattern takes is neither read nor skipped:
+        // a command that left unread client bytes and both windows where
+        // they stood would only repeat forever.
+        if (err == kQELError_NoErr && mail->state != kQELProxyMailStateClosing &&
+            QELProxyMailWindow(mail, kQELProxyDirection_FromClient)->dataLength != 0 && sMark(mail) == before) {
+            mail->state = kQELProxyMailStateClosing;
+            err = QELProxyMailSendFormattedFlush(mail, kQELProxyDirection_ToClient, "%s",
+                                                 kQELProxyPOP3ClosingReply);
+        }
     } while (err == kQELError_NoErr && mail->state != kQELProxyMailStateClosing);
     QELProxyMailFlushOutputBuffers(mail, 1, 1);
     return err;
