@@ -17,8 +17,6 @@
 #include <memory>
 #include <string>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-
 namespace {
 
 using qelfuzz::Context;
@@ -71,26 +69,7 @@ void sCheck(bool condition)
         std::abort();
 }
 
-// Each mode once on a small message. OpenSSL makes its random generators on
-// first use and keeps them for the process; made during an input, libFuzzer
-// would report them as that input's leak.
-void sWarmUp()
-{
-    static const char kMessage[] = "From: a@example.com\r\nTo: b@example.com\r\n\r\nhello\r\n";
-    for (u8 mode = 0; mode < 6; ++mode) {
-        std::string input(1, static_cast<char>(mode));
-        input += kMessage;
-        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-    }
-}
-
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    sWarmUp();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
