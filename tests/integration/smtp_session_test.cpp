@@ -22,12 +22,6 @@ const std::string kPassword = "Pw-f0r-the-pr0xy";
 const std::string kPlainResponse = "AGFsaWNlAFB3LWYwci10aGUtcHIweHk=";
 const std::string kLoginPassword = "UHctZjByLXRoZS1wcjB4eQ==";
 
-std::string Folder(const char* file)
-{
-    const std::string path(file);
-    return path.substr(0, path.rfind('/'));
-}
-
 // aiosmtpd with STARTTLS, and qelhost in front of it with TLS on both legs.
 class SMTPSessionInterop : public ::testing::Test {
 protected:
@@ -39,7 +33,7 @@ protected:
         ASSERT_TRUE(ca.ok()) << ca.error();
         serverPort = qelkit::FreePort();
         server = std::make_unique<qelkit::PeerProcess>(
-            std::vector<std::string>{qeltest::kPython, Folder(__FILE__) + "/smtp_server.py",
+            std::vector<std::string>{qeltest::kPython, std::string(QEL_INTEGRATION_SCRIPTS) + "/smtp_server.py",
                                      "--port", std::to_string(serverPort), "--record",
                                      dir.File("record.txt"), "--cert", serverCert.cert, "--key",
                                      serverCert.key},

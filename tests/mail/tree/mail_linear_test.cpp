@@ -81,13 +81,12 @@ private:
 };
 
 // Processor seconds: the quadratic versions took 3.7 to 25 s in an
-// optimised build at these sizes, the linear ones below 0.7 s; the
-// sanitizer build (unoptimised) is five to ten times slower at both, and
-// ThreadSanitizer slower again.
-#if defined(__SANITIZE_THREAD__)
+// optimised build at these sizes, the linear ones below 0.7 s. The
+// sanitizer builds (unoptimised) are up to twenty times slower at both, so
+// there the bound only keeps a run from hanging; the optimised build is
+// the one that tells linear from quadratic.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr double kBound = 40;
-#elif defined(__SANITIZE_ADDRESS__)
-constexpr double kBound = 12;
 #else
 constexpr double kBound = 3;
 #endif
