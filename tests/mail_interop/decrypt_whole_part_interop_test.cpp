@@ -26,6 +26,8 @@ using encrypttest::ReadFixture;
 using encrypttest::TypeOf;
 
 constexpr char kText[] = "Meet at noon.\r\n";
+// The text as its leaf holds it: the last line break belongs to the delimiter.
+constexpr char kTextBody[] = "Meet at noon.";
 constexpr char kHeaders[] = "From: alice@example.com\r\nTo: bob@example.com\r\nSubject: plans\r\n";
 
 std::string sPDF()
@@ -131,8 +133,8 @@ protected:
         ASSERT_NE(message, nullptr);
         std::vector<QELMailPart*> leaves;
         sLeaves(QELMailPeekMessageTopPart(message), leaves);
-        ASSERT_EQ(leaves.size(), 2u);
-        EXPECT_EQ(DecodedBody(leaves[0]), kText);
+        ASSERT_EQ(leaves.size(), 2u) << encrypttest::PartBytes(QELMailPeekMessageTopPart(message)).substr(0, 3000);
+        EXPECT_EQ(DecodedBody(leaves[0]), kTextBody);
         EXPECT_EQ(FileName(leaves[1]), "report.pdf");
         EXPECT_EQ(DecodedBody(leaves[1]), sPDF());
         for (QELMailPart* leaf : leaves) {
@@ -202,7 +204,9 @@ TEST_F(WholePartDecryptInterop, OpenSSLSMIMEGivesBackTheEntity)
         {"auth-enveloped", "openssl cms -encrypt -binary -crlfeol -aes-256-gcm -in entity alice_rsa.pem", true,
          false},
         {"signed, then enveloped",
-         sign + "-nodetach -in entity | openssl smime -encrypt -binary -crlfeol -aes256 alice_rsa.pem", true, true},
+         sign + "-nodetach -in entity -out signed.eml && "
+                "openssl smime -encrypt -binary -crlfeol -aes256 -in signed.eml alice_rsa.pem",
+         true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,7 +236,7 @@ TEST_F(WholePartDecryptInterop, SignedP7MFiles)
         std::vector<QELMailPart*> leaves;
         sLeaves(QELMailPeekMessageTopPart(message.get()), leaves);
         ASSERT_EQ(leaves.size(), 3u);
-        EXPECT_EQ(DecodedBody(leaves[1]), kText);
+        EXPECT_EQ(DecodedBody(leaves[1]), kTextBody);
         EXPECT_EQ(DecodedBody(leaves[2]), sPDF());
         EXPECT_TRUE(QELMailIsAnnotationSigned(QELMailPeekPartAnnotation(leaves[2], 1)));
     }

@@ -117,6 +117,26 @@ void sKeepContentHeadersOnly(QELMailPart* part)
     }
 }
 
+// One decode of the part with the part's own result as the wrapper, the
+// unknown signer accepted and the enclosing result merged in.
+QELError sDecode(QELMailDecryptAndVerifyContext* context, QELMailPart* part, u8 isSigned, bool exactBytes,
+                 QELMailDecryptData* data)
+{
+    QELError error = sInitializeQELMailDecryptData(context, 'S', data, QELMailPeekPartAnnotation(part, 0));
+    const u8* body = nullptr;
+    u32 length = 0;
+    if (!error)
+        error = sInput(part, isSigned, data, &body, &length);
+    if (!error)
+        error = exactBytes ? sDecryptAndVerifySMIMEFileData(context, body, length, data)
+                           : sDecryptAndVerifySMIMEData(context, body, length, data);
+    if (error == kQELError_SignerNotFound)
+        error = sAcceptUnknownSigner(context, data);
+    if (!error && data->secured)
+        error = sMergeOuterAnnoWithInner(part, data);
+    return error;
+}
+
 } // namespace
 
 bool sIsSMIMEFileName(const char* name)
@@ -135,27 +155,26 @@ QELError sDecryptAndVerifySMIMEPart(QELMailDecryptAndVerifyContext* context, QEL
     if (isSigned && (!QELMailIsPartMultipart(part) || QELMailGetPartMultipartCount(part) != 2))
         return 0;
     QELMailDecryptDataHolder data;
-    QELError error = sInitializeQELMailDecryptData(context, 'S', data.get(), QELMailPeekPartAnnotation(part, 0));
-    const u8* body = nullptr;
-    u32 length = 0;
-    if (!error)
-        error = sInput(part, isSigned, data.get(), &body, &length);
-    if (!error)
-        error = sDecryptAndVerifySMIMEData(context, body, length, data.get());
-    if (error == kQELError_SignerNotFound)
-        error = sAcceptUnknownSigner(context, data.get());
+    QELError error = sDecode(context, part, isSigned, false, data.get());
     if (error || !data->secured)
         return sDeferPartError(context, error, kLabel);
-    if ((error = sMergeOuterAnnoWithInner(part, data.get())))
-        return sDeferPartError(context, error, kLabel);
     const QELProxyMailDecryptSection* single = sSingleProtectedSection(data.get());
-    if (!isSigned && single != nullptr && !sStartsWithHeaderField(single->output, single->outputLength))
-        error = sReplaceWithFile(context, reference, data.get());
-    else if (!(error = sReplaceMailMIMEPartWithFullPartDecryptData(context, reference, data.get())) &&
-             *reference != nullptr)
+    if (!isSigned && single != nullptr && !sStartsWithHeaderField(single->output, single->outputLength)) {
+        // A file: decoded again without the line-end rewriting meant for
+        // MIME text, so that its bytes stay as they were sent.
+        QELMailDecryptDataHolder exact;
+        error = sDecode(context, part, isSigned, true, exact.get());
+        if (!error && !exact->secured)
+            return 0;
+        if (!error)
+            error = sReplaceWithFile(context, reference, exact.get());
+    } else if (!(error = sReplaceMailMIMEPartWithFullPartDecryptData(context, reference, data.get())) &&
+               *reference != nullptr) {
         sKeepContentHeadersOnly(*reference);
+    }
     if (error)
         return sDeferPartError(context, error, kLabel);
     *changed = 1;
     return 0;
 }
+
