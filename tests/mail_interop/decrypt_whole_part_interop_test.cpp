@@ -291,3 +291,63 @@ TEST_F(WholePartDecryptInterop, LegacyRC2IsReportedAsCipher100)
 }
 
 } // namespace
+
+namespace {
+
+// gpgsm's binary output sent as application/pkcs7-mime.
+std::string sPKCS7Message(const std::string& base64, const char* smimeType, const char* name = "smime.p7m")
+{
+    return std::string(kHeaders) + "MIME-Version: 1.0\r\nContent-Type: application/pkcs7-mime; smime-type=" +
+           smimeType + "; name=\"" + name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64;
+}
+
+TEST_F(WholePartDecryptInterop, GpgsmEncryptedAndSignedGiveBackTheEntity)
+{
+    QEL_REQUIRE_PROGRAMS("gpgsm");
+    ASSERT_TRUE(home_.SetUpGpgsm());
+    const std::string gpgsm = "gpgsm --batch --yes --pinentry-mode loopback --passphrase-fd 0 --disable-crl-checks "
+                              "--disable-policy-checks ";
+    struct Case {
+        const char* name;
+        std::string command;
+        const char* smimeType;
+        bool encrypted;
+    };
+    const std::vector<Case> cases = {
+        {"encrypted", gpgsm + "-r alice@example.com --encrypt -o out.der entity", "enveloped-data", true},
+        {"signed", gpgsm + "-u alice@example.com --sign -o out.der entity", "signed-data", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out;
+        ASSERT_EQ(home_.Shell(c.command, out, "pw\n", true), 0) << out;
+        const std::string base64 = sToCRLF(Shell("openssl base64 -in out.der"));
+        ExpectEntity(Run(sPKCS7Message(base64, c.smimeType), false).get(), c.encrypted, !c.encrypted, true);
+    }
+}
+
+// A certificates-only ".p7c" carries no content: nothing changes and no
+// error is kept.
+TEST_F(WholePartDecryptInterop, CertificatesOnlyFileChangesNothing)
+{
+    Shell("openssl crl2pkcs7 -nocrl -certfile alice_rsa.pem -outform DER -out certs.p7c");
+    const std::string base64 = sToCRLF(Shell("openssl base64 -in certs.p7c"));
+    const std::string message = std::string(kHeaders) +
+                                "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
+                                "--m\r\nContent-Type: text/plain\r\n\r\nMy certificate.\r\n"
+                                "--m\r\nContent-Type: application/octet-stream; name=\"x.p7c\"\r\n"
+                                "Content-Transfer-Encoding: base64\r\n\r\n" +
+                                base64 + "--m--\r\n";
+    encrypttest::MessagePtr parsed = encrypttest::Parse(context_, message);
+    ASSERT_TRUE(parsed);
+    QELMailDecryptAndVerifyOptions options{};
+    options.keyDB = QELPeekKeyDBObjKeyDB(keys_->aliceRSA);
+    options.skipSpoofDetection = 1;
+    QELMailDecryptAndVerifyResult result{};
+    EXPECT_EQ(QELMailDecryptAndVerifyMessage(context_, parsed.get(), &options, nullptr, &result), 0);
+    EXPECT_FALSE(result.changed);
+    EXPECT_EQ(result.deferredError, 0);
+    EXPECT_EQ(result.error, 0);
+}
+
+} // namespace
