@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 
 #include <functional>
+#include <thread>
 #include <strings.h>
 
 namespace qeltest {
@@ -524,6 +525,52 @@ TEST_F(WholePartDecrypt, RestoredMultipartHeaderTakesTheDecodedBody)
     EXPECT_EQ(both.result.deferredError, kQELError_MIMEStructure);
     EXPECT_FALSE(both.result.changed);
     EXPECT_EQ(both.written, two);
+}
+
+// Runs on threads of their own share the key databases: OpenPGP/MIME,
+// S/MIME and a whole message encrypted as a file at once.
+TEST_F(QELEMLPromotion, ConcurrentRunsShareTheKeyDatabases)
+{
+    struct Work {
+        std::string message;
+        u32 format;
+        std::string expected;
+        std::string seen;
+        QELError error = -1;
+    };
+    std::vector<Work> work;
+    for (int i = 0; i < 4; ++i) {
+        const u32 format = i % 2 == 0 ? 'M' : 'S';
+        work.push_back({Secured(sLetter(), format, true, true), format, kBodyText, "", -1});
+    }
+    work.push_back({Outer("alice@example.com", QELEML(Inner("alice@example.com"))), 'M', "the inner text\r\n", "", -1});
+    std::vector<std::thread> threads;
+    for (Work& w : work) {
+        threads.emplace_back([&w, this] {
+            QELContext* context = nullptr;
+            if (QELNewContext(kQELAPIVersion, &context) != 0)
+                return;
+            for (int round = 0; round < 3; ++round) {
+                QELMailMessage* message = nullptr;
+                if (QELMailNewMessageFromData(context, reinterpret_cast<const u8*>(w.message.data()),
+                                              static_cast<u32>(w.message.size()), nullptr, 1, &message) != 0)
+                    break;
+                QELMailDecryptAndVerifyOptions options = Options(w.format == 'M' ? OpenPGPKeys() : SMIMEKeys());
+                QELMailDecryptAndVerifyResult result{};
+                w.error = QELMailDecryptAndVerifyMessage(context, message, &options, nullptr, &result);
+                std::vector<QELMailPart*> leaves = sLeavesOf(message);
+                w.seen = leaves.empty() ? "" : DecodedBody(leaves[0]);
+                QELMailDeleteMessage(message);
+            }
+            QELFreeContext(context);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const Work& w : work) {
+        EXPECT_EQ(w.error, 0);
+        EXPECT_EQ(w.seen, w.expected);
+    }
 }
 
 } // namespace
