@@ -73,3 +73,15 @@ QELError sDecryptAndVerifySMIMEData(QELMailDecryptAndVerifyContext* context, con
                          QELOInputFormat(12000), QELOSMIMEMatchCriterion(3), QELOLastOption);
     });
 }
+
+// A decoded S/MIME file that is not a MIME entity keeps its bytes exactly:
+// no line ends are rewritten.
+QELError sDecryptAndVerifySMIMEFileData(QELMailDecryptAndVerifyContext* context, const u8* bytes, u32 length,
+                                        QELMailDecryptData* data)
+{
+    return sDecode(context, data, [&](QELContext* sdk, QELOptionList* extra, QELOptionList* handler, QELOptionList* keys) {
+        return QELDecode(sdk, extra, QELOInputBuffer(bytes, length), handler, keys, QELOPassThroughIfUnrecognized(1),
+                         QELOSendEventIfKeyFound(1), QELOInputFormat(12000), QELOSMIMEMatchCriterion(3),
+                         QELOLastOption);
+    });
+}

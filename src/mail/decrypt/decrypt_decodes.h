@@ -20,3 +20,6 @@ QELError sDecryptAndVerifyOpenPGPMIMEData(QELMailDecryptAndVerifyContext* contex
 // An S/MIME body or signature.
 QELError sDecryptAndVerifySMIMEData(QELMailDecryptAndVerifyContext* context, const u8* bytes, u32 length,
                                     QELMailDecryptData* data);
+// The same with the content's bytes exactly as signed or encrypted.
+QELError sDecryptAndVerifySMIMEFileData(QELMailDecryptAndVerifyContext* context, const u8* bytes, u32 length,
+                                        QELMailDecryptData* data);

@@ -11,6 +11,7 @@
 #include "mail/decrypt/decrypt_records.h"
 #include "mail/decrypt/decrypt_walk.h"
 #include "mail/decrypt/preserved_original.h"
+#include "mail/decrypt/whole_parts.h"
 #include "mail/edit/charset_tree.h"
 #include "mail/edit/tree_edits.h"
 #include "mail/tree/mail_headers.h"
@@ -148,7 +149,8 @@ QELError sWalkAndTidy(Run& run, QELMailMessage* message)
     context.result->changed = changed;
     if (error)
         return error;
-    if (changed && (error = sTidyChangedMessage(context.sdkContext, message, options)))
+    if (changed && ((error = sPromoteQELEMLParts(&context, message, context.senderAddress)) ||
+                    (error = sTidyChangedMessage(context.sdkContext, message, options))))
         return error;
     return QELMailHomogenizeMessageCharsets(context.sdkContext, message);
 }

@@ -1,12 +1,15 @@
 // The walk below a multipart or an embedded message.
 #include "mail/decrypt/decrypt_walk.h"
+#include "mail/decrypt/whole_parts.h"
 
 #include "QELerrors.h"
 #include "core/log/logging.h"
 #include "mail/edit/tree_edits.h"
+#include "mail/tree/mail_headers.h"
 #include "mail/tree/mail_tree.h"
 #include "mail/walk/part_predicates.h"
 
+#include <strings.h>
 #include <vector>
 
 namespace {
@@ -67,14 +70,34 @@ QELError sDecryptAndVerifyChildren(QELMailDecryptAndVerifyContext* context, QELM
     return 0;
 }
 
+bool sProtocolIs(QELMailPart* part, const char* protocol)
+{
+    QELMailHeaderParameter* parameter = QELMailPeekPartHeaderParameter(part, "Content-Type", "protocol");
+    const char* value = QELMailPeekPartHeaderParameterValue(parameter);
+    return value != nullptr && strcasecmp(value, protocol) == 0;
+}
+
+// The protocol names the kind of signature; others are left as they are.
+QELError sDecryptAndVerifySignedMultipart(QELMailDecryptAndVerifyContext* context, QELMailPart** part, u8* changed)
+{
+    if (sProtocolIs(*part, "application/pgp-signature"))
+        return sDecryptAndVerifyQELMIMEPart(context, part, 1, changed);
+    if (sProtocolIs(*part, "application/pkcs7-signature") || sProtocolIs(*part, "application/x-pkcs7-signature"))
+        return sDecryptAndVerifySMIMEPart(context, part, 1, changed);
+    return 0;
+}
+
 } // namespace
 
 QELError sDecryptAndVerifyMultipartPart(QELMailDecryptAndVerifyContext* context, QELMailPart** part, u8* changed)
 {
     // multipart/signed and multipart/encrypted are whole structures of
     // their own; they are not walked as containers.
-    if (QELMailIsPartOfType(*part, "multipart", "signed") || QELMailIsPartOfType(*part, "multipart", "encrypted"))
-        return 0;
+    if (QELMailIsPartOfType(*part, "multipart", "signed"))
+        return sDecryptAndVerifySignedMultipart(context, part, changed);
+    if (QELMailIsPartOfType(*part, "multipart", "encrypted"))
+        return sProtocolIs(*part, "application/pgp-encrypted") ? sDecryptAndVerifyQELMIMEPart(context, part, 0, changed)
+                                                                : 0;
     if (QELMailIsPartMultipartAlternative(*part))
         return sDecryptAndVerifyAlternative(context, part, changed);
     return sDecryptAndVerifyChildren(context, part, changed);
@@ -87,7 +110,10 @@ QELError sDecryptAndVerifyEmbeddedMessagePart(QELMailDecryptAndVerifyContext* co
     QELMailPart* top = QELMailPeekMessageTopPart(embedded);
     if (top == nullptr)
         return 0;
-    const QELError error = sDecryptAndVerifyPart(context, &top, changed);
+    QELError error = sDecryptAndVerifyPart(context, &top, changed);
+    // A whole message decrypted inside it becomes the embedded message.
+    if (!error && *changed)
+        error = sPromoteQELEMLParts(context, embedded, nullptr);
     if (*changed)
         QELMailInvalidatePartCache(*part);
     return error ? QELProxyLogResult(error, "sDecryptAndVerifyEmbeddedMessagePart") : 0;

@@ -18,7 +18,8 @@ inline constexpr i32 kQELMailNestedDecodeBudget = 30;
 QELError sMergeOuterAnnoWithInner(QELMailPart* part, QELMailDecryptData* data);
 // Builds the replacement of `part` from the decode and puts it in the
 // part's place; *newPart is the new part (the old one is detached and the
-// caller's), or `part` itself when nothing was replaced.
+// caller's), or `part` itself when nothing was replaced, or none when the
+// decoded entity was spliced into the parent.
 QELError sReplaceMailMIMEPartDataWithDecryptData(QELMailDecryptAndVerifyContext* context, QELMailPart* part,
                                                  QELMailDecryptData* data, QELMailPart** newPart);
 // Puts the decoded sections into the leaf, opening nested armor while

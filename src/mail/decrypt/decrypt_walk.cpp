@@ -1,8 +1,9 @@
 // The walk's entry for one part: the depth guard, the dispatch by kind and
 // the un-dooming of a rewritten branch. Part kinds without a step of their
-// own here (attachments, HTML bodies, binary files, OpenPGP/MIME and
-// S/MIME structures) are left as received.
+// own here (attachments, HTML bodies, binary OpenPGP files) are left as
+// received.
 #include "mail/decrypt/decrypt_walk.h"
+#include "mail/decrypt/whole_parts.h"
 
 #include "QELerrors.h"
 #include "core/log/logging.h"
@@ -31,6 +32,13 @@ QELError sDecryptAndVerifyTextLeaf(QELMailDecryptAndVerifyContext* context, QELM
     return sDecryptAndVerifyTextPart(context, part, changed);
 }
 
+bool sIsSMIMELeaf(QELMailPart* part)
+{
+    return QELMailIsPartOfType(part, "application", "pkcs7-mime") ||
+           QELMailIsPartOfType(part, "application", "x-pkcs7-mime") ||
+           sIsSMIMEFileName(QELMailPeekPartFilenameUTF8(part));
+}
+
 QELError sDispatch(QELMailDecryptAndVerifyContext* context, QELMailPart** part, u8* changed)
 {
     if (QELMailIsPartLeaf(*part) && QELMailIsPartText(*part, nullptr, nullptr))
@@ -39,6 +47,8 @@ QELError sDispatch(QELMailDecryptAndVerifyContext* context, QELMailPart** part, 
         return sDecryptAndVerifyMultipartPart(context, part, changed);
     if (QELMailIsPartRFC822Message(*part))
         return sDecryptAndVerifyEmbeddedMessagePart(context, part, changed);
+    if (QELMailIsPartBinary(*part) && sIsSMIMELeaf(*part))
+        return sDecryptAndVerifySMIMEPart(context, part, 0, changed);
     return 0;
 }
 

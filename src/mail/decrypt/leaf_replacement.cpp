@@ -2,6 +2,7 @@
 // part's, or the ones the encrypting side saved, and its body the decoded
 // sections.
 #include "mail/decrypt/decrypt_replace.h"
+#include "mail/decrypt/whole_parts.h"
 
 #include "QELerrors.h"
 #include "core/log/logging.h"
@@ -80,23 +81,11 @@ QELError sBuildHeaderBlock(QELMailDecryptAndVerifyContext* context, QELMailPart*
     return QELIOVecAppendDataCopy(block.get(), "\r\n", 2, 1);
 }
 
-// Whole messages and MIME entities among the sections are not leaf text.
-bool sNeedsWholePartReplacement(QELMailDecryptData* data, QELMailPart* made)
-{
-    if (!QELMailIsPartLeaf(made))
-        return true;
-    for (u32 i = 0; i < data->sectionCount; ++i) {
-        const QELProxyMailDecryptSection* section = data->sections[i];
-        if (section->output != nullptr && QELMailGetAnnotationEncodingFormat(section->annotation) == 'E')
-            return true;
-    }
-    return false;
-}
-
+// A leaf from the header block; restored headers that make a multipart or
+// a message yield none, the header block then being that entity's.
 QELError sMakeLeaf(QELMailDecryptAndVerifyContext* context, QELMailPart* old, QELMailDecryptData* data,
-                   QELMailPart*& made)
+                   QELMailBytes& block, QELMailPart*& made)
 {
-    QELMailBytes block;
     u8 restoredSaved = 0;
     const u8* text = nullptr;
     u32 length = 0;
@@ -107,8 +96,11 @@ QELError sMakeLeaf(QELMailDecryptAndVerifyContext* context, QELMailPart* old, QE
         error = QELMailNewPartFromData(context->sdkContext, text, length, nullptr, 1, &made);
     if (error)
         return error;
-    if (sNeedsWholePartReplacement(data, made))
-        return kQELError_NotAvailable;
+    if (!QELMailIsPartLeaf(made)) {
+        QELMailDeletePart(made);
+        made = nullptr;
+        return 0;
+    }
     const char* encoding = nullptr;
     if (!QELMailIsPartText(made, nullptr, nullptr))
         encoding = kBinary;
@@ -130,7 +122,22 @@ QELError sReplaceMailMIMEPartDataWithDecryptData(QELMailDecryptAndVerifyContext*
 {
     *newPart = part;
     QELMailPart* made = nullptr;
-    QELError error = sMakeLeaf(context, part, data, made);
+    QELError error = sReplaceWithQELEMLSection(context, part, data, &made);
+    if (error || made != nullptr) {
+        if (!error)
+            *newPart = made;
+        return error;
+    }
+    QELMailBytes block;
+    error = sMakeLeaf(context, part, data, block, made);
+    if (!error && made == nullptr) {
+        const u8* text = nullptr;
+        u32 length = 0;
+        if (!(error = QELIOVecPeekData(block.get(), &text, &length)) &&
+            !(error = sReplaceWithRestoredWholePart(context, part, data, text, length, &made)))
+            *newPart = made;
+        return error;
+    }
     if (!error)
         error = QELMailReplacePartWithPart(part, made, nullptr);
     if (error) {
