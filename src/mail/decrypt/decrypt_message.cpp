@@ -10,6 +10,7 @@
 #include "mail/annotate/spoof_defence.h"
 #include "mail/decrypt/decrypt_records.h"
 #include "mail/decrypt/decrypt_walk.h"
+#include "mail/decrypt/decrypted_isolation.h"
 #include "mail/decrypt/preserved_original.h"
 #include "mail/edit/charset_tree.h"
 #include "mail/edit/tree_edits.h"
@@ -149,6 +150,8 @@ QELError sWalkAndTidy(Run& run, QELMailMessage* message)
     if (error)
         return error;
     if (changed && (error = sTidyChangedMessage(context.sdkContext, message, options)))
+        return error;
+    if (context.result->encrypted && (error = sIsolateDecryptedContent(&context, message)))
         return error;
     return QELMailHomogenizeMessageCharsets(context.sdkContext, message);
 }

@@ -2,6 +2,7 @@
 // part's, or the ones the encrypting side saved, and its body the decoded
 // sections.
 #include "mail/decrypt/decrypt_replace.h"
+#include "mail/decrypt/decrypted_isolation.h"
 
 #include "QELerrors.h"
 #include "core/log/logging.h"
@@ -119,8 +120,10 @@ QELError sMakeLeaf(QELMailDecryptAndVerifyContext* context, QELMailPart* old, QE
                                            reinterpret_cast<const u8*>(encoding), strlen(encoding), 0, 0)))
         return error;
     i32 budget = kQELMailNestedDecodeBudget;
-    return sAddDecryptDataToMailMIMEPart(context, made, data, QELMailGetPartIsAttachmentFlag(made), restoredSaved,
-                                         &budget);
+    if ((error = sAddDecryptDataToMailMIMEPart(context, made, data, QELMailGetPartIsAttachmentFlag(made),
+                                               restoredSaved, &budget)))
+        return error;
+    return sIsolateFilledLeaf(context, made);
 }
 
 } // namespace
