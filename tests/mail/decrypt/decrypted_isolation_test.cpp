@@ -7,6 +7,7 @@
 #include "harness/gpg_keyring.h"
 #include "mail/annotate/part_annotation.h"
 #include "mail/decrypt/decrypted_isolation.h"
+#include "mail/mail_options.h"
 #include "mail/naive_reader_oracle.h"
 #include "mail/walk/part_predicates.h"
 
@@ -165,6 +166,28 @@ TEST_F(DecryptedIsolation, RelabelledAttachmentKeepsItsNameAndBytes)
     const std::string written = WrittenPart(html);
     EXPECT_NE(written.find("X-Keep: yes\r\n"), std::string::npos) << written;
     EXPECT_NE(written.find("\r\n\r\nPGI+R3L8/DwvYj4="), std::string::npos) << written;
+}
+
+// The copy of the message as received is attached after the isolation: it
+// holds ciphertext, and its markup stays byte for byte.
+TEST_F(DecryptedIsolation, PreservedOriginalComesLastUntouched)
+{
+    struct Preserve {
+        Preserve() { gQELMailPreserveEncoded.store(1); }
+        ~Preserve() { gQELMailPreserveEncoded.store(0); }
+    } preserve;
+    const std::string original =
+        Message(Mixed({Entity(kHtml, kOpen), Entity(kPlain, EncryptTo(kSecret, {alice_})), Entity(kHtml, kClose)}));
+    const DecryptOutcome outcome = Decrypt(original);
+    ASSERT_EQ(outcome.error, 0);
+    QELMailPart* top = QELMailPeekMessageTopPart(outcome.message.get());
+    ASSERT_EQ(QELMailGetPartMultipartCount(top), 4u);
+    EXPECT_NE(WrittenPart(QELMailPeekPartMultipartSubPart(top, 3)).find(original), std::string::npos);
+    std::vector<std::string> types;
+    for (const Leaf& leaf : LeavesOf(outcome.message.get()))
+        types.push_back(leaf.type);
+    EXPECT_EQ(types, (std::vector<std::string>{"text/plain", "text/plain", "text/plain", "text/html", "text/plain",
+                                               "text/html"}));
 }
 
 // Mail that is protected as its format means keeps its HTML; the price of
