@@ -2,10 +2,10 @@
 // part's, or the ones the encrypting side saved, and its body the decoded
 // sections.
 #include "mail/decrypt/decrypt_replace.h"
-#include "mail/decrypt/decrypted_isolation.h"
 
 #include "QELerrors.h"
 #include "core/log/logging.h"
+#include "mail/decrypt/decrypted_isolation.h"
 #include "mail/edit/tree_edits.h"
 #include "mail/tree/mail_headers.h"
 #include "mail/tree/mail_tree.h"
