@@ -1,11 +1,15 @@
 // libFuzzer target: a decrypt run over any message, with a database that
 // holds a committed test key's secret part, then both recipient key ID
-// lists. Nothing may crash or leak, and every message written after the run
-// must parse again.
+// lists. Nothing may crash or leak, every message written after the run
+// must parse again, and a run that succeeded never leaves decrypted text in
+// one markup document with other bytes, nor beside markup not decrypted.
 #include "fuzz_support.h"
 #include "mail/decrypt/decrypt_message.h"
+#include "mail/decrypt/decrypted_isolation.h"
 #include "mail/decrypt/recipient_key_ids.h"
+#include "mail/tree/mail_annotation.h"
 #include "mail/tree/mail_tree.h"
+#include "mail/walk/part_predicates.h"
 
 #include <fstream>
 #include <sstream>
@@ -41,6 +45,37 @@ void sRecipientLists(QELMailMessage* message)
     QELMailFreeEncryptedRecipientKeyIDs(ids);
 }
 
+struct Isolation {
+    bool decryptedText = false;
+    bool foreignMarkup = false;
+};
+
+void sCheckIsolation(QELMailPart* part, Isolation& seen)
+{
+    if (part == nullptr)
+        return;
+    if (QELMailIsPartMultipart(part)) {
+        for (u32 i = 0; i < QELMailGetPartMultipartCount(part); ++i)
+            sCheckIsolation(QELMailPeekPartMultipartSubPart(part, i), seen);
+        return;
+    }
+    if (QELMailIsPartRFC822Message(part)) {
+        sCheckIsolation(QELMailPeekMessageTopPart(QELMailPeekEmbeddedMessagePartMessage(part)), seen);
+        return;
+    }
+    const bool markup = sIsMarkupLeaf(part);
+    const bool text = QELMailIsPartText(part, nullptr, nullptr) != 0;
+    u32 nonBlank = 0;
+    for (u32 i = 0; i < part->leaf.sections.size(); ++i) {
+        const bool decrypted = QELMailIsAnnotationEncrypted(sEffectiveSectionResult(part, i)) != 0;
+        const bool blank = sIsLeafSectionBlank(part, i);
+        nonBlank += blank ? 0 : 1;
+        seen.decryptedText = seen.decryptedText || (text && decrypted);
+        seen.foreignMarkup = seen.foreignMarkup || (markup && !blank && !decrypted);
+    }
+    qelfuzz::Check(!markup || nonBlank <= 1);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -61,6 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QELKeySet* recipients = nullptr;
     const QELError error = QELMailDecryptAndVerifyMessage(qelfuzz::Context(), message, &options, &recipients, &result);
     qelfuzz::Check(result.error == error);
+    if (error == 0) {
+        Isolation seen;
+        sCheckIsolation(QELMailPeekMessageTopPart(message), seen);
+        qelfuzz::Check(!(seen.decryptedText && seen.foreignMarkup));
+    }
     if (recipients != nullptr)
         QELFreeKeySet(recipients);
 

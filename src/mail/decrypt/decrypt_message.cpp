@@ -10,6 +10,7 @@
 #include "mail/annotate/spoof_defence.h"
 #include "mail/decrypt/decrypt_records.h"
 #include "mail/decrypt/decrypt_walk.h"
+#include "mail/decrypt/decrypted_isolation.h"
 #include "mail/decrypt/preserved_original.h"
 #include "mail/decrypt/whole_parts.h"
 #include "mail/edit/charset_tree.h"
@@ -151,6 +152,8 @@ QELError sWalkAndTidy(Run& run, QELMailMessage* message)
         return error;
     if (changed && ((error = sPromoteQELEMLParts(&context, message, context.senderAddress)) ||
                     (error = sTidyChangedMessage(context.sdkContext, message, options))))
+        return error;
+    if (context.result->encrypted && (error = sIsolateDecryptedContent(&context, message)))
         return error;
     return QELMailHomogenizeMessageCharsets(context.sdkContext, message);
 }

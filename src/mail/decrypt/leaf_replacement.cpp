@@ -6,6 +6,7 @@
 
 #include "QELerrors.h"
 #include "core/log/logging.h"
+#include "mail/decrypt/decrypted_isolation.h"
 #include "mail/edit/tree_edits.h"
 #include "mail/tree/mail_headers.h"
 #include "mail/tree/mail_tree.h"
@@ -111,8 +112,10 @@ QELError sMakeLeaf(QELMailDecryptAndVerifyContext* context, QELMailPart* old, QE
                                            reinterpret_cast<const u8*>(encoding), strlen(encoding), 0, 0)))
         return error;
     i32 budget = kQELMailNestedDecodeBudget;
-    return sAddDecryptDataToMailMIMEPart(context, made, data, QELMailGetPartIsAttachmentFlag(made), restoredSaved,
-                                         &budget);
+    if ((error = sAddDecryptDataToMailMIMEPart(context, made, data, QELMailGetPartIsAttachmentFlag(made),
+                                               restoredSaved, &budget)))
+        return error;
+    return sIsolateFilledLeaf(context, made);
 }
 
 } // namespace
