@@ -62,7 +62,7 @@ function(qel_add_test_folder folder)
   # MsgWorkOnly context) and read its output with the mail tests' helpers.
   if(folder STREQUAL "mail_interop")
     foreach(shared process_runner msg_work_only_runner key_fixtures encrypt/encrypt_fixture
-        encrypt/partitioned_shapes)
+        encrypt/partitioned_shapes tnef/tnef_writer)
       list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/mail/${shared}.cpp)
     endforeach()
   endif()

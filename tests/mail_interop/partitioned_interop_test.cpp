@@ -176,12 +176,33 @@ TEST_F(PartitionedInterop, SignaturesVerifyInGpg)
                                       "application/octet-stream report.pdf.sig None\n");
 }
 
+// A winmail.dat's attachments come out encrypted once each, and gpg
+// restores every one under its own name.
+TEST_F(PartitionedInterop, WinmailAttachmentsRestoreInGpg)
+{
+    QELMailPart* top = QELMailPeekMessageTopPart(Secure(ShapeKind::TNEFTextReport, true, true));
+    ASSERT_EQ(QELMailGetPartMultipartCount(top), 5u);
+    EXPECT_EQ(outputs_.back().find("winmail.dat"), std::string::npos);
+    EXPECT_EQ(outputs_.back().find("a,b,c"), std::string::npos);
+    const struct {
+        u32 index;
+        const char* inner;
+        const std::string& bytes;
+    } files[] = {{0, "QELexch.rtf", kTNEFRTF}, {1, "scan.pdf", kTNEFScan}, {2, "figures.csv", kTNEFSheet},
+                 {4, "report.pdf", kReportBytes}};
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.inner);
+        home_.Write("file.qel", DecodedBody(Child(top, file.index)));
+        std::string out;
+        ASSERT_EQ(home_.Shell("gpg --batch --yes --use-embedded-filename --decrypt file.qel", out), 0);
+        EXPECT_EQ(home_.Read(file.inner), file.bytes);
+    }
+}
+
 // Every shape, in each mode, is mail Python reads (checked at teardown).
 TEST_F(PartitionedInterop, EveryShapeParsesInPython)
 {
     for (const ShapeKind kind : kAllShapes) {
-        if (kind == ShapeKind::WinmailTextReport)
-            continue;  // not unpacked yet: refused
         for (const bool encrypt : {false, true}) {
             SCOPED_TRACE(std::string(ShapeName(kind)) + (encrypt ? ", encrypted" : ", signed"));
             Secure(kind, encrypt, true);

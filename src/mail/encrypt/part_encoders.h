@@ -33,8 +33,8 @@ QELError QELMailEncryptAndSignPartSMIME(QELContext* context, QELKeySet* keySet, 
 // every attachment gets a ".sig" part at the end of the top multipart/mixed.
 // The counters (starting at 0 for a message) number the names across the
 // walk; *changed is cleared on entry and set when anything was rewritten.
-// A winmail.dat is not unpacked yet: it fails with -11975 rather than
-// leaving unsecured.
+// A winmail.dat is unpacked and its attachments secured in its place;
+// corrupt TNEF data fails the call (-11976).
 QELError QELMailEncryptAndSignPartPartitioned(QELContext* context, QELKeySet* keySet, QELKeyDBObj* signingKey,
                                               QELOptionList* options, QELOptionList* signingOptions,
                                               u32* attachmentCount, u32* messageCount, u32* htmlCount,

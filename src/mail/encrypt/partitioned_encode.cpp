@@ -7,6 +7,7 @@
 #include "core/log/logging.h"
 #include "core/text/string_utils.h"
 #include "mail/edit/tree_edits.h"
+#include "mail/tnef/tnef_extract.h"
 #include "mail/tree/mail_journal.h"
 #include "mail/tree/mail_tree.h"
 #include "mail/tree/mail_tree_support.h"
@@ -19,6 +20,7 @@ namespace qelpartitioned {
 namespace {
 
 constexpr const char* kMultipartLabel = "sEncryptAndSignMultipartPartitioned";
+constexpr const char* kTNEFLabel = "sEncryptAndSignTNEFPartPartitioned";
 
 bool sIsTNEF(QELMailPart* part)
 {
@@ -110,8 +112,25 @@ QELError SecureTNEF(const Run& run, u8* changed, QELMailPart** part)
         if (handled)
             return error;
     }
-    // Not unpacked yet: failing keeps the message from leaving unsecured.
-    return QELProxyLogResult(kQELError_NotAvailable, "sEncryptAndSignTNEFPartPartitioned");
+    QEL_MAIL_JOURNAL_HERE(kTNEFLabel);
+    QELMailPart* extracted = nullptr;
+    QELError error = QELMailExtractTNEFPart(run.context, *part, &extracted);
+    if (error)
+        return QELProxyLogResult(error, kTNEFLabel);
+    // Not TNEF after all: secured like any other attachment rather than
+    // sent in the clear.
+    if (extracted == nullptr)
+        return SecureBinary(run, nullptr, changed, part, nullptr);
+    if (QELMailGetPartMultipartCount(extracted) > 0) {
+        u8 own = 0;
+        if ((error = SecureMultipart(run, &own, &extracted)) != 0) {
+            QELMailFreePart(extracted);
+            return QELProxyLogResult(error, kTNEFLabel);
+        }
+    }
+    if ((error = QELMailPlaceTNEFExtraction(part, extracted, changed)) != 0)
+        return QELProxyLogResult(error, kTNEFLabel);
+    return 0;
 }
 
 QELError SecurePart(const Run& run, u8* changed, QELMailPart** part)

@@ -331,5 +331,53 @@ TEST_F(PartitionedEncodeTest, TheWalkVisitsEachChildItStartedWithOnce)
     EXPECT_EQ(output_.find("ONE"), std::string::npos);
 }
 
+// winmail.dat gives way to its attachments, each secured once in its
+// place and numbered with the others; one that is no TNEF is secured as it
+// is rather than sent in the clear.
+TEST_F(PartitionedEncodeTest, WinmailAttachmentsAreSecuredInItsPlace)
+{
+    MessagePtr parsed = Run(Shape(ShapeKind::TNEFTextReport), true, false);
+    ASSERT_TRUE(parsed);
+    QELMailPart* top = QELMailPeekMessageTopPart(parsed.get());
+    ASSERT_EQ(QELMailGetPartMultipartCount(top), 5u);
+    const struct {
+        const char* name;
+        std::string plain;
+    } expected[] = {{"QELexch.rtf.qel", kTNEFRTF},
+                    {"Attachment2.qel", kTNEFScan},
+                    {"Attachment3.qel", kTNEFSheet},
+                    {"", kLatin1Text},
+                    {"Attachment4.qel", kReportBytes}};
+    for (u32 i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(FileName(Child(top, i)), expected[i].name);
+        EXPECT_EQ(Plain(Child(top, i)), expected[i].plain);
+    }
+    EXPECT_EQ(output_.find("winmail.dat"), std::string::npos);
+
+    parsed = Run(Shape(ShapeKind::WinmailTextReport), true, false);
+    ASSERT_TRUE(parsed);
+    top = QELMailPeekMessageTopPart(parsed.get());
+    ASSERT_EQ(QELMailGetPartMultipartCount(top), 3u);
+    EXPECT_EQ(FileName(Child(top, 0)), "Attachment1.qel");
+    EXPECT_EQ(Plain(Child(top, 0)), "not really TNEF");
+    EXPECT_EQ(FileName(Child(top, 2)), "Attachment2.qel");
+}
+
+// Signing only: the extracted attachments stay as they are and each gets
+// its signature at the end of the top multipart/mixed.
+TEST_F(PartitionedEncodeTest, SigningOnlyKeepsTheExtractedAttachments)
+{
+    MessagePtr parsed = Run(Shape(ShapeKind::TNEFTextReport), false, true);
+    ASSERT_TRUE(parsed);
+    QELMailPart* top = QELMailPeekMessageTopPart(parsed.get());
+    std::string names;
+    for (u32 i = 0; i < QELMailGetPartMultipartCount(top); ++i)
+        names += FileName(Child(top, i)) + ";";
+    EXPECT_EQ(names, "QELexch.rtf;scan.pdf;figures.csv;;report.pdf;"
+                     "QELexch.rtf.sig;scan.pdf.sig;figures.csv.sig;report.pdf.sig;");
+    EXPECT_EQ(DecodedBody(Child(top, 2)), kTNEFSheet);
+}
+
 } // namespace
 } // namespace encrypttest

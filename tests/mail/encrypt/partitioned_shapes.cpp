@@ -1,6 +1,8 @@
 // The partitioned format's test messages; see partitioned_shapes.h.
 #include "mail/encrypt/partitioned_shapes.h"
 
+#include "mail/tnef/tnef_writer.h"
+
 namespace partitionedshapes {
 
 const std::string kReportBytes = [] {
@@ -9,6 +11,10 @@ const std::string kReportBytes = [] {
     bytes += "\x01\xff\xfe binary\r\n\r\n-- \n" + std::string(300, 'x') + "%%EOF\n";
     return bytes;
 }();
+
+const std::string kTNEFRTF = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}\\par the body}";
+const std::string kTNEFScan("%PDF-1.4 scan\r\n\x00\x01\xff", 18);
+const std::string kTNEFSheet = "a,b,c\n1,2,3\n";
 
 namespace {
 
@@ -62,6 +68,25 @@ std::string AlternativeBody()
            "\r\n--alt--\r\n";
 }
 
+// An RTF body first, then scan.pdf and a CSV whose long name wins over its
+// title.
+std::string TNEFPart()
+{
+    using namespace qeltest;
+    const MAPIBlock message = MAPIBlock().Counted(kTagRTFCompressed, {CompressRTF(kTNEFRTF)});
+    const MAPIBlock props = MAPIBlock().String(kTagLongFileName, "figures.csv");
+    const std::string tnef = TNEFWriter()
+                                 .MessageHead()
+                                 .MessageProperties(message)
+                                 .Attachment("scan.pdf", &kTNEFScan)
+                                 .Attachment("FIGURE~1.CSV", &kTNEFSheet, &props)
+                                 .Stream();
+    return "Content-Type: application/ms-tnef; name=\"winmail.dat\"\r\n"
+           "Content-Disposition: attachment; filename=\"winmail.dat\"\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\n" +
+           Base64(tnef);
+}
+
 std::string Mixed(std::initializer_list<std::string> parts)
 {
     std::string text = std::string(kHead) + "Content-Type: multipart/mixed; boundary=outer\r\n\r\n";
@@ -83,6 +108,7 @@ const char* ShapeName(ShapeKind kind)
     case ShapeKind::NonMIME: return "non-MIME";
     case ShapeKind::ClearSignLines: return "clear-sign lines";
     case ShapeKind::WinmailTextReport: return "winmail.dat, text and report";
+    case ShapeKind::TNEFTextReport: return "TNEF, text and report";
     }
     return "?";
 }
@@ -121,6 +147,7 @@ std::string Shape(ShapeKind kind)
         return Mixed({"Content-Type: application/ms-tnef; name=winmail.dat\r\n"
                       "Content-Disposition: attachment; filename=winmail.dat\r\n\r\nnot really TNEF\r\n",
                       Latin1Body(), Report()});
+    case ShapeKind::TNEFTextReport: return Mixed({TNEFPart(), Latin1Body(), Report()});
     }
     return "";
 }

@@ -20,13 +20,14 @@ enum class ShapeKind {
     AppleDouble,                // text and an appledouble of resource and data fork
     NonMIME,                    // no MIME headers at all
     ClearSignLines,             // lines a clear signature must escape or keep exact
-    WinmailTextReport,          // winmail.dat, the Latin-1 text body and report.pdf
+    WinmailTextReport,          // a winmail.dat that is no TNEF, the Latin-1 text body and report.pdf
+    TNEFTextReport,             // winmail.dat (an RTF body, scan.pdf, figures.csv), text body, report.pdf
 };
 
 inline constexpr ShapeKind kAllShapes[] = {
     ShapeKind::TextAndReport, ShapeKind::AlternativeAndAttachments, ShapeKind::Alternative,
     ShapeKind::SingleAttachment, ShapeKind::AppleDouble, ShapeKind::NonMIME, ShapeKind::ClearSignLines,
-    ShapeKind::WinmailTextReport,
+    ShapeKind::WinmailTextReport, ShapeKind::TNEFTextReport,
 };
 
 // Bodies as a reader gets them: in a multipart the line break before a
@@ -37,6 +38,10 @@ inline constexpr const char* kHTMLText = "<html><body><p>Caf&eacute; at noon.</p
 inline constexpr const char* kClearSignText = "-dash first\r\nFrom here\r\ntrailing blanks  \r\nsp\xc3\xa4t";
 // Binary content with NUL, CR, LF and high bytes.
 extern const std::string kReportBytes;
+// What the TNEF shape's winmail.dat holds.
+extern const std::string kTNEFRTF;
+extern const std::string kTNEFScan;
+extern const std::string kTNEFSheet;
 
 const char* ShapeName(ShapeKind kind);
 std::string Shape(ShapeKind kind);
