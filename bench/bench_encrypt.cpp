@@ -1,7 +1,8 @@
 // Securing a 10 MiB outgoing message through the whole pipeline, as
 // OpenPGP/MIME and as S/MIME, next to one QELEncode of the same serialised
-// entity with the same options: the mail library (parse, serialise, wrap,
-// re-encode, write back) should add little to the crypto itself.
+// entity with the same options, and in the partitioned format next to one
+// QELEncode per body and attachment: the mail library (parse, serialise,
+// wrap, re-encode, write back) should add little to the crypto itself.
 #include "mail/process/process_message.h"
 #include "mail/tree/mail_tree.h"
 
@@ -12,9 +13,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -128,6 +131,118 @@ void RunEncode(benchmark::State& state, u32 format, QELKeySet* set)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(entity.size()));
 }
 
+// The partitioned case: a text body and 20 attachments of random bytes
+// (about 10 MiB in all), and the decoded bodies the encoder gets.
+constexpr int kPartitionedAttachments = 20;
+constexpr size_t kAttachmentBytes = 384u << 10;
+const char kPartitionedText[] = "The figures are attached.\r\n";
+
+const std::vector<std::string>& PartitionedBodies()
+{
+    static const std::vector<std::string> bodies = [] {
+        std::vector<std::string> all;
+        u32 seed = 12345;
+        for (int part = 0; part < kPartitionedAttachments; ++part) {
+            std::string bytes(kAttachmentBytes, '\0');
+            for (char& byte : bytes) {
+                seed = seed * 1103515245u + 12345u;
+                byte = static_cast<char>(seed >> 24);
+            }
+            all.push_back(std::move(bytes));
+        }
+        return all;
+    }();
+    return bodies;
+}
+
+std::string Base64Lines(const std::string& data)
+{
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve(data.size() * 14 / 10);
+    for (size_t i = 0; i < data.size(); i += 57) {
+        for (size_t j = i; j < std::min(data.size(), i + 57); j += 3) {
+            const u32 b0 = static_cast<u8>(data[j]);
+            const u32 b1 = j + 1 < data.size() ? static_cast<u8>(data[j + 1]) : 0;
+            const u32 b2 = j + 2 < data.size() ? static_cast<u8>(data[j + 2]) : 0;
+            const u32 word = (b0 << 16) | (b1 << 8) | b2;
+            out += kAlphabet[(word >> 18) & 63];
+            out += kAlphabet[(word >> 12) & 63];
+            out += j + 1 < data.size() ? kAlphabet[(word >> 6) & 63] : '=';
+            out += j + 2 < data.size() ? kAlphabet[word & 63] : '=';
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+const std::string& PartitionedMessage()
+{
+    static const std::string message = [] {
+        std::string m = "From: Alice <alice@example.com>\r\nTo: Bob <bob@example.com>\r\n"
+                        "Subject: Figures\r\nMIME-Version: 1.0\r\n"
+                        "Content-Type: multipart/mixed; boundary=\"=_outer\"\r\n\r\n"
+                        "--=_outer\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n";
+        m += kPartitionedText;
+        for (int part = 0; part < kPartitionedAttachments; ++part) {
+            m += "--=_outer\r\nContent-Type: application/octet-stream; name=\"f" + std::to_string(part) +
+                 ".bin\"\r\nContent-Disposition: attachment; filename=\"f" + std::to_string(part) +
+                 ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64Lines(PartitionedBodies()[part]);
+        }
+        return m + "--=_outer--\r\n";
+    }();
+    return message;
+}
+
+void BM_PipelinePartitioned(benchmark::State& state)
+{
+    QELMailProcessMessageOptions options{};
+    options.eventProc = [](QELMailEvent*, void*) -> QELError { return 0; };
+    options.encodeFormat = 'L';
+    options.encryptKeySet = OpenPGPSet();
+    const std::string& message = PartitionedMessage();
+    for (auto _ : state) {
+        QELIOVec* out = QELNewIOVec();
+        if (options.encryptKeySet == nullptr ||
+            QELMailProcessMessage(Context(), reinterpret_cast<const u8*>(message.data()),
+                                  static_cast<u32>(message.size()), out, &options, nullptr) != 0)
+            state.SkipWithError("pipeline failed");
+        QELFreeIOVec(out);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(message.size()));
+}
+
+// The same encodes the partitioned format makes: the text body armored as
+// text, each attachment armored and compressed under its file name.
+void BM_EncodePartitionedParts(benchmark::State& state)
+{
+    QELKeySet* set = OpenPGPSet();
+    const std::vector<std::string>& bodies = PartitionedBodies();
+    for (auto _ : state) {
+        void* out = nullptr;
+        u32 length = 0;
+        bool ok = set != nullptr &&
+                  QELEncode(Context(), QELOAllocatedOutputBuffer(&out, 0xFFFFFFFFu, &length),
+                            QELOInputBuffer(kPartitionedText, sizeof kPartitionedText - 1), QELOEncryptToKeySet(set),
+                            QELOOutputLineEndType(3), QELOArmorOutput(1), QELODataIsASCII(1), QELOClearSign(0),
+                            QELOCharsetString("us-ascii"), QELOLastOption) == 0;
+        QELFreeData(out);
+        for (size_t part = 0; ok && part < bodies.size(); ++part) {
+            out = nullptr;
+            const std::string name = "f" + std::to_string(part) + ".bin";
+            ok = QELEncode(Context(), QELOAllocatedOutputBuffer(&out, 0xFFFFFFFFu, &length),
+                           QELOInputBuffer(bodies[part].data(), static_cast<u32>(bodies[part].size())),
+                           QELOEncryptToKeySet(set), QELOOutputLineEndType(3), QELOArmorOutput(1),
+                           QELOCompression(1), QELODataIsASCII(0), QELOFileNameString(name.c_str()),
+                           QELOClearSign(0), QELOLastOption) == 0;
+            QELFreeData(out);
+        }
+        if (!ok)
+            state.SkipWithError("encode failed");
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(PartitionedMessage().size()));
+}
+
 void BM_PipelineOpenPGPMIME(benchmark::State& state)
 {
     RunPipeline(state, 'M', OpenPGPSet());
@@ -149,7 +264,10 @@ BENCHMARK(BM_PipelineOpenPGPMIME)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeOpenPGP)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PipelineSMIME)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeSMIME)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipelinePartitioned)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodePartitionedParts)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-QEL_BENCHMARK_MAIN_WITH_RATIOS({"BM_PipelineOpenPGPMIME", "BM_EncodeOpenPGP"}, {"BM_PipelineSMIME", "BM_EncodeSMIME"})
+QEL_BENCHMARK_MAIN_WITH_RATIOS({"BM_PipelineOpenPGPMIME", "BM_EncodeOpenPGP"}, {"BM_PipelineSMIME", "BM_EncodeSMIME"},
+                               {"BM_PipelinePartitioned", "BM_EncodePartitionedParts"})

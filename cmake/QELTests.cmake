@@ -61,7 +61,8 @@ function(qel_add_test_folder folder)
   # The mail peer tests run the pipeline (also as a host, through a
   # MsgWorkOnly context) and read its output with the mail tests' helpers.
   if(folder STREQUAL "mail_interop")
-    foreach(shared process_runner msg_work_only_runner key_fixtures encrypt/encrypt_fixture)
+    foreach(shared process_runner msg_work_only_runner key_fixtures encrypt/encrypt_fixture
+        encrypt/partitioned_shapes tnef/tnef_writer)
       list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/mail/${shared}.cpp)
     endforeach()
   endif()

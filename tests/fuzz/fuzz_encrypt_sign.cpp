@@ -1,7 +1,7 @@
 // libFuzzer target: the pipeline's encrypt-and-sign step over whatever a
-// mail client sends, as OpenPGP/MIME and S/MIME, signing, encrypting or
-// both (the first input byte chooses; alice's committed OpenPGP key and
-// alice_ec's certificate). It must not crash or leak, must not write into
+// mail client sends, as OpenPGP/MIME, S/MIME and partitioned, signing,
+// encrypting or both (the first input byte chooses; alice's committed
+// OpenPGP key and alice_ec's certificate). It must not crash or leak, must not write into
 // the input, and every rewritten output must parse again.
 #include "mail/process/process_message.h"
 #include "mail/tree/mail_tree.h"
@@ -75,18 +75,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > UINT32_MAX)
         return 0;
-    const u8 mode = data[0] % 6;
+    const u8 mode = data[0] % 9;
     ++data;
     --size;
     auto copy = std::make_unique<u8[]>(size ? size : 1);
     std::memcpy(copy.get(), data, size);
 
-    const bool openPGP = mode < 3;
+    const bool smime = mode >= 3 && mode < 6;
+    const bool openPGP = !smime;
     const Keys& keys = openPGP ? OpenPGPKeys() : SMIMEKeys();
     sCheck(keys.key != nullptr && keys.set != nullptr);
     QELMailProcessMessageOptions options{};
     options.eventProc = &sIgnore;
-    options.encodeFormat = openPGP ? 'M' : 'S';
+    options.encodeFormat = smime ? 'S' : mode < 3 ? 'M' : 'L';
     options.signingKey = mode % 3 != 1 ? keys.key : nullptr;
     options.encryptKeySet = mode % 3 != 0 ? keys.set : nullptr;
     QELIOVec output{};

@@ -36,8 +36,8 @@ struct QELMailEncryptAndSignResult {
 
 // Encrypts when the key set holds keys, signs when a signing key is given,
 // in format 'M' or 'S' ('L' content that already holds secured parts is
-// secured whole as 'M'; other 'L' content needs the partitioned encoder,
-// -11975 until it is available). Already secured content is left alone
+// secured whole as 'M'; other 'L' content is secured part by part).
+// Already secured content is left alone
 // with skipIfSecured, unless an unsecured alternative was pruned from it.
 // -12000 when the message, options or result is missing, or when there is
 // something to do and the message has no top part or the format is

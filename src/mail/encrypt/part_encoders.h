@@ -27,9 +27,14 @@ QELError QELMailEncryptAndSignPartSMIME(QELContext* context, QELKeySet* keySet, 
                                         QELKeyDBObj* smimeSigner, QELOptionList* options,
                                         QELOptionList* signingOptions, QELMailPart** part);
 
-// The partitioned format secures every part by itself. Not built yet: it
-// answers -11975 (not available) and changes nothing, so a message asked to
-// be secured that way fails rather than leaving unsecured.
+// The partitioned format secures every part by itself: text bodies become
+// armored (or clear-signed) text in place, HTML bodies and other parts
+// armored ".qel" parts with their old headers saved, and when only signing
+// every attachment gets a ".sig" part at the end of the top multipart/mixed.
+// The counters (starting at 0 for a message) number the names across the
+// walk; *changed is cleared on entry and set when anything was rewritten.
+// A winmail.dat is unpacked and its attachments secured in its place;
+// corrupt TNEF data fails the call (-11976).
 QELError QELMailEncryptAndSignPartPartitioned(QELContext* context, QELKeySet* keySet, QELKeyDBObj* signingKey,
                                               QELOptionList* options, QELOptionList* signingOptions,
                                               u32* attachmentCount, u32* messageCount, u32* htmlCount,

@@ -248,9 +248,8 @@ TEST_F(EncryptMessageTest, SecuredContentIsSkippedButPrunedAlternativesAreSecure
 }
 
 // Partitioned: content that already holds secured parts is secured whole
-// as OpenPGP/MIME; anything else waits for the partitioned encoder, which
-// is not available, and the message is not passed on unsecured.
-TEST_F(EncryptMessageTest, PartitionedFallsBackToOpenPGPMIMEOrFailsClearly)
+// as OpenPGP/MIME; anything else part by part.
+TEST_F(EncryptMessageTest, PartitionedFallsBackToOpenPGPMIMEForSecuredContent)
 {
     const std::string mixed =
         sMessage("Content-Type: multipart/mixed; boundary=b\r\n",
@@ -267,10 +266,11 @@ TEST_F(EncryptMessageTest, PartitionedFallsBackToOpenPGPMIMEOrFailsClearly)
     EXPECT_EQ(TypeOf(QELMailPeekMessageTopPart(parsed.get())), "multipart/encrypted");
 
     out = Secure(context_, kPlain, options);
-    EXPECT_EQ(out.error, kQELError_NotAvailable);
-    EXPECT_EQ(out.result.error, kQELError_NotAvailable);
-    EXPECT_EQ(out.result.changed, 0);
-    EXPECT_EQ(out.output.find("X-QEL-Encoding"), std::string::npos);
+    ASSERT_EQ(out.error, 0);
+    EXPECT_EQ(out.result.changed, 1);
+    parsed = Parse(context_, out.output);
+    EXPECT_EQ(HeaderValue(parsed.get(), "X-QEL-Encoding-Format"), "Partitioned");
+    EXPECT_EQ(TypeOf(QELMailPeekMessageTopPart(parsed.get())), "text/plain");
 }
 
 // The message's TNEF correlator travels inside the secured body.
@@ -352,16 +352,18 @@ TEST_F(EncryptMessageTest, ThePipelineSendsNothingWhenSecuringFails)
         QELKeySet* set;
         QELKeyDBObj* signer;
         QELError error;
+        const char* message = kPlain;
     } cases[] = {
         {"revoked recipient", 'M', keys_->Set({keys_->erin}), nullptr, kQELError_KeyUnusable},
         {"locked signing key", 'M', nullptr, keys_->carol, kQELError_BadPassphrase},
         {"expired certificate", 'S', keys_->Set({keys_->expired}), keys_->aliceRSA, kQELError_KeyUnusable},
-        {"partitioned", 'L', keys_->Set({keys_->alice}), nullptr, kQELError_NotAvailable},
+        {"partitioned, charset no token", 'L', keys_->Set({keys_->alice}), nullptr, kQELError_BadParameters,
+         "From: a@example.com\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=\"a b\"\r\n\r\nhi\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         qeltest::PipelineInput input;
-        input.message = kPlain;
+        input.message = c.message;
         input.encodeFormat = c.format;
         input.encryptKeySet = c.set;
         input.signingKey = c.signer;

@@ -63,12 +63,14 @@ TEST_F(PipelineSteps, EachFailingStepReportsItsTextAndNothingIsSent)
              in.extraEncodeOptions = QELOEncryptToKeySet(nullptr);
          },
          kQELError_BadParameters, "2:error -12000 encrypting and/or signing message"},
-        {"partitioned encoder not built",
+        {"partitioned encode refused",
          [&](StepOverrides&, PipelineInput& in) {
              in.encryptKeySet = AliceKeySet();
              in.encodeFormat = 'L';
+             in.message = "From: a@example.com\r\nMIME-Version: 1.0\r\n"
+                          "Content-Type: text/plain; charset=\"a b\"\r\n\r\nhello\r\n";
          },
-         kQELError_NotAvailable, "2:error -11975 encrypting and/or signing message"},
+         kQELError_BadParameters, "2:error -12000 encrypting and/or signing message"},
         {"annotation step",
          [&](StepOverrides& s, PipelineInput& in) {
              in.decryptKeyDB = AliceKeyDB();
