@@ -205,6 +205,11 @@ def serve(conn):
             send('+OK authenticated')
         elif verb in ('USER', 'PASS', 'NOOP'):
             send('+OK')
+        elif verb == 'STAT':
+            send('+OK 0 0')
+        elif verb in ('UIDL', 'LIST'):
+            send('+OK')
+            send('.')
         elif verb == 'QUIT':
             send('+OK bye')
             return
