@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mail/tree/mail_tree.h"
@@ -409,6 +410,73 @@ TEST_F(POP3Retrieval, OversizeMessageEndsTheSession)
     EXPECT_EQ(AfterGreeting(), "+OK\r\n+OK in\r\n" + kClosing);
     EXPECT_EQ(pop3()->mail.serverConnected, 0);
     EXPECT_EQ(Asked("DELE 2") + Asked("QUIT"), 0u);
+}
+
+// Two connections of the same user fetch the same message at once: each
+// gets it whole, and the cache keeps one copy.
+TEST_F(POP3Retrieval, TwoConnectionsRetrieveTheSameMessageAtOnce)
+{
+    const std::string replacement = "Subject: replaced\r\n\r\nprocessed\r\n";
+    struct Connection {
+        qeltest::TestHost host;
+        std::unique_ptr<qeltest::HostedContext> proxy;
+        std::string pending;
+    };
+    Connection connections[2];
+    ServeMailbox(kBox); // the table both scripted servers answer from
+    const std::map<std::string, std::string> table = replies;
+    for (Connection& c : connections) {
+        c.host.ServerSends(kGreeting);
+        c.host.ClientSends(kLogin + "RETR 2\r\nRETR 2\r\nQUIT\r\n");
+        c.host.OnServerWrite([&c, &table](std::string_view written) {
+            std::string answer;
+            c.pending += written;
+            for (size_t end; (end = c.pending.find("\r\n")) != std::string::npos;) {
+                const auto found = table.find(c.pending.substr(0, end));
+                c.pending.erase(0, end + 2);
+                answer += found != table.end() ? found->second : "-ERR unknown\r\n";
+            }
+            return answer;
+        });
+        c.host.OnEvent(kQELProxyEvent_InboundMessage, [replacement](QELProxyEvent& event) {
+            QELMailMessage* message = nullptr;
+            const QELError err = QELMailNewMessageFromData(
+                event.context->sdkContext, reinterpret_cast<const u8*>(replacement.data()),
+                static_cast<u32>(replacement.size()), nullptr, 1, &message);
+            event.data.inboundMessage.replacement = message;
+            event.data.inboundMessage.handled = 1;
+            return err;
+        });
+        c.proxy = std::make_unique<qeltest::HostedContext>(c.host, kQELProxyService_POP3);
+        ASSERT_EQ(c.proxy->created(), kQELError_NoErr);
+        ASSERT_EQ(QELProxyMailSetServerIdentityOption(c.proxy->get(), 0x7F000001, 110), 0);
+        ASSERT_EQ(QELProxyMailSetTLSWithServerOption(c.proxy->get(), kQELProxyMailTLS_DontAllow), 0);
+    }
+    QELError results[2] = {-1, -1};
+    std::thread first([&] { results[0] = connections[0].proxy->Run(); });
+    std::thread second([&] { results[1] = connections[1].proxy->Run(); });
+    first.join();
+    second.join();
+    const std::string served = "+OK message follows\r\n" + replacement + ".\r\n";
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(results[i], kQELError_NoErr);
+        const std::string all = connections[i].host.ClientReceived();
+        EXPECT_NE(all.find("+OK in\r\n" + served + served + "+OK bye\r\n"), std::string::npos)
+            << all;
+        connections[i].proxy.reset();
+    }
+    qeltest::TestHost other;
+    qeltest::HostedContext probe(other, kQELProxyService_MsgWorkOnly);
+    ASSERT_EQ(QELProxyMailSetServerIdentityOption(probe.get(), 0x7F000001, 110), 0);
+    QELProxyMailCacheMessage* cached = QELProxyMailCacheRetrieveAndLockMessage(
+        probe.get(), reinterpret_cast<const u8*>("bob"), 3, reinterpret_cast<const u8*>("INBOX"),
+        5, reinterpret_cast<const u8*>("u2"), 2);
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(cached->data), cached->dataLength),
+              replacement);
+    EXPECT_EQ(cached->mailbox->messageCount, 1u);
+    QELProxyMailCacheUnlockMessage(cached);
 }
 
 } // namespace
