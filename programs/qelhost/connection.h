@@ -13,6 +13,7 @@
 
 #include "QELproxy.h"
 #include "qelhost/channel.h"
+#include "qelhost/host_config.h"
 #include "qelhost/host_log.h"
 #include "qelhost/im_policy.h"
 #include "qelhost/secure_buffer.h"
@@ -30,6 +31,8 @@ struct ConnectionSettings {
     bool gateway = false;                 // the listener's `gateway`
     const SecureBuffer* passphrase = nullptr; // none unless a passphrase file is configured
     const ImPolicyStore* im = nullptr;        // the IM answers' snapshot (OSCAR)
+    const IncomingPolicy* incoming = nullptr; // what downloaded mail goes through
+    QELKeyDB* keys = nullptr;                 // the shared key database (the runtime's)
 };
 
 // Makes the channel that takes a side's socket over.

@@ -20,7 +20,6 @@ QELError sAnswerQuietly(Connection& connection, const QELProxyEvent& event)
     case kQELProxyEvent_EndStream:
         connection.log(LogLevel::Debug, "stream ends");
         return kQELError_NoErr;
-    case kQELProxyEvent_ProcessMessage:  // policy: the SMTP and POP3 processing work
     case kQELProxyEvent_Scan:            // no scanner: bytes untouched
     case kQELProxyEvent_Protocol:        // qelhost never takes a message over
     case kQELProxyEvent_InboundMessage:  // `handled` stays 0
@@ -50,6 +49,7 @@ QELError HandleProxyEvent(QELProxyEvent* event, void* user)
     case kQELProxyEvent_Error: return AnswerError(connection, *event);
     case kQELProxyEvent_SDKEvent: return AnswerSDKEvent(connection, *event);
     case kQELProxyEvent_MessageSummary: return AnswerMessageSummary(connection, *event);
+    case kQELProxyEvent_ProcessMessage: return AnswerProcessMessage(connection, *event);
     case kQELProxyEvent_IMPoll: return AnswerIMPoll(connection, *event);
     case kQELProxyEvent_IMGetKeySet: return AnswerIMGetKeySet(connection, *event);
     case kQELProxyEvent_IMUnknownStream: return AnswerIMUnknownStream(connection, *event);

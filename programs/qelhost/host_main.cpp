@@ -70,7 +70,7 @@ int sServe(const std::string& file)
     if (!errors.empty())
         return sFail(errors);
     HostServer server(*config, runtime.sdk(), runtime.cookie(), runtime.listenerTls(),
-                      runtime.passphrase(), &runtime.imPolicy());
+                      runtime.passphrase(), &runtime.imPolicy(), runtime.keys());
     if (!server.bind(errors))
         return sFail(errors);
     HostLog(LogLevel::Standard, "qelhost", "serving; SIGINT or SIGTERM stops");

@@ -45,9 +45,9 @@ std::string PeerOf(int fd)
 
 HostServer::HostServer(const HostConfig& config, QELContext* sdk, const SecureBuffer* cookie,
                        const std::vector<ListenerTls>& tls, const SecureBuffer* passphrase,
-                       const ImPolicyStore* im)
+                       const ImPolicyStore* im, QELKeyDB* keys)
     : config_(config), environment_{sdk, config.global.logLevel}, cookie_(cookie), tls_(tls),
-      passphrase_(passphrase), im_(im)
+      passphrase_(passphrase), im_(im), keys_(keys)
 {
 }
 
@@ -141,6 +141,8 @@ void HostServer::start(const Bound& bound, UniqueFd client, const std::string& p
     settings.gateway = listener.gateway;
     settings.passphrase = passphrase_;
     settings.im = im_;
+    settings.incoming = &config_.incoming;
+    settings.keys = keys_;
     Live& live = live_.emplace_back();
     live.connection = std::make_unique<Connection>(nextNumber_++, settings, std::move(client));
     live.connection->log(LogLevel::Standard, "accepted from %s on listener %s", peer.c_str(),

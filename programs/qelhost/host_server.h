@@ -23,7 +23,7 @@ public:
     // `passphrase` is none unless a passphrase file is configured.
     HostServer(const HostConfig& config, QELContext* sdk, const SecureBuffer* cookie,
                const std::vector<ListenerTls>& tls, const SecureBuffer* passphrase,
-               const ImPolicyStore* im = nullptr);
+               const ImPolicyStore* im = nullptr, QELKeyDB* keys = nullptr);
     ~HostServer();
     HostServer(const HostServer&) = delete;
     HostServer& operator=(const HostServer&) = delete;
@@ -61,6 +61,7 @@ private:
     const std::vector<ListenerTls>& tls_;
     const SecureBuffer* passphrase_;
     const ImPolicyStore* im_;
+    QELKeyDB* keys_;
     std::vector<Bound> bound_;
     std::list<Live> live_; // the accept loop's thread only
     u64 nextNumber_ = 1;

@@ -65,4 +65,28 @@ QELError AnswerMessageSummary(Connection& connection, QELProxyEvent& event)
     return kQELError_NoErr;
 }
 
+QELError AnswerProcessMessage(Connection& connection, QELProxyEvent& event)
+{
+    const ConnectionSettings& settings = connection.settings();
+    if (event.data.processMessage.direction != kQELProxyDirection_FromServer ||
+        settings.incoming == nullptr)
+        return kQELError_NoErr;
+    const IncomingPolicy& incoming = *settings.incoming;
+    QELProxyMailProcessMessageOptions options;
+    QELProxyMailInitProcessMessageOptions(&options);
+    options.action = incoming.decrypt ? 1 : 3;
+    // The record releases the reference it holds; the runtime keeps its own.
+    if (incoming.decrypt && settings.keys != nullptr && QELIncKeyDBRefCount(settings.keys) == 0)
+        options.decryptKeyDB = settings.keys;
+    options.annotationLevel = incoming.annotationLevel;
+    options.dontCache = incoming.dontCache ? 1 : 0;
+    const QELError err = QELProxyMailProcessMessageEventSetMessageOptions(&event, &options);
+    QELProxyMailFreeProcessMessageOptions(&options);
+    connection.log(LogLevel::Debug, "incoming message: %s, annotation level %u%s: %d",
+                   incoming.decrypt ? "decrypt" : "pass unchanged",
+                   unsigned{incoming.annotationLevel}, incoming.dontCache ? ", not cached" : "",
+                   err);
+    return err;
+}
+
 } // namespace qelhost

@@ -15,5 +15,9 @@ QELError AnswerSDKEvent(Connection& connection, QELProxyEvent& event);
 // Logs the summary's counts (entries, groups, imperfect ones), or that the
 // message had none; answer 0.
 QELError AnswerMessageSummary(Connection& connection, QELProxyEvent& event);
+// A downloaded message (direction 3) is answered from [incoming]: decrypted
+// and annotated with the shared key database, or passed unchanged. Other
+// directions keep the options the event came with.
+QELError AnswerProcessMessage(Connection& connection, QELProxyEvent& event);
 
 } // namespace qelhost

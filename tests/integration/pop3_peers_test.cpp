@@ -5,124 +5,19 @@
 // fetchmail speak, and bytes pipelined behind STLS over a real socket.
 #include <gtest/gtest.h>
 
-#include <grp.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
 #include "integration/kit/kit.h"
+#include "integration/pop3_dovecot.h"
 
 namespace {
 
 using namespace qelkit;
-
-const std::string kUser = "bob";
-const std::string kPassword = "s3cret-Pa55";
-
-std::string Own(uid_t uid)
-{
-    const passwd* entry = getpwuid(uid);
-    return entry != nullptr ? entry->pw_name : std::to_string(uid);
-}
-
-std::string OwnGroup(gid_t gid)
-{
-    const group* entry = getgrgid(gid);
-    return entry != nullptr ? entry->gr_name : std::to_string(gid);
-}
-
-// Dovecot's POP3 service alone, from a one-file configuration in the test's
-// folder, in the foreground so that the kit owns the process. Dovecot
-// refuses mail access for uid 0: as root the mail belongs to nobody.
-class Dovecot {
-public:
-    Dovecot(const qeltest::TempDir& dir, const CertFiles& cert)
-    {
-        const bool root = getuid() == 0;
-        const std::string user = root ? "nobody" : Own(getuid());
-        const std::string group = root ? "nogroup" : OwnGroup(getgid());
-        const std::string mail = dir.File("mail");
-        mkdir(mail.c_str(), 0700);
-        chmod(dir.Path().c_str(), 0755);
-        if (root) {
-            const passwd* nobody = getpwnam("nobody");
-            const ::group* nogroup = getgrnam("nogroup");
-            if (nobody != nullptr && nogroup != nullptr) {
-                EXPECT_EQ(chown(mail.c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
-            }
-        }
-        WriteFile(dir.File("passwd"), kUser + ":{PLAIN}" + kPassword + "::::::\n", 0644);
-        port_ = FreePort();
-        const std::string config =
-            "base_dir = " + dir.File("run") + "\n"
-            "state_dir = " + dir.File("state") + "\n"
-            "log_path = " + dir.File("dovecot.log") + "\n"
-            "protocols = pop3\n"
-            "listen = 127.0.0.1\n"
-            "ssl = yes\n"
-            "ssl_cert = <" + cert.cert + "\n"
-            "ssl_key = <" + cert.key + "\n"
-            "disable_plaintext_auth = no\n"
-            "auth_mechanisms = plain login cram-md5 apop\n"
-            "default_internal_user = " + user + "\n"
-            "default_internal_group = " + group + "\n"
-            "default_login_user = " + user + "\n"
-            "first_valid_uid = 0\n"
-            "mail_location = maildir:" + mail + "/%u\n"
-            "passdb {\n  driver = passwd-file\n  args = " + dir.File("passwd") + "\n}\n"
-            "userdb {\n  driver = static\n  args = uid=" + user + " gid=" + group +
-            " home=" + mail + "/%u\n}\n"
-            "service pop3-login {\n  chroot =\n"
-            "  inet_listener pop3 {\n    port = " + std::to_string(port_) + "\n  }\n"
-            "  inet_listener pop3s {\n    port = 0\n  }\n}\n"
-            "service imap-login {\n  chroot =\n}\n"
-            "service anvil {\n  chroot =\n}\n";
-        WriteFile(dir.File("dovecot.conf"), config, 0644);
-        process_ = std::make_unique<PeerProcess>(
-            std::vector<std::string>{"dovecot", "-F", "-c", dir.File("dovecot.conf")},
-            dir.File("dovecot.out"));
-    }
-    int port() const { return port_; }
-    PeerProcess& process() { return *process_; }
-
-private:
-    int port_ = 0;
-    std::unique_ptr<PeerProcess> process_;
-};
-
-// qelhost with one POP3 listener toward 127.0.0.1:serverPort.
-struct ProxyRun {
-    ProxyRun(const qeltest::TempDir& dir, const TestCA& ca, const CertFiles& cert, int serverPort,
-             const std::string& tlsServer, const std::string& tlsClient,
-             const std::string& logLevel = "4")
-        : config(dir.Path())
-    {
-        // At "debug and data" every byte moved is logged: what must not show
-        // is checked there.
-        config.global("log-level", logLevel);
-        config.global("io-timeout", "20");
-        Settings settings = {{"service", "pop3"},
-                             {"server", "127.0.0.1:" + std::to_string(serverPort)},
-                             {"tls-server", tlsServer},
-                             {"tls-client", tlsClient}};
-        if (tlsServer != "never") {
-            settings.push_back({"tls-server-ca", ca.certificate()});
-            settings.push_back({"tls-server-name", "localhost"});
-        }
-        if (tlsClient != "never") {
-            settings.push_back({"tls-cert", cert.cert});
-            settings.push_back({"tls-key", cert.key});
-        }
-        port = config.listener("pop3", settings);
-        host = std::make_unique<QelhostProcess>(config.write(), dir.File("qelhost.log"));
-    }
-    QelhostConfig config;
-    int port = 0;
-    std::unique_ptr<QelhostProcess> host;
-};
+using pop3peers::Dovecot;
+using pop3peers::kPassword;
+using pop3peers::kUser;
+using pop3peers::ProxyRun;
 
 // Python's poplib through the proxy: each login in a session of its own,
 // one line of output per login.
@@ -205,6 +100,11 @@ def serve(conn):
             send('+OK authenticated')
         elif verb in ('USER', 'PASS', 'NOOP'):
             send('+OK')
+        elif verb == 'STAT':
+            send('+OK 0 0')
+        elif verb in ('UIDL', 'LIST'):
+            send('+OK')
+            send('.')
         elif verb == 'QUIT':
             send('+OK bye')
             return

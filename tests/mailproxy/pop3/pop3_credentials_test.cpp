@@ -84,7 +84,7 @@ TEST_F(POP3Credentials, NoLoginSecretIsLoggedOrJournaled)
                       : "+OK ready\r\n",
               c.server);
         EXPECT_EQ(Run(c.client + "QUIT\r\n"), kQELError_NoErr);
-        EXPECT_EQ(serverLines.size(), c.server.size() + 1) << peer->ServerReceived();
+        EXPECT_EQ(LinesBeyondListing(), c.server.size() + 1) << peer->ServerReceived();
     }
     for (const std::string& secret :
          {kPassword, password, plain.substr(4), plainRefused.substr(4), kDigest, cram, kCookie})

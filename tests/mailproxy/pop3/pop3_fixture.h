@@ -81,9 +81,15 @@ protected:
 
     // The server greets with `greeting` and answers every line it receives
     // (without its CR LF) from `replies`; an unknown line gets "-ERR".
+    // STAT, UIDL and LIST describe an empty mailbox unless the table has them.
     void Serve(const std::string& greeting, std::map<std::string, std::string> table)
     {
         replies = std::move(table);
+        // After a login the proxy lists the mailbox; an empty one unless the
+        // case says otherwise.
+        replies.emplace("STAT", "+OK 0 0\r\n");
+        replies.emplace("UIDL", "+OK\r\n.\r\n");
+        replies.emplace("LIST", "+OK\r\n.\r\n");
         peer->ServerSends(greeting);
         peer->OnServerWrite([this](std::string_view written) {
             std::string answer;
@@ -110,6 +116,9 @@ protected:
         EXPECT_EQ(QELProxyMailSetServerIdentityOption(proxy->get(), 0x7F000001, 110), 0);
         EXPECT_EQ(QELProxyMailSetTLSWithServerOption(proxy->get(), tlsServer), 0);
         EXPECT_EQ(QELProxyMailSetTLSWithClientOption(proxy->get(), tlsClient), 0);
+        if (maxMessageSize != 0) {
+            EXPECT_EQ(QELProxyMailSetMaxMessageSizeOption(proxy->get(), maxMessageSize), 0);
+        }
         return proxy->Run();
     }
 
@@ -120,6 +129,14 @@ protected:
     std::string UserName() const
     {
         return Bytes(pop3()->mail.userName, pop3()->mail.userNameLength);
+    }
+    // How many lines the server received beyond the listing a login asks for.
+    size_t LinesBeyondListing() const
+    {
+        size_t count = 0;
+        for (const std::string& line : serverLines)
+            count += line != "STAT" && line != "UIDL" && line != "LIST";
+        return count;
     }
     // The client's lines after the greeting.
     std::string AfterGreeting() const
@@ -136,6 +153,7 @@ protected:
     std::vector<std::string> serverLines;
     std::vector<Login> logins;
     QELError loginAnswer = 0;
+    u32 maxMessageSize = 0; // the context's maximum when set
 };
 
 } // namespace pop3test

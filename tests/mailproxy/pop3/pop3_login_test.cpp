@@ -187,7 +187,7 @@ TEST_F(POP3Login, SASLMechanisms)
         ASSERT_EQ(logins.size(), 1u);
         ExpectLogin(c.login);
         EXPECT_EQ(UserName(), c.key);
-        EXPECT_EQ(serverLines.size(), c.server.size());
+        EXPECT_EQ(LinesBeyondListing(), c.server.size());
     }
     // Every decoded response was wiped before it was freed.
     for (const std::string& freed : mailtest::FreedLoginDecodes())

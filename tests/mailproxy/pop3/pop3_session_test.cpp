@@ -192,14 +192,15 @@ TEST_F(POP3Session, TransactionStateCommands)
     EXPECT_EQ(AfterGreeting(),
               "+OK\r\n+OK logged in\r\n"
               "-ERR Syntax error in parameters or arguments\r\n"
-              "-ERR Requested action aborted: error in processing\r\n"
+              "+OK 0 0\r\n"
               "-ERR Syntax error in parameters or arguments\r\n"
               "+OK\r\n"
               "-ERR Bad sequence of commands (already authenticated)\r\n"
               "-ERR Bad sequence of commands\r\n"
               "-ERR Bad sequence of commands\r\n"
               "+OK bye\r\n");
-    EXPECT_EQ(serverLines, (std::vector<std::string>{"USER bob", "PASS secret", "NOOP", "QUIT"}));
+    EXPECT_EQ(serverLines, (std::vector<std::string>{"USER bob", "PASS secret", "STAT", "UIDL",
+                                                     "LIST", "NOOP", "QUIT"}));
     EXPECT_TRUE(Logged(1, "unrecognized command parameters:  extra"));
 }
 
@@ -313,7 +314,7 @@ TEST_F(POP3Session, GatewayCookieOnlyForAConfirmedGateway)
                          {"PASS secret", "+OK\r\n"},
                          {"OVID", "+OK gw-c00kie\r\n"}});
         EXPECT_EQ(Run("USER bob\r\nPASS secret\r\n"), kQELError_NoErr);
-        EXPECT_EQ(serverLines.back(), confirmed ? "OVID" : "PASS secret");
+        EXPECT_EQ(serverLines.size() > 2 ? serverLines[2] : "", confirmed ? "OVID" : "STAT");
         EXPECT_EQ(cookies, confirmed ? std::vector<std::string>{"gw-c00kie"}
                                      : std::vector<std::string>{});
         ASSERT_EQ(logins.size(), 1u);
