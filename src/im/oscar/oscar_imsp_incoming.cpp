@@ -19,15 +19,6 @@ namespace {
 
 constexpr u8 kFeatures[] = {'q', 'e', 'l'};
 
-struct OwnedBlock {
-    u8* bytes = nullptr;
-    u32 length = 0;
-    OwnedBlock() = default;
-    OwnedBlock(const OwnedBlock&) = delete;
-    OwnedBlock& operator=(const OwnedBlock&) = delete;
-    ~OwnedBlock() { QELFreeData(bytes); }
-};
-
 // One IMSP message being handled: who sent it, its body after the kind
 // byte, and the session notice to raise once the list's lock is released.
 struct Incoming {
@@ -39,11 +30,6 @@ struct Incoming {
     u8 kind;
     u32 notice = 0; // none
 };
-
-bool sKeyRefused(QELError err)
-{
-    return err == kQELError_UserAbort || err == kQELError_KeyUnusable;
-}
 
 void sKeyText(QELKeyDB* db, char (&text)[128])
 {
@@ -93,7 +79,7 @@ QELError sDeliver(Incoming& in, const u8* text, u32 length)
 QELError sAnswerInitiate(Incoming& in, QELProxyIMBuddy* buddy)
 {
     const QELError decoded = qelDecodeInitiate(in.context, buddy, in.body, in.length, nullptr, nullptr);
-    if (sKeyRefused(decoded))
+    if (qelOSCARKeyRefused(decoded))
         return sRefuse(in, buddy);
     if (decoded != kQELError_NoErr)
         return decoded;
@@ -102,10 +88,10 @@ QELError sAnswerInitiate(Incoming& in, QELProxyIMBuddy* buddy)
         sKeyText(buddy->peerKeyDB, keyText);
         qelProxyIMLog(in.context, 4, 26, in.sender, keyText);
     }
-    OwnedBlock respond;
+    OSCARSdkBlock respond;
     const QELError made = qelGenerateIMSPRespond(in.context, buddy, &respond.bytes,
                                                  &respond.length, 0);
-    if (sKeyRefused(made))
+    if (qelOSCARKeyRefused(made))
         return sRefuse(in, buddy);
     if (made != kQELError_NoErr)
         return made;
@@ -164,7 +150,7 @@ QELError sRespond(Incoming& in, QELProxyIMBuddy* buddy)
     if (buddy->state != kQELProxyIMState_Initiated)
         return sNotAllowed(in, buddy);
     const QELError decoded = qelDecodeRespond(in.context, buddy, in.body, in.length);
-    if (sKeyRefused(decoded))
+    if (qelOSCARKeyRefused(decoded))
         return sRefuse(in, buddy);
     if (decoded != kQELError_NoErr)
         return decoded;
@@ -180,11 +166,11 @@ QELError sFinish(Incoming& in, QELProxyIMBuddy* buddy)
 {
     if (buddy->state != kQELProxyIMState_Responded)
         return sNotAllowed(in, buddy);
-    OwnedBlock first;
+    OSCARSdkBlock first;
     if (const QELError err = qelDecodeIMSPFinish(in.context, buddy, in.body, in.length,
                                                  &first.bytes, &first.length))
         return err;
-    OwnedBlock bannered;
+    OSCARSdkBlock bannered;
     if (const QELError err = qelOSCARAddConversationBanner(in.context, first.bytes, first.length,
                                                            &bannered.bytes, &bannered.length))
         return err;
@@ -199,7 +185,7 @@ QELError sData(Incoming& in, QELProxyIMBuddy* buddy)
 {
     if (buddy->state != kQELProxyIMState_Established)
         return sNotAllowed(in, buddy);
-    OwnedBlock text;
+    OSCARSdkBlock text;
     if (const QELError err = qelDecodeIMSPSymmetricallyEncryptedMessage(
             in.context, buddy, in.body, in.length, &text.bytes, &text.length))
         return err;

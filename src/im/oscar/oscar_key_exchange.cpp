@@ -22,16 +22,6 @@
 
 namespace {
 
-// A block of the crypto layer, wiped and freed with it.
-struct OwnedBlock {
-    u8* bytes = nullptr;
-    u32 length = 0;
-    OwnedBlock() = default;
-    OwnedBlock(const OwnedBlock&) = delete;
-    OwnedBlock& operator=(const OwnedBlock&) = delete;
-    ~OwnedBlock() { QELFreeData(bytes); }
-};
-
 u64 sNowMs()
 {
     using namespace std::chrono;
@@ -53,16 +43,9 @@ void sOwnKeyText(QELProxyContext* context, char (&text)[128])
     qelKeyIDText(qelFirstKeyOfKeyDB(QELProxyIMPart(context)->ownKeyDB), text);
 }
 
-// A refused or unusable peer key (the host's verdict, or a key the crypto
-// layer cannot encrypt to).
-bool sKeyRefused(QELError err)
-{
-    return err == kQELError_UserAbort || err == kQELError_KeyUnusable;
-}
-
 QELError sSendInitiate(QELProxyContext* context, QELProxyIMBuddy* buddy, const char* peer)
 {
-    OwnedBlock message;
+    OSCARSdkBlock message;
     if (const QELError err = qelGenerateIMSPInitiate(context, buddy, &message.bytes,
                                                      &message.length, 0, kIMSPVersionMajor,
                                                      kIMSPVersionMinor))
@@ -81,14 +64,14 @@ QELError sSendInitiate(QELProxyContext* context, QELProxyIMBuddy* buddy, const c
 QELError sSendData(QELProxyContext* context, QELProxyIMBuddy* buddy, const char* peer,
                    const u8* message, u32 length, u32 requestID, u32 cookieHigh, u32 cookieLow)
 {
-    OwnedBlock bannered;
+    OSCARSdkBlock bannered;
     const bool addBanner = buddy->bannerSent == 0;
     if (addBanner) {
         if (const QELError err = qelOSCARAddConversationBanner(context, message, length,
                                                                &bannered.bytes, &bannered.length))
             return err;
     }
-    OwnedBlock data;
+    OSCARSdkBlock data;
     if (const QELError err = qelGenerateIMSPSymmetricallyEncryptedMessage(
             context, buddy, addBanner ? bannered.bytes : message,
             addBanner ? bannered.length : length, &data.bytes, &data.length))
@@ -259,10 +242,10 @@ QELError sDoKeyExchange(QELProxyContext* context, QELProxyOSCARCmd* command, con
     }
     if (buddy->peerKey == 0)
         return kQELError_Unknown;
-    OwnedBlock finish;
+    OSCARSdkBlock finish;
     const QELError made = qelGenerateIMSPFinish(context, buddy, message, length, &finish.bytes,
                                                 &finish.length, 0);
-    if (sKeyRefused(made)) {
+    if (qelOSCARKeyRefused(made)) {
         outcome->state = kQELProxyIMState_PeerReset;
         outcome->withheld = true;
         return sRefuse(context, buddy, peer);

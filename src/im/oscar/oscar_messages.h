@@ -7,6 +7,7 @@
 #pragma once
 
 #include "QELproxy.h"
+#include "QELsdk.h"
 #include "im/buddy/buddy_list.h"
 #include "im/oscar/oscar_wire.h"
 
@@ -67,6 +68,24 @@ QELError sSendType1MsgToClient(QELProxyContext* context, const char* sender, con
 QELError sSendFakeServerMsgAck(QELProxyContext* context, const QELProxyOSCARCmd* command);
 // The single-byte Reset to the peer.
 QELError qelOSCARSendReset(QELProxyContext* context, const char* peer);
+
+// A block of the crypto layer (a message made or decoded), wiped and freed
+// with it.
+struct OSCARSdkBlock {
+    u8* bytes = nullptr;
+    u32 length = 0;
+    OSCARSdkBlock() = default;
+    OSCARSdkBlock(const OSCARSdkBlock&) = delete;
+    OSCARSdkBlock& operator=(const OSCARSdkBlock&) = delete;
+    ~OSCARSdkBlock() { QELFreeData(bytes); }
+};
+
+// A refused or unusable peer key: the host's verdict, or a key the crypto
+// layer cannot encrypt to.
+inline bool qelOSCARKeyRefused(QELError err)
+{
+    return err == kQELError_UserAbort || err == kQELError_KeyUnusable;
+}
 
 // The value of fragment 0x0101 of TLV 2 (character set included): false
 // when there is none or a fragment runs past the TLV.

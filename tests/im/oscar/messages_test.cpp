@@ -120,6 +120,27 @@ TEST_F(IMMessages, OnlyTheAnsweringSidesFirstDataCarriesTheBanner)
     const auto sent = sides[1].Logged(28);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].args, (std::vector<std::string>{"13", "alice"})) << "length, never text";
+    for (const Side& side : sides) {
+        for (const LogLine& line : side.logs) {
+            for (const std::string& arg : line.args) {
+                for (const char* text : {"hello", "reply", "again"})
+                    EXPECT_EQ(arg.find(text), std::string::npos) << line.code;
+            }
+        }
+    }
+}
+
+TEST_F(IMMessages, TheAcknowledgementIsBuiltFromTheParsedFields)
+{
+    Establish();
+    // A client header extension (flag 0x8000) must not shift what is copied.
+    const std::string plain = ClientMessage("bob", Fragment("ext"), true, 0xC1);
+    const std::string frame = Flap(2, 1, Snac(4, 6, U16(4) + "EXTN" + plain.substr(16), 0x8000, 0xC1));
+    ASSERT_EQ(Handle(0, frame, kQELProxyDirection_FromClient), 2);
+    const auto flaps = SplitFlaps(sides[0].clientStream);
+    ASSERT_FALSE(flaps.empty());
+    const std::string& ack = flaps.back();
+    EXPECT_EQ(ack.substr(6), Snac(4, 0x000C, "CKIE0001" + U16(1) + U8(3) + "bob", 0, 0xC1));
 }
 
 TEST_F(IMMessages, StateTable)
