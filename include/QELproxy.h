@@ -634,7 +634,12 @@ typedef struct QELProxyIMPassphraseEvent {
  *   44, 45 8         peer name
  *   46, 47 2         none
  *   48     1         peer name, peer key-ID text ("" when none): peer key
- *                    refused */
+ *                    refused
+ *   49     2         peer name, int reason (1 no answer within the bound,
+ *                    2 too many exchanges pending on the connection): key
+ *                    exchange not completed
+ *   50     2         peer name, int kind, int state: IMSP message not
+ *                    allowed in this state */
 typedef struct QELProxyIMLogEvent {
     u32 reserved;
     u32 category;
@@ -647,7 +652,12 @@ typedef struct QELProxyIMLogEvent {
  * established with the peer named, 10 protection suspended (the user signed
  * in elsewhere; sessionCount holds the count), 11 protection resumed, 12
  * protected session ended with the peer named (its messages now go out in
- * clear). The answer is not used. */
+ * clear), 13 message sent unprotected (a message to a listed peer left
+ * without protection while protection was on), 14 message received
+ * unprotected (a plain message from a peer with an established protected
+ * session), 15 message withheld: peer key refused (this side refused or
+ * could not use the peer's key and withheld the message it held for that
+ * exchange). The answer is not used. */
 typedef struct QELProxyIMSessionNoticeEvent {
     u32 reserved;
     u16 service; /* 5190, 4443, 4444 */

@@ -6,11 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <string>
 
 #include "core/log/locks.h"
+#include "fuzz_im_keys.h"
 #include "im/buddy/buddy_list.h"
 #include "im/buddy/im_context.h"
 #include "im/imsp/imsp.h"
@@ -38,22 +36,7 @@ struct Connection {
         head.header.handler = sHost;
         sCheck(QELProxyIMNewContext(&head.header) == 0);
         std::strcpy(head.im.ownScreenName, "alice");
-        std::ifstream file(std::string(QEL_TEST_DATA_DIR) + "/openpgp/alice.sec.asc", std::ios::binary);
-        const std::string armored{std::istreambuf_iterator<char>(file), {}};
-        QELKeyDB* db = nullptr;
-        QELKeyIter* iter = nullptr;
-        QELKeyDBObj* key = nullptr;
-        QELKeySet* set = nullptr;
-        sCheck(QELImport(head.header.sdkContext, &db,
-                         QELOInputBuffer(armored.data(), static_cast<u32>(armored.size())),
-                         QELOImportSecretKeys(1), QELOLastOption) == 0);
-        sCheck(QELNewKeyIterFromKeyDB(db, &iter) == 0 &&
-               QELKeyIterNextKeyDBObj(iter, kQELKeyDBObjType_Key, &key) == 0 &&
-               QELNewOneKeySet(key, &set) == 0 &&
-               QELCopyKeys(set, head.im.ownKeyDB, &head.im.ownKeySet) == 0);
-        QELFreeKeySet(set);
-        QELFreeKeyIter(iter);
-        QELFreeKeyDB(db);
+        qelfuzz::LoadAliceKeys(head.header.sdkContext, head.im);
         QELProxyIMBuddyList* list = nullptr;
         sCheck(qelNewBuddyList(&list) == 0 && qelAttachBuddyList(&head.header, list) == 0);
         qelReleaseBuddyList(list);
@@ -62,20 +45,11 @@ struct Connection {
     QELProxyIMContextHead head{};
 };
 
-u8* sPlant(QELProxyIMBuddy* buddy, u8 fill, bool secure)
-{
-    QELMemoryMgr* manager = QELPeekContextMemoryMgr(buddy->sdkContext);
-    auto* block = static_cast<u8*>(secure ? QELNewSecureData(manager, 64, 0) : QELNewData(manager, 64));
-    sCheck(block != nullptr);
-    std::memset(block, fill, 64);
-    return block;
-}
-
 // The state each decoder accepts, with what the earlier steps left.
 void sPrepare(QELProxyIMBuddy* buddy, u8 kind)
 {
     sCheck(qelClearBuddy(buddy) == 0);
-    buddy->initiatorKeyBlock = sPlant(buddy, 0x11, false);
+    buddy->initiatorKeyBlock = qelfuzz::PlantBlock(buddy, 0x11, false);
     buddy->initiatorKeyBlockLength = 64;
     switch (kind) {
     case kIMSPMessage_Initiate:
@@ -90,15 +64,15 @@ void sPrepare(QELProxyIMBuddy* buddy, u8 kind)
     case kIMSPMessage_Finish:
         buddy->initiator = 0;
         buddy->state = kQELProxyIMState_Responded;
-        buddy->responderNonce = sPlant(buddy, 0x22, true);
-        buddy->responderKeyBlock = sPlant(buddy, 0x33, false);
+        buddy->responderNonce = qelfuzz::PlantBlock(buddy, 0x22, true);
+        buddy->responderKeyBlock = qelfuzz::PlantBlock(buddy, 0x33, false);
         buddy->responderKeyBlockLength = 64;
         break;
     default:
         buddy->initiator = kind == kIMSPMessage_Data ? 0 : 1;
         buddy->state = kQELProxyIMState_Established;
-        buddy->keyI2R = sPlant(buddy, 0x44, true);
-        buddy->keyR2I = sPlant(buddy, 0x55, true);
+        buddy->keyI2R = qelfuzz::PlantBlock(buddy, 0x44, true);
+        buddy->keyR2I = qelfuzz::PlantBlock(buddy, 0x55, true);
         break;
     }
 }

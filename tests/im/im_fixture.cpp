@@ -23,7 +23,7 @@ const char* const kArgumentKinds[] = {
     "ss", "s", "sii", "ss", "ss", "ss", "ss", "s",   // 20-27
     "us", "us", "s", "s", "s", "s", "s", "s",        // 28-35
     "s", "s", "s", "s", "s", "s", "s", "s", "s", "s", // 36-45
-    "", "", "ss",                                    // 46-48
+    "", "", "ss", "si", "sii",                       // 46-50
 };
 
 LoggedEntry sReadLogEntry(const QELProxyIMLogEvent& log)
@@ -118,11 +118,10 @@ ImConnection::~ImConnection()
     QELFreeContext(fHead.header.sdkContext);
 }
 
-bool ImConnection::LoadOwnKeys(const std::string& armored)
+bool LoadKeysInto(QELContext* sdk, QELProxyIMContext& im, const std::string& armored)
 {
     QELKeyDB* db = nullptr;
-    if (QELImport(fHead.header.sdkContext, &db,
-                  QELOInputBuffer(armored.data(), static_cast<u32>(armored.size())),
+    if (QELImport(sdk, &db, QELOInputBuffer(armored.data(), static_cast<u32>(armored.size())),
                   QELOImportSecretKeys(1), QELOLastOption) != 0)
         return false;
     QELKeyIter* iter = nullptr;
@@ -132,15 +131,20 @@ bool ImConnection::LoadOwnKeys(const std::string& armored)
               QELKeyIterNextKeyDBObj(iter, kQELKeyDBObjType_Key, &key) == 0 &&
               QELNewOneKeySet(key, &set) == 0;
     if (ok) {
-        if (fHead.im.ownKeySet != nullptr)
-            QELFreeKeySet(fHead.im.ownKeySet);
-        fHead.im.ownKeySet = nullptr;
-        ok = QELCopyKeys(set, fHead.im.ownKeyDB, &fHead.im.ownKeySet) == 0;
+        if (im.ownKeySet != nullptr)
+            QELFreeKeySet(im.ownKeySet);
+        im.ownKeySet = nullptr;
+        ok = QELCopyKeys(set, im.ownKeyDB, &im.ownKeySet) == 0;
     }
     QELFreeKeySet(set);
     QELFreeKeyIter(iter);
     QELFreeKeyDB(db);
     return ok;
+}
+
+bool ImConnection::LoadOwnKeys(const std::string& armored)
+{
+    return LoadKeysInto(fHead.header.sdkContext, fHead.im, armored);
 }
 
 LockedBuddy::LockedBuddy(QELProxyIMBuddyList* list, const std::string& name)

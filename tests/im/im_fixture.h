@@ -21,6 +21,10 @@ namespace imtest {
 // The armored contents of tests/data/openpgp/<name>.
 std::string ReadKeyFixture(const std::string& name);
 
+// The user's keys from an armored block (secret parts included), copied
+// into the context's own key database as the sign-on does.
+bool LoadKeysInto(QELContext* sdk, QELProxyIMContext& im, const std::string& armored);
+
 // Bytes of an SDK block as a string; the block is freed.
 std::string Take(u8* block, u32 length);
 

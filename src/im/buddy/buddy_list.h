@@ -58,6 +58,9 @@ struct QELProxyIMBuddy {
     QELProxyIMFreeUserValueProc freeUserValue;
     QELContext* sdkContext;       // the list's
     QELProxyIMBuddy* next;
+    // Set when this side refused the peer's key in the exchange it started,
+    // so the message held for it is withheld rather than sent in clear.
+    u8 peerKeyRefused;
 };
 
 struct QELProxyIMBuddyList {

@@ -237,26 +237,12 @@ QELError sHandleIconRendezvous(QELProxyContext* context, QELProxyOSCARCmd* comma
         if (!qelBuddyInList(oscar->im.buddyList, normalized.text))
             return kQELError_NoErr;
     }
-    // The inner chain, on its own so the command's chain stays as it is.
-    auto* inner = static_cast<QELProxyOSCARTlv*>(
-        QELNewData(QELPeekContextMemoryMgr(context->sdkContext), sizeof(QELProxyOSCARTlv)));
-    if (inner == nullptr)
-        return kQELError_OutOfMemory;
-    const u32 savedPosition = stream->position;
-    stream->position = tlv5At + 26;
-    const QELError loaded = sLoadTlvChain(context, command, inner, tlv5->length - 26u, 0xFFFF,
-                                          tlv5At + tlv5->length);
-    stream->position = savedPosition;
-    const QELProxyOSCARTlv* service = loaded == kQELError_NoErr ? qelOSCARFindTlv(inner, 0x2711) : nullptr;
     u32 serviceAt = 0;
     u32 serviceLength = 0;
-    if (service != nullptr) {
-        serviceAt = static_cast<u32>(service->value - stream->bytes);
-        serviceLength = service->length;
-    }
-    sFreeTlvChain(&inner);
+    const bool service =
+        qelOSCARRendezvousServiceData(context, command, tlv5, &serviceAt, &serviceLength);
     // The icon must lie inside the service data: 12 bytes of header first.
-    if (service == nullptr || serviceLength < 12)
+    if (!service || serviceLength < 12)
         return kQELError_NoErr;
     const u32 iconLength = QELEndianToUInt32(0, stream->bytes + serviceAt + 4);
     if (iconLength > serviceLength - 12)

@@ -64,6 +64,10 @@ struct QELProxyOSCARContext {
     // (a record that never did is the connection's alone and freed with it).
     QELProxyOSCARPushBack pushBack[2];
     u8 recordInChain;
+    // Key-exchange drivers waiting on this connection, and the deadline of
+    // the outermost one (monotonic milliseconds), which nested ones keep.
+    u32 exchangesWaiting;
+    u64 exchangeDeadline;
 };
 
 static_assert(offsetof(QELProxyOSCARContext, im) == offsetof(QELProxyIMContextHead, im),

@@ -90,6 +90,11 @@ QELError sHandleIconRendezvous(QELProxyContext* context, QELProxyOSCARCmd* comma
 QELError qelOSCARReparseHeaders(QELProxyContext* context, QELProxyOSCARCmd* command);
 QELError qelOSCARReplaceBytes(QELProxyContext* context, QELProxyOSCARCmd* command, u8* bytes,
                               u32 length);
+// The value of inner TLV 0x2711 of a rendezvous TLV 5 of the command: its
+// offset in the command's bytes and its length; false when the inner chain
+// cannot be read or holds no such TLV.
+bool qelOSCARRendezvousServiceData(QELProxyContext* context, QELProxyOSCARCmd* command,
+                                   const QELProxyOSCARTlv* tlv5, u32* at, u32* length);
 // The TLV chain at `offset` with a count limit; nothing (0) when no byte is
 // left there or the limit is 0.
 QELError qelOSCARLoadTlvsCounted(QELProxyContext* context, QELProxyOSCARCmd* command, u32 offset,

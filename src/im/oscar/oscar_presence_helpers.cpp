@@ -56,3 +56,33 @@ QELError qelOSCARLoadTlvsCounted(QELProxyContext* context, QELProxyOSCARCmd* com
     return sLoadTlvChain(context, command, command->tlvs, budget, countLimit,
                          qelOSCARPayloadEnd(command));
 }
+
+bool qelOSCARRendezvousServiceData(QELProxyContext* context, QELProxyOSCARCmd* command,
+                                   const QELProxyOSCARTlv* tlv5, u32* at, u32* length)
+{
+    QELByteStream* stream = command->bytes;
+    const u32 end = qelOSCARPayloadEnd(command);
+    if (tlv5 == nullptr || tlv5->length <= 26 || tlv5->value < stream->bytes)
+        return false;
+    const u32 tlv5At = static_cast<u32>(tlv5->value - stream->bytes);
+    if (tlv5At > end || end - tlv5At < tlv5->length)
+        return false;
+    // The inner chain, on its own so the command's chain stays as it is.
+    auto* inner = static_cast<QELProxyOSCARTlv*>(
+        QELNewData(QELPeekContextMemoryMgr(context->sdkContext), sizeof(QELProxyOSCARTlv)));
+    if (inner == nullptr)
+        return false;
+    const u32 savedPosition = stream->position;
+    stream->position = tlv5At + 26;
+    const QELError loaded = sLoadTlvChain(context, command, inner, tlv5->length - 26u, 0xFFFF,
+                                          tlv5At + tlv5->length);
+    stream->position = savedPosition;
+    const QELProxyOSCARTlv* service =
+        loaded == kQELError_NoErr ? qelOSCARFindTlv(inner, 0x2711) : nullptr;
+    if (service != nullptr) {
+        *at = static_cast<u32>(service->value - stream->bytes);
+        *length = service->length;
+    }
+    sFreeTlvChain(&inner);
+    return service != nullptr;
+}

@@ -43,5 +43,8 @@ enum : u32 {
     kOSCARNotice_Protected = 5,
     kOSCARNotice_Suspended = 10,
     kOSCARNotice_Resumed = 11,
-    kOSCARNotice_ProtectionEnded = 12
+    kOSCARNotice_ProtectionEnded = 12,
+    kOSCARNotice_SentUnprotected = 13,
+    kOSCARNotice_ReceivedUnprotected = 14,
+    kOSCARNotice_WithheldKeyRefused = 15
 };

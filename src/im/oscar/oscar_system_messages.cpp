@@ -1,7 +1,6 @@
 // Messages of the system sender about the user's other sessions: signed in
 // elsewhere suspends protection (the other session may not run the
-// product), the other sessions gone resumes it. And the start of the
-// instant-message dispatch, which hands those messages over.
+// product), the other sessions gone resumes it.
 #include <cstring>
 #include <string_view>
 
@@ -20,7 +19,6 @@ constexpr std::string_view kSignedInPhrases[] = {") has signed in from another l
                                                  ") is now signed into"};
 constexpr std::string_view kSignedOnFrom = "You are currently signed-on from";
 constexpr std::string_view kOthersSignedOff = "Your other AIM sessions have been signed-off.";
-constexpr char kSystemSender[] = "aolsystemmsg";
 
 bool sContains(const u8* text, u32 length, std::string_view needle)
 {
@@ -62,27 +60,6 @@ QELError sResume(QELProxyContext* context)
     return sent == kQELError_NoErr ? 2 : kQELError_NoErr;
 }
 
-// The value of fragment 0x0101 of TLV 2 (character set included), or none.
-const QELProxyOSCARTlv* sMessageFragment(const QELProxyOSCARTlv* tlv2, QELProxyOSCARTlv& out)
-{
-    if (tlv2 == nullptr)
-        return nullptr;
-    u32 at = 0;
-    while (tlv2->length - at >= 4) {
-        const u16 id = QELEndianToUInt16(0, tlv2->value + at);
-        const u16 length = QELEndianToUInt16(0, tlv2->value + at + 2);
-        at += 4;
-        if (tlv2->length - at < length)
-            return nullptr;
-        if (id == 0x0101) {
-            out = {id, length, tlv2->value + at, nullptr};
-            return &out;
-        }
-        at += length;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 QELError sHandleSystemMessage(QELProxyContext* context, const u8* text, u32 length,
@@ -121,31 +98,4 @@ QELError sHandleSystemMessage(QELProxyContext* context, const u8* text, u32 leng
         return sResume(context);
     }
     return kQELError_NoErr;
-}
-
-QELError sParseICBMService(QELProxyContext* context, QELProxyOSCARCmd* command)
-{
-    QELProxyOSCARContext* oscar = QELProxyOSCARPart(context);
-    if (command->direction != kQELProxyDirection_FromServer || command->snac->subtype != 0x0007 ||
-        command->flap == nullptr || !(oscar->optionFlags & kOSCAROption_Protection))
-        return kQELError_NoErr;
-    const u8* bytes = command->bytes->bytes;
-    const u32 end = qelOSCARPayloadEnd(command);
-    const u32 data = qelOSCARSnacDataOffset(command);
-    // Cookie, channel, the sender's name, warning level and TLV count.
-    if (end - data < 11 || QELEndianToUInt16(0, bytes + data + 8) != 1)
-        return kQELError_NoErr;
-    const u32 nameLength = bytes[data + 10];
-    if (end - data - 11 < nameLength + 4 || nameLength != sizeof kSystemSender - 1 ||
-        std::memcmp(bytes + data + 11, kSystemSender, nameLength) != 0)
-        return kQELError_NoErr;
-    const u32 payload = command->flap->payloadLength;
-    const u32 budget = payload > nameLength + 15 ? payload - nameLength - 15 : 0;
-    if (qelOSCARLoadTlvs(context, command, data + 11 + nameLength + 4, budget) != kQELError_NoErr)
-        return kQELError_NoErr;
-    QELProxyOSCARTlv fragment{};
-    if (sMessageFragment(qelOSCARFindTlv(command->tlvs, 2), fragment) == nullptr ||
-        fragment.length < 4)
-        return kQELError_NoErr;
-    return sHandleSystemMessage(context, fragment.value + 4, fragment.length - 4u, command->tlvs);
 }

@@ -20,3 +20,7 @@ QEL_IM_TEST_SEAM int QELimTestChainMutexCreate(pthread_mutex_t* mutex);
 // May stand in for one command of the loop: true when it did, with the
 // command's result in *result.
 QEL_IM_TEST_SEAM bool QELimTestHandleClientCommand(QELProxyContext* context, QELError* result);
+
+// The longest a key-exchange driver waits for the peer's proxy, in ms, in
+// place of the built-in bound.
+QEL_IM_TEST_SEAM u32 QELimTestKeyExchangeWaitMs();

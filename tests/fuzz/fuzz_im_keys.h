@@ -1,0 +1,48 @@
+// What the IM fuzz targets share: the committed test key of "alice" as a
+// connection's own keys, and blocks planted in a buddy as the earlier steps
+// of an exchange would have left them.
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "QELsdk.h"
+#include "im/buddy/buddy_list.h"
+#include "im/buddy/im_context.h"
+
+namespace qelfuzz {
+
+inline void LoadAliceKeys(QELContext* sdk, QELProxyIMContext& im)
+{
+    std::ifstream file(std::string(QEL_TEST_DATA_DIR) + "/openpgp/alice.sec.asc", std::ios::binary);
+    const std::string armored{std::istreambuf_iterator<char>(file), {}};
+    QELKeyDB* db = nullptr;
+    QELKeyIter* iter = nullptr;
+    QELKeyDBObj* key = nullptr;
+    QELKeySet* set = nullptr;
+    if (QELImport(sdk, &db, QELOInputBuffer(armored.data(), static_cast<u32>(armored.size())),
+                  QELOImportSecretKeys(1), QELOLastOption) != 0 ||
+        QELNewKeyIterFromKeyDB(db, &iter) != 0 ||
+        QELKeyIterNextKeyDBObj(iter, kQELKeyDBObjType_Key, &key) != 0 ||
+        QELNewOneKeySet(key, &set) != 0 || QELCopyKeys(set, im.ownKeyDB, &im.ownKeySet) != 0)
+        std::abort();
+    QELFreeKeySet(set);
+    QELFreeKeyIter(iter);
+    QELFreeKeyDB(db);
+}
+
+// 64 bytes of `fill` from the buddy's list context.
+inline u8* PlantBlock(QELProxyIMBuddy* buddy, u8 fill, bool secure)
+{
+    QELMemoryMgr* manager = QELPeekContextMemoryMgr(buddy->sdkContext);
+    auto* block = static_cast<u8*>(secure ? QELNewSecureData(manager, 64, 0) : QELNewData(manager, 64));
+    if (block == nullptr)
+        std::abort();
+    std::memset(block, fill, 64);
+    return block;
+}
+
+} // namespace qelfuzz
