@@ -69,7 +69,7 @@ const std::string& Protected(u32 format)
     static std::string made[2];
     std::string& bytes = made[format == 'M' ? 0 : 1];
     if (bytes.empty()) {
-        const std::string entity = Entity(format == 'M' ? size_t{10} << 20 : size_t{256} << 10);
+        const std::string entity = Entity(format == 'M' ? size_t{10} << 20 : size_t{64} << 10);
         void* out = nullptr;
         u32 length = 0;
         if (format == 'M')
