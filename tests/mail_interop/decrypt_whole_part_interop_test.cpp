@@ -326,28 +326,37 @@ TEST_F(WholePartDecryptInterop, GpgsmEncryptedAndSignedGiveBackTheEntity)
     }
 }
 
-// A certificates-only ".p7c" carries no content: nothing changes and no
-// error is kept.
-TEST_F(WholePartDecryptInterop, CertificatesOnlyFileChangesNothing)
+// A certificates-only ".p7c" carries no content, and a detached ".p7s"
+// beside its file is not paired with it: nothing changes and no error is
+// kept.
+TEST_F(WholePartDecryptInterop, CertificatesOnlyAndDetachedFilesChangeNothing)
 {
-    Shell("openssl crl2pkcs7 -nocrl -certfile alice_rsa.pem -outform DER -out certs.p7c");
-    const std::string base64 = sToCRLF(Shell("openssl base64 -in certs.p7c"));
-    const std::string message = std::string(kHeaders) +
-                                "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
-                                "--m\r\nContent-Type: text/plain\r\n\r\nMy certificate.\r\n"
-                                "--m\r\nContent-Type: application/octet-stream; name=\"x.p7c\"\r\n"
-                                "Content-Transfer-Encoding: base64\r\n\r\n" +
-                                base64 + "--m--\r\n";
-    encrypttest::MessagePtr parsed = encrypttest::Parse(context_, message);
-    ASSERT_TRUE(parsed);
-    QELMailDecryptAndVerifyOptions options{};
-    options.keyDB = QELPeekKeyDBObjKeyDB(keys_->aliceRSA);
-    options.skipSpoofDetection = 1;
-    QELMailDecryptAndVerifyResult result{};
-    EXPECT_EQ(QELMailDecryptAndVerifyMessage(context_, parsed.get(), &options, nullptr, &result), 0);
-    EXPECT_FALSE(result.changed);
-    EXPECT_EQ(result.deferredError, 0);
-    EXPECT_EQ(result.error, 0);
+    Shell("openssl crl2pkcs7 -nocrl -certfile alice_rsa.pem -outform DER -out x.p7c");
+    Shell("openssl smime -sign -binary -outform DER -signer alice_rsa.pem -inkey alice_rsa.key -in report.pdf "
+          "-out x.p7s");
+    const std::string pdf = sToCRLF(Shell("openssl base64 -in report.pdf"));
+    for (const char* name : {"x.p7c", "x.p7s"}) {
+        SCOPED_TRACE(name);
+        const std::string base64 = sToCRLF(Shell(std::string("openssl base64 -in ") + name));
+        const std::string message = std::string(kHeaders) +
+                                    "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
+                                    "--m\r\nContent-Type: application/pdf; name=\"x\"\r\n"
+                                    "Content-Transfer-Encoding: base64\r\n\r\n" +
+                                    pdf + "--m\r\nContent-Type: application/octet-stream; name=\"" + name +
+                                    "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64 + "--m--\r\n";
+        encrypttest::MessagePtr parsed = encrypttest::Parse(context_, message);
+        ASSERT_TRUE(parsed);
+        QELMailDecryptAndVerifyOptions options{};
+        options.keyDB = QELPeekKeyDBObjKeyDB(keys_->aliceRSA);
+        options.skipSpoofDetection = 1;
+        QELMailDecryptAndVerifyResult result{};
+        EXPECT_EQ(QELMailDecryptAndVerifyMessage(context_, parsed.get(), &options, nullptr, &result), 0);
+        EXPECT_FALSE(result.changed);
+        EXPECT_EQ(result.deferredError, 0);
+        QELMailPart* top = QELMailPeekMessageTopPart(parsed.get());
+        ASSERT_EQ(QELMailGetPartMultipartCount(top), 2u);
+        EXPECT_EQ(FileName(QELMailPeekPartMultipartSubPart(top, 1)), name);
+    }
 }
 
 } // namespace

@@ -1,0 +1,176 @@
+// Whole protected structures: a 10 MiB OpenPGP/MIME message and an S/MIME
+// message decrypted through the pipeline, each next to QELDecode of the same
+// protected bytes alone. The S/MIME entity is 64 KiB: the crypto layer
+// decrypts CMS content into its secure heap (1 MiB in all), and 256 KiB of
+// content already fails there (-11302) whatever the mail library does.
+#include "mail/process/process_message.h"
+
+#include "QELsdk.h"
+#include "ratio_reporter.h"
+#include "sdk_context.h"
+
+#include <openssl/evp.h>
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using qelbench::Context;
+
+std::string Fixture(const std::string& name)
+{
+    std::ifstream file(std::string(QEL_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+QELKeyDB* Keys(u32 format)
+{
+    static QELKeyDB* openPGP = nullptr;
+    static QELKeyDB* smime = nullptr;
+    QELKeyDB*& db = format == 'M' ? openPGP : smime;
+    if (db == nullptr) {
+        const std::string text = format == 'M' ? Fixture("openpgp/alice.sec.asc")
+                                               : Fixture("smime/alice_rsa.pem") + Fixture("smime/alice_rsa.key");
+        QELImport(Context(), &db, QELOInputBuffer(text.data(), static_cast<u32>(text.size())),
+                  QELOInputFormat(format == 'M' ? 1 : 12000), QELOImportSecretKeys(1), QELOLastOption);
+    }
+    return db;
+}
+
+QELKeyDBObj* FirstKey(QELKeyDB* db)
+{
+    QELKeyIter* iter = nullptr;
+    QELKeyDBObj* key = nullptr;
+    QELNewKeyIterFromKeyDB(db, &iter);
+    QELKeyIterNextKeyDBObj(iter, kQELKeyDBObjType_Key, &key);
+    QELFreeKeyIter(iter);
+    return key;
+}
+
+// A text of about `size` bytes as a MIME entity.
+std::string Entity(size_t size)
+{
+    std::string text = "Content-Type: text/plain; charset=us-ascii\r\n\r\n";
+    const std::string line = "Ten mebibytes of plain text, line after line, to be read by the recipient.\r\n";
+    while (text.size() < size)
+        text += line;
+    return text;
+}
+
+// The protected bytes: armored OpenPGP, or S/MIME enveloped data (DER).
+const std::string& Protected(u32 format)
+{
+    static std::string made[2];
+    std::string& bytes = made[format == 'M' ? 0 : 1];
+    if (bytes.empty()) {
+        const std::string entity = Entity(format == 'M' ? size_t{10} << 20 : size_t{64} << 10);
+        void* out = nullptr;
+        u32 length = 0;
+        if (format == 'M')
+            QELEncode(Context(), QELOInputBuffer(entity.data(), static_cast<u32>(entity.size())),
+                      QELOEncryptToKeyDBObj(FirstKey(Keys('M'))), QELOArmorOutput(1),
+                      QELOAllocatedOutputBuffer(&out, 0xFFFFFFFFu, &length), QELOLastOption);
+        else {
+            QELKeySet* set = nullptr;
+            QELNewOneKeySet(FirstKey(Keys('S')), &set);
+            QELEncode(Context(), QELOInputBuffer(entity.data(), static_cast<u32>(entity.size())),
+                      QELOEncryptToKeySet(set), QELODataIsASCII(1), QELOOutputFormat(12002),
+                      QELOAllocatedOutputBuffer(&out, 0xFFFFFFFFu, &length), QELOLastOption);
+            QELFreeKeySet(set);
+        }
+        bytes.assign(static_cast<const char*>(out), length);
+        QELFreeData(out);
+    }
+    return bytes;
+}
+
+std::string Base64(const std::string& bytes)
+{
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    std::string folded;
+    for (int i = 0; i < n; i += 76)
+        folded += out.substr(static_cast<size_t>(i), 76) + "\r\n";
+    return folded;
+}
+
+const std::string& Message(u32 format)
+{
+    static std::string made[2];
+    std::string& message = made[format == 'M' ? 0 : 1];
+    if (message.empty() && format == 'M')
+        message = "From: alice@example.com\r\nMIME-Version: 1.0\r\n"
+                  "Content-Type: multipart/encrypted; protocol=\"application/pgp-encrypted\"; boundary=\"e\"\r\n\r\n"
+                  "--e\r\nContent-Type: application/pgp-encrypted\r\n\r\nVersion: 1\r\n"
+                  "--e\r\nContent-Type: application/octet-stream; name=\"Message.qel\"\r\n\r\n" +
+                  Protected('M') + "\r\n--e--\r\n";
+    else if (message.empty())
+        message = "From: alice@example.com\r\nMIME-Version: 1.0\r\n"
+                  "Content-Type: application/pkcs7-mime; smime-type=enveloped-data; name=\"smime.p7m\"\r\n"
+                  "Content-Transfer-Encoding: base64\r\n\r\n" +
+                  Base64(Protected('S'));
+    return message;
+}
+
+QELError sIgnore(QELMailEvent*, void*)
+{
+    return 0;
+}
+
+void sPipeline(benchmark::State& state, u32 format)
+{
+    const std::string& message = Message(format);
+    QELMailProcessMessageOptions options{};
+    options.eventProc = &sIgnore;
+    options.decryptKeyDB = Keys(format);
+    for (auto _ : state) {
+        QELIOVec output{};
+        QELMailProcessMessageResult* result = nullptr;
+        const QELError error = QELMailProcessMessage(Context(), reinterpret_cast<const u8*>(message.data()),
+                                                     static_cast<u32>(message.size()), &output, &options, &result);
+        if (error != 0 || result == nullptr || !result->decryptChanged)
+            state.SkipWithError("the message was not decrypted");
+        QELFreeIOVecData(&output);
+        QELMailFreeProcessMessageResult(result);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message.size()));
+}
+
+void sDecode(benchmark::State& state, u32 format)
+{
+    const std::string& bytes = Protected(format);
+    for (auto _ : state) {
+        void* out = nullptr;
+        u32 length = 0;
+        const QELError error =
+            QELDecode(Context(), QELOInputBuffer(bytes.data(), static_cast<u32>(bytes.size())),
+                      QELOKeyDBRef(Keys(format)), QELOPassThroughIfUnrecognized(1), QELODataIsASCII(1),
+                      QELOOutputLineEndType(3), QELOInputFormat(format == 'M' ? 1 : 12000),
+                      QELOAllocatedOutputBuffer(&out, 0xFFFFFFFFu, &length), QELOLastOption);
+        if (error != 0 || length == 0)
+            state.SkipWithError("decode failed");
+        QELFreeData(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+void BM_OpenPGPMIMEPipeline(benchmark::State& state) { sPipeline(state, 'M'); }
+void BM_OpenPGPMIMEDecode(benchmark::State& state) { sDecode(state, 'M'); }
+void BM_SMIMEPipeline(benchmark::State& state) { sPipeline(state, 'S'); }
+void BM_SMIMEDecode(benchmark::State& state) { sDecode(state, 'S'); }
+BENCHMARK(BM_OpenPGPMIMEPipeline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPGPMIMEDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SMIMEPipeline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SMIMEDecode)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+QEL_BENCHMARK_MAIN_WITH_RATIOS({"BM_OpenPGPMIMEPipeline", "BM_OpenPGPMIMEDecode"},
+                               {"BM_SMIMEPipeline", "BM_SMIMEDecode"})
