@@ -1,6 +1,6 @@
 // Retrieval through qelhost's POP3 proxy against Dovecot: Python's poplib
-// receives every plain message exactly as Dovecot serves it directly (RETR,
-// TOP, STAT, LIST, UIDL), and a message gpg encrypted to Alice decrypted and
+// and curl receive every plain message exactly as Dovecot serves it directly
+// (RETR, TOP, STAT, LIST, UIDL), and a message gpg encrypted to Alice decrypted and
 // annotated, with the size LIST reports, once downloaded for two
 // connections.
 #include <gtest/gtest.h>
@@ -102,7 +102,7 @@ class POP3RetrievalInterop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QEL_REQUIRE_PROGRAMS("dovecot", "openssl", "gpg", qeltest::kPython);
+        QEL_REQUIRE_PROGRAMS("dovecot", "openssl", "gpg", "curl", qeltest::kPython);
         ASSERT_TRUE(ca.ok()) << ca.error();
     }
 
@@ -160,6 +160,22 @@ TEST_F(POP3RetrievalInterop, PoplibGetsDovecotsBytesAndDecryptedMail)
                       "stat and list before retrieval same\n"
                       "sizes after retrieval delivered\n")
         << proxy.host->output();
+
+    // curl stores each plain message as Dovecot serves it.
+    for (int n = 1; n <= 5; ++n) {
+        SCOPED_TRACE(n);
+        auto fetch = [n](int port) {
+            return qeltest::runCommand({"curl", "-s", "--user", "bob:" + pop3peers::kPassword,
+                                        "pop3://127.0.0.1:" + std::to_string(port) + "/" +
+                                            std::to_string(n)},
+                                       {}, 60);
+        };
+        const qeltest::CommandResult direct = fetch(dovecot.port());
+        const qeltest::CommandResult proxied = fetch(proxy.port);
+        EXPECT_EQ(direct.status, 0) << direct.output;
+        EXPECT_EQ(proxied.status, 0) << proxied.output;
+        EXPECT_EQ(proxied.output, direct.output);
+    }
 
     // The next connection is served from the cache: the proxy asks the
     // server for message 6 once in all.

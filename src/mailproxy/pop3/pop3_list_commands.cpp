@@ -2,6 +2,7 @@
 // itself, DELE and RSET relayed with the list following the server's
 // answer, and RETR and TOP read and handed to the retrieval.
 #include <cinttypes>
+#include <new>
 #include <string>
 
 #include "core/log/logging.h"
@@ -93,18 +94,22 @@ QELError sHandleListing(QELProxyPOP3Context* pop3, bool uids)
                (uids ? std::string(entry.uid) : std::to_string(QELProxyPOP3ClientSize(entry)));
     };
     std::string text;
-    if (number >= 0) {
-        const QELProxyPOP3MessageEntry* entry = sLiveEntry(pop3, number);
-        text = entry != nullptr ? "+OK " + item(static_cast<u32>(number), *entry) + "\r\n"
-                                : kNoSuchMessage;
-    } else {
-        text = uids ? "+OK unique-id listing follows\r\n" : "+OK scan listing follows\r\n";
-        for (u32 i = 0; i < pop3->messageCount; ++i)
-            if (!pop3->messages[i].deleted)
-                text += item(i + 1, pop3->messages[i]) + "\r\n";
-        text += ".\r\n";
+    try {
+        if (number >= 0) {
+            const QELProxyPOP3MessageEntry* entry = sLiveEntry(pop3, number);
+            text = entry != nullptr ? "+OK " + item(static_cast<u32>(number), *entry) + "\r\n"
+                                    : kNoSuchMessage;
+        } else {
+            text = uids ? "+OK unique-id listing follows\r\n" : "+OK scan listing follows\r\n";
+            for (u32 i = 0; i < pop3->messageCount; ++i)
+                if (!pop3->messages[i].deleted)
+                    text += item(i + 1, pop3->messages[i]) + "\r\n";
+            text += ".\r\n";
+        }
+        err = sSend(pop3, text);
+    } catch (const std::bad_alloc&) {
+        err = kQELError_OutOfMemory;
     }
-    err = sSend(pop3, text);
     _qelProxyLogCriticalIfQELError(&pop3->mail.header, err,
                                    uids ? "problems handling unique-id request from client"
                                         : "problems handling list request from client");

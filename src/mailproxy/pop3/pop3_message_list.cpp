@@ -68,7 +68,9 @@ QELError sReadCount(QELProxyPOP3Context* pop3)
 QELError sMakeEntries(QELProxyPOP3Context* pop3)
 {
     const size_t count = pop3->messageCount;
-    if (count > SIZE_MAX / sizeof(QELProxyPOP3MessageEntry))
+    // The count is the server's word: a list it cannot hold is refused
+    // before the server makes the proxy reserve gigabytes for nothing.
+    if (count > kQELProxyPOP3MaxMessages)
         return kQELError_OutOfMemory;
     auto* entries = static_cast<QELProxyPOP3MessageEntry*>(
         std::calloc(count > 0 ? count : 1, sizeof(QELProxyPOP3MessageEntry)));

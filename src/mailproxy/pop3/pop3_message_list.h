@@ -8,6 +8,7 @@
 #include "mailproxy/pop3/pop3_context.h"
 
 constexpr u32 kQELProxyPOP3UIDLimit = 180; // characters of a UIDL the list keeps
+constexpr u32 kQELProxyPOP3MaxMessages = 1u << 20; // the largest list a login makes
 
 struct QELProxyPOP3MessageEntry {
     u32 size;    // as the server's LIST gave it at login

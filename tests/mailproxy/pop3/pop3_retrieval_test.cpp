@@ -372,6 +372,7 @@ TEST_F(POP3Retrieval, LoginListingFailuresCloseTheSession)
     const std::vector<Case> cases = {
         {"STAT refused", {{"STAT", "-ERR no\r\n"}}},
         {"count too large", {{"STAT", "+OK 2147483647 0\r\n"}}},
+        {"count beyond any real mailbox", {{"STAT", "+OK 1048577 0\r\n"}}},
         {"UIDL number beyond the count", {{"UIDL", "+OK\r\n4 u4\r\n.\r\n"}}},
         {"LIST refused", {{"LIST", "-ERR no\r\n"}}},
         {"LIST number beyond the count", {{"LIST", "+OK\r\n9 10\r\n.\r\n"}}},
