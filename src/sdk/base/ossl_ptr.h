@@ -2,6 +2,8 @@
 #pragma once
 
 #include <openssl/bio.h>
+#include <openssl/buffer.h>
+#include <openssl/crypto.h>
 #include <openssl/cms.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
@@ -39,6 +41,26 @@ inline BioPtr ReadBio(std::span<const u8> bytes) noexcept
     if (bytes.size() > static_cast<size_t>(INT32_MAX))
         return nullptr;
     return BioPtr(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+}
+
+// A memory BIO whose bytes are wiped when it is freed. Decrypted content
+// goes here rather than to the secure heap: a message can be far larger
+// than that heap, which every thread shares. The BIO grows with wiping
+// reallocations, so no earlier copy is left behind.
+struct WipingBioDeleter {
+    void operator()(BIO* bio) const noexcept
+    {
+        BUF_MEM* memory = nullptr;
+        if (BIO_get_mem_ptr(bio, &memory) == 1 && memory != nullptr && memory->data != nullptr)
+            OPENSSL_cleanse(memory->data, memory->max);
+        BIO_free_all(bio);
+    }
+};
+using WipingBioPtr = std::unique_ptr<BIO, WipingBioDeleter>;
+
+inline WipingBioPtr NewWipingMemoryBio() noexcept
+{
+    return WipingBioPtr(BIO_new(BIO_s_mem()));
 }
 
 // The bytes written to a memory BIO (borrowed view).

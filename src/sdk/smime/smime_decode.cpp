@@ -173,8 +173,7 @@ void Enveloped(Section& s, CMS_ContentInfo* cms)
         if (!legacy)
             return s.Fail(kQELError_UnsupportedAlgorithm);
     }
-    // Secure-heap memory, wiped when freed.
-    BioPtr out(BIO_new(BIO_s_secmem()));
+    WipingBioPtr out = NewWipingMemoryBio();
     if (!out)
         return s.Fail(kQELError_OutOfMemory);
     if (const QELError error = Decrypt(legacy ? legacy.get() : cms, match.material->privateKey.get(), out.get()))

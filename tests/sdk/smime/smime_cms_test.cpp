@@ -135,6 +135,22 @@ TEST_F(SMIMECMSTest, EnvelopedDataRoundTripsToRSAAndECKeys)
     }
 }
 
+// Content larger than the secure heap (1 MiB, shared by every thread) once
+// failed as if the message had been tampered with.
+TEST_F(SMIMECMSTest, ContentLargerThanTheSecureHeapDecrypts)
+{
+    ScopedKeyDB pub(ImportCertificates(context, {"alice_rsa"}, false));
+    ScopedKeyDB sec(ImportCertificates(context, {"alice_rsa"}, true));
+    Bytes large(3u << 20);
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<u8>('a' + i % 26);
+    Bytes p7m;
+    ASSERT_EQ(SMIMEEncrypt(large, {KeyAt(pub, 0)}, 9, p7m), kQELError_NoErr);
+    RecordingJob job;
+    EXPECT_EQ(DecodeWith(context, p7m, sec, job), kQELError_NoErr);
+    EXPECT_TRUE(job.content == large);
+}
+
 TEST_F(SMIMECMSTest, AuthEnvelopedDataAndTripleDESDecrypt)
 {
     ScopedKeyDB sec(ImportCertificates(context, {"alice_rsa"}, true));
