@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "mailproxy/seams.h"
 #include "mailproxy/smtp/smtp_session.h"
 #include "core/service/proxy_context.h"
+#include "mailproxy/handoff/handoff_keys.h"
 
 namespace {
 
@@ -450,6 +452,65 @@ TEST_F(SMTPDataTest, ServerReplyEventFollowsEachSend)
     EXPECT_EQ(replies, (std::vector<std::string>{"250-queued\r\n250 as 42", "250 reset"}));
     EXPECT_EQ(session.Messages().size(), 1u);
     EXPECT_EQ(AfterEnvelope(session, 2), std::string(k354) + kAccepted);
+}
+
+// A message the mail tree cannot build is refused before the server sees
+// any MAIL of the proxy's own.
+TEST_F(SMTPDataTest, MessageTheTreeCannotBuildGets550)
+{
+    ScriptedSession session;
+    AnswerAction(session, 1);
+    EXPECT_EQ(session.Run(Dialogue(kRCPTBob, "Content-Type: text/plain\r\nContent-Type: text/html\r\n\r\nx\r\n")),
+              kQELError_NoErr);
+    EXPECT_EQ(AfterEnvelope(session, 1), std::string(k354) + "550 QEL Tesserand error while processing\r\n");
+    EXPECT_EQ(ServerAfterReset(session), "RSET\r\nQUIT\r\n");
+}
+
+// A replacement from the scan before processing that the mail library
+// cannot parse: without keys it goes out as those bytes alone; with keys
+// nothing is delivered and the client gets the command loop's 451.
+TEST_F(SMTPDataTest, UnparseableScanReplacementIsNeverSentInTheClearWithKeys)
+{
+    const std::string unparseable = "Content-Type: text/plain\r\nContent-Type: text/html\r\n\r\nsecret\r\n";
+    for (bool withKeys : {false, true}) {
+        SCOPED_TRACE(withKeys ? "with keys" : "without keys");
+        ScriptedSession session;
+        std::unique_ptr<handofftest::FixtureKeys> keys;
+        session.host.OnEvent(kQELProxyEvent_ProcessMessage, [&](QELProxyEvent& event) {
+            QELProxyMailProcessMessageOptions options;
+            QELProxyMailInitProcessMessageOptions(&options);
+            options.action = 1;
+            options.performScan = 1;
+            if (withKeys) {
+                keys = std::make_unique<handofftest::FixtureKeys>(event.context->sdkContext);
+                options.encryptKeySet = keys->set();
+            }
+            return QELProxyMailProcessMessageEventSetMessageOptions(&event, &options);
+        });
+        session.host.OnEvent(kQELProxyEvent_Scan, [&](QELProxyEvent& event) {
+            QELProxyMailScanEvent& scan = event.data.scan;
+            if (scan.beforeProcessing) {
+                scan.data = static_cast<u8*>(std::malloc(unparseable.size()));
+                std::memcpy(scan.data, unparseable.data(), unparseable.size());
+                scan.length = static_cast<u32>(unparseable.size());
+                scan.replaced = 1;
+            }
+            return QELError{0};
+        });
+        EXPECT_EQ(session.Run(Dialogue(kRCPTBob, kMessage)), kQELError_NoErr);
+        if (withKeys) {
+            EXPECT_TRUE(session.Messages().empty());
+            EXPECT_EQ(session.ServerReceived().find("secret"), std::string::npos);
+            EXPECT_EQ(AfterEnvelope(session, 1),
+                      std::string(k354) + "451 Requested action aborted: error in processing\r\n");
+            EXPECT_NE(ServerAfterReset(session).find("RCPT TO:<bob@example.net>\r\nRSET\r\n"),
+                      std::string::npos);
+        } else {
+            ASSERT_EQ(session.Messages().size(), 1u);
+            EXPECT_EQ(session.Messages()[0], unparseable + ".\r\n");
+            EXPECT_EQ(AfterEnvelope(session, 1), std::string(k354) + kAccepted);
+        }
+    }
 }
 
 } // namespace
