@@ -126,7 +126,6 @@ struct QELMailAnnotationSummary;          /* summary of a message's annotations 
 struct QELMailAnnotation;                 /* one result in a summary (opaque) */
 struct QELMailPart;                       /* a part of the mail tree (opaque) */
 struct QELProxyIMAP4AuthenticationData;   /* captured login data */
-struct QELProxySMTPTransaction;           /* one SMTP transaction */
 
 enum {
     kQELProxyEvent_BeginStream = 1,
@@ -759,6 +758,26 @@ typedef struct QELProxyEvent {
     } data;
 } QELProxyEvent;
 
+/* One SMTP transaction, from an accepted MAIL until its message was handled.
+ * It begins with its own process-message record: the event pointer a host
+ * receives on event 54 for direction 4 (and the progress event's
+ * `transaction`) is this record. Everything in it belongs to the library and
+ * is read only for the host; per-recipient options are set only through
+ * QELProxySMTPProcessMessageEventSetRecipientMessageOptions. */
+typedef struct QELProxySMTPTransaction {
+    QELProxyEvent event; /* type 54, direction 4 */
+    u8* from;            /* the MAIL mailbox; empty for the null path */
+    u32 fromLength;
+    u8* mailParameters;
+    u32 mailParametersLength;
+    u8 processed; /* the message already carries an "X-QEL-Tesserand:" field */
+    u8 secured;   /* the message is already encrypted or signed */
+    u32 keyIDCount;
+    u8 (*keyIDs)[36]; /* the SDK key IDs every encrypted block is addressed to */
+    u32 recipientCount;
+    QELProxySMTPRecipient* recipients; /* in the order RCPT was accepted */
+} QELProxySMTPTransaction;
+
 /* The host's callback: called synchronously on the raising thread; a non-zero
  * result ends or refuses the current step. */
 typedef QELError (*QELProxyEventHandlerProc)(QELProxyEvent* event, void* user);
@@ -929,6 +948,17 @@ QEL_PROXY_LAYOUT(offsetof(QELIOVec, kinds) == 16);
 QEL_PROXY_LAYOUT(offsetof(QELIOVec, reserve) == 24);
 QEL_PROXY_LAYOUT(sizeof(QELIOVec) == 32);
 QEL_PROXY_LAYOUT(sizeof(QELProxyProcessMessageEvent) == 168);
+QEL_PROXY_LAYOUT(offsetof(QELProxySMTPTransaction, from) == 184);
+QEL_PROXY_LAYOUT(offsetof(QELProxySMTPTransaction, fromLength) == 192);
+QEL_PROXY_LAYOUT(offsetof(QELProxySMTPTransaction, mailParameters) == 200);
+QEL_PROXY_LAYOUT(offsetof(QELProxySMTPTransaction, mailParametersLength) == 208);
+QEL_PROXY_LAYOUT(offsetof(QELProxySMTPTransaction, processed) == 212);
+QEL_PROXY_LAYOUT(offsetof(QELProxySMTPTransaction, secured) == 213);
+QEL_PROXY_LAYOUT(offsetof(QELProxySMTPTransaction, keyIDCount) == 216);
+QEL_PROXY_LAYOUT(offsetof(QELProxySMTPTransaction, keyIDs) == 224);
+QEL_PROXY_LAYOUT(offsetof(QELProxySMTPTransaction, recipientCount) == 232);
+QEL_PROXY_LAYOUT(offsetof(QELProxySMTPTransaction, recipients) == 240);
+QEL_PROXY_LAYOUT(sizeof(QELProxySMTPTransaction) == 248);
 #endif
 #undef QEL_PROXY_AT
 #undef QEL_PROXY_LAYOUT
@@ -1148,6 +1178,23 @@ QEL_EXPORT QELError QELProxySMTPSetMaximumMessageTransfers(QELProxyContextRef co
 QEL_EXPORT u32 QELProxySMTPGetMaximumMessageTransfers(QELProxyContextRef context);
 /* 0, 1 or 2 (anything else -12000); no lock. */
 QEL_EXPORT QELError QELProxySMTPSetProxyDirection(QELProxyContextRef context, u8 direction);
+
+/* On the process-message event (54) of an SMTP transaction only, while the
+ * host handles it: recipient `index` gets a copy of `options` (references of
+ * its own; the host keeps its record) and, when the copy worked, `groupKey`.
+ * Recipients sharing a non-zero group key are sent in one transaction with
+ * the first one's options; a group key is the host's promise that their
+ * options are equal, and the proxy compares only `action`, `encryptKeySet`,
+ * `signingKey`, `smimeSigner` and `footerSize` (a recipient whose options
+ * hold a `decryptKeyDB` starts no group). -12000 for a null event or options,
+ * an index not below the recipient count, or an event that is not the
+ * current transaction's record of an SMTP context.
+ *
+ * Each group gets a transaction of its own toward the server. When a later
+ * group fails after earlier ones were delivered, the client gets the failure
+ * reply, and a client that retries delivers the earlier groups again. */
+QEL_EXPORT QELError QELProxySMTPProcessMessageEventSetRecipientMessageOptions(
+    QELProxyEvent* event, u32 index, u32 groupKey, const QELProxyMailProcessMessageOptions* options);
 
 /* Session events of an SMTP session: 51 after the server's greeting and
  * capabilities, 52 for STARTTLS on either side, 53 after every AUTH (with

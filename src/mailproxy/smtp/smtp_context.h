@@ -27,21 +27,9 @@ constexpr u32 kQELProxySMTPDefaultKeepAlive = 42;
 constexpr u32 kQELProxySMTPProgressInterval = 3;
 constexpr u32 kQELProxySMTPKeyIDSize = 36;
 
-// One mail transaction: from an accepted MAIL until the message was handled,
-// a RSET was accepted, a MAIL was refused or the session ended.
-struct QELProxySMTPTransaction {
-    QELProxyEvent event; // the process-message event (54), direction 4
-    u8* from;            // owned; empty for the null path
-    u32 fromLength;
-    u8* mailParameters;  // owned
-    u32 mailParametersLength;
-    u8 processed;        // the message already carries our processed marker
-    u8 secured;          // the message was already encrypted or signed
-    u32 keyIDCount;
-    u8 (*keyIDs)[kQELProxySMTPKeyIDSize]; // owned
-    u32 recipientCount;
-    QELProxySMTPRecipient* recipients;    // owned, in RCPT order
-};
+// The transaction record (QELProxySMTPTransaction) is public: a host reads
+// it through event 54 and the progress event.
+static_assert(sizeof(*QELProxySMTPTransaction{}.keyIDs) == kQELProxySMTPKeyIDSize);
 
 // Counters and timers of the message on its way to the server.
 struct QELProxySMTPProgress {
@@ -55,6 +43,7 @@ struct QELProxySMTPProgress {
     u32 nextProgressTime;   // seconds
     u32 progressInterval;   // seconds; 3 after each clearing
     u32 storeAndProxyTime;  // seconds; 0 = none
+    u32 recipientsInFlight; // recipients riding on the send now on its way
     QELProxyEvent event;    // the progress event (0x20F), raised as it stands
 };
 

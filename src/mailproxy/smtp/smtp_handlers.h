@@ -16,8 +16,6 @@ QELError QELProxySMTPHandleRSET(QELProxySMTPContext* smtp);
 QELError QELProxySMTPHandleMAIL(QELProxySMTPContext* smtp);
 QELError QELProxySMTPHandleRCPT(QELProxySMTPContext* smtp);
 QELError QELProxySMTPHandleAUTH(QELProxySMTPContext* smtp);
-// DATA: reading, processing and delivering the message. Until that road
-// exists it matches the rest of the line, counts the transfer, ends the
-// transaction and answers -11975, which the command loop turns into its 451
-// reply.
+// DATA: reads the message (answering 354 itself), has it processed and
+// delivered, and ends the transaction in every case.
 QELError QELProxySMTPHandleDATA(QELProxySMTPContext* smtp);

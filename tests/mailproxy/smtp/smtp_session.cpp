@@ -9,25 +9,68 @@ const char ScriptedSession::kDefaultEHLO[] =
     "250-proxy.test\r\n250-STARTTLS\r\n250-AUTH=PLAIN LOGIN\r\n250-AUTH PLAIN LOGIN\r\n"
     "250-8BITMIME\r\n250 OVID\r\n";
 
+ScriptedSession::ScriptedSession()
+{
+    host.OnEvent(kQELProxyEvent_ProcessMessage, [](QELProxyEvent& event) {
+        event.data.processMessage.options.action = 3;
+        return QELError{0};
+    });
+}
+
 std::string ScriptedSession::Greeting(const std::string& server)
 {
     return "220 proxy.test QEL Tesserand service ready (proxied server greeted us with: " +
            server.substr(0, server.size() - 2) + ")\r\n";
 }
 
-std::string ScriptedSession::Respond(std::string_view written)
+std::string ScriptedSession::Command(std::string_view written)
 {
-    // One write carries one line (every send toward the server is flushed).
-    for (const auto& [prefix, reply] : fRules)
-        if (written.substr(0, prefix.size()) == prefix)
-            return reply;
+    std::string found;
+    bool answered = false;
+    // Every rule counts the lines its prefix starts, answering or not.
+    for (Rule& rule : fRules) {
+        if (written.substr(0, rule.prefix.size()) != rule.prefix)
+            continue;
+        ++rule.seen;
+        if (!answered && (rule.nth == 0 || rule.nth == rule.seen)) {
+            found = rule.reply;
+            answered = true;
+        }
+    }
+    if (answered)
+        return found;
     if (written.substr(0, 5) == "EHLO ")
         return ehloReply;
     if (written == "STARTTLS\r\n")
         return "220 go\r\n";
     if (written == "QUIT\r\n")
         return "221 bye\r\n";
+    if (written == "DATA\r\n")
+        return "354 go ahead\r\n";
+    if (written == kEndOfData)
+        return "250 accepted\r\n";
     return "250 ok\r\n";
+}
+
+std::string ScriptedSession::Respond(std::string_view written)
+{
+    if (fInData) {
+        fData.append(written);
+        const bool ended = fData == ".\r\n" ||
+                           (fData.size() >= 5 && fData.compare(fData.size() - 5, 5, "\r\n.\r\n") == 0);
+        if (!ended)
+            return {};
+        fInData = false;
+        fMessages.push_back(std::move(fData));
+        fData.clear();
+        return Command(kEndOfData);
+    }
+    // One write carries one command line (every send toward the server is
+    // flushed).
+    std::string reply = Command(written);
+    if (written == "DATA\r\n" && !reply.empty() && reply[0] == '3')
+        fInData = true;
+    return reply;
 }
 
 QELError ScriptedSession::Run(const std::string& client)

@@ -17,6 +17,10 @@ namespace smtptest {
 
 class ScriptedSession {
 public:
+    // The host passes every message on unchanged (action 3) unless a test
+    // answers event 54 itself.
+    ScriptedSession();
+
     // What the server sends first, and its answer to EHLO.
     std::string greeting = "220 server.test ESMTP\r\n";
     std::string ehloReply =
@@ -26,11 +30,18 @@ public:
 
     // The server answers the first rule whose prefix starts the line it was
     // sent (rules added later win), else by the line's command: EHLO the
-    // reply above, STARTTLS "220 go", QUIT "221 bye", anything else "250 ok".
-    void Answer(std::string prefix, std::string reply)
+    // reply above, STARTTLS "220 go", QUIT "221 bye", DATA "354 go ahead",
+    // anything else "250 ok". A rule with `nth` answers only the nth line
+    // its prefix starts. After a 3xx reply to "DATA\r\n" the server takes
+    // message bytes until CR LF "." CR LF and answers them by the prefix
+    // kEndOfData, else "250 accepted".
+    void Answer(std::string prefix, std::string reply, int nth = 0)
     {
-        fRules.insert(fRules.begin(), {std::move(prefix), std::move(reply)});
+        fRules.insert(fRules.begin(), {std::move(prefix), std::move(reply), nth, 0});
     }
+    static constexpr char kEndOfData[] = "<end of data>";
+    // Each message the server took, its end line included.
+    const std::vector<std::string>& Messages() const { return fMessages; }
 
     // Makes the context, runs the session with the client's bytes and
     // returns the filter's result.
@@ -52,9 +63,19 @@ public:
     static const char kDefaultEHLO[];
 
 private:
+    struct Rule {
+        std::string prefix;
+        std::string reply;
+        int nth;
+        int seen;
+    };
     std::string Respond(std::string_view written);
+    std::string Command(std::string_view written);
 
-    std::vector<std::pair<std::string, std::string>> fRules;
+    std::vector<Rule> fRules;
+    bool fInData = false;
+    std::string fData;
+    std::vector<std::string> fMessages;
     std::unique_ptr<qeltest::HostedContext> fProxy;
 };
 

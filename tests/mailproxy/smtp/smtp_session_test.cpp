@@ -83,11 +83,12 @@ TEST_F(SMTPSessionTest, CommandsAreCheckedAgainstTheStateTable)
          "500 Syntax error, command unrecognized\r\n250 ok\r\n", "VRFY"},
         {"bad MAIL parameters", 2, 2, std::string(kEHLO) + "MAIL FROM:bob\r\nNOOP\r\n",
          ehlo + "501 Syntax error in parameters or arguments\r\n250 ok\r\n", "MAIL"},
-        {"DATA until messages are handled", 2, 2,
-         std::string(kEHLO) + kMAIL + kRCPT + "DATA\r\nRCPT TO:<bob@example.net>\r\n",
-         ehlo + "250 ok\r\n250 ok\r\n" + k451 +
+        {"RCPT after the message", 2, 2,
+         std::string(kEHLO) + kMAIL + kRCPT + "DATA\r\nSubject: x\r\n\r\n.\r\nRCPT TO:<bob@example.net>\r\n",
+         ehlo + "250 ok\r\n250 ok\r\n354 Start mail input; end with <CRLF>.<CRLF>\r\n" +
+             "250 Requested mail action OK, message accepted\r\n" +
              "503 Bad sequence of commands (need a MAIL first)\r\n",
-         "DATA"},
+         nullptr},
     };
     for (const DialogueCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,10 +142,13 @@ TEST_F(SMTPSessionTest, MaximumTransfersClosesTheConnectionAtTheNextMAIL)
     session.configure = [](QELProxyContextRef context) {
         QELProxySMTPSetMaximumMessageTransfers(context, 1);
     };
-    EXPECT_EQ(session.Run(std::string(kEHLO) + kMAIL + kRCPT + "DATA\r\n" + kMAIL + "NOOP\r\n"),
+    EXPECT_EQ(session.Run(std::string(kEHLO) + kMAIL + kRCPT + "DATA\r\nSubject: x\r\n\r\n.\r\n" +
+                          kMAIL + "NOOP\r\n"),
               kQELError_NoErr);
     EXPECT_EQ(session.Replies(),
-              std::string(ScriptedSession::kDefaultEHLO) + "250 ok\r\n250 ok\r\n" + k451 +
+              std::string(ScriptedSession::kDefaultEHLO) + "250 ok\r\n250 ok\r\n" +
+                  "354 Start mail input; end with <CRLF>.<CRLF>\r\n" +
+                  "250 Requested mail action OK, message accepted\r\n" +
                   "450 Reached maximum message transfers allowed on this connection\r\n");
     EXPECT_EQ(session.smtp()->mail.state, kQELProxyMailStateClosing);
     // The session ended at the 450: the NOOP never reached the server, QUIT did.
