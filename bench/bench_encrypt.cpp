@@ -3,6 +3,7 @@
 // entity with the same options, and in the partitioned format next to one
 // QELEncode per body and attachment: the mail library (parse, serialise,
 // wrap, re-encode, write back) should add little to the crypto itself.
+#include "mail/codec/base64.h"
 #include "mail/process/process_message.h"
 #include "mail/tree/mail_tree.h"
 
@@ -13,7 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -157,23 +158,14 @@ const std::vector<std::string>& PartitionedBodies()
 
 std::string Base64Lines(const std::string& data)
 {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve(data.size() * 14 / 10);
-    for (size_t i = 0; i < data.size(); i += 57) {
-        for (size_t j = i; j < std::min(data.size(), i + 57); j += 3) {
-            const u32 b0 = static_cast<u8>(data[j]);
-            const u32 b1 = j + 1 < data.size() ? static_cast<u8>(data[j + 1]) : 0;
-            const u32 b2 = j + 2 < data.size() ? static_cast<u8>(data[j + 2]) : 0;
-            const u32 word = (b0 << 16) | (b1 << 8) | b2;
-            out += kAlphabet[(word >> 18) & 63];
-            out += kAlphabet[(word >> 12) & 63];
-            out += j + 1 < data.size() ? kAlphabet[(word >> 6) & 63] : '=';
-            out += j + 2 < data.size() ? kAlphabet[word & 63] : '=';
-        }
-        out += "\r\n";
-    }
-    return out;
+    char* text = nullptr;
+    u32 length = 0;
+    if (QELMailBase64Encode(reinterpret_cast<const u8*>(data.data()), static_cast<u32>(data.size()), 1, &text,
+                            &length) != 0)
+        return "";
+    std::string out(text, length);
+    std::free(text);
+    return out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") == 0 ? out : out + "\r\n";
 }
 
 const std::string& PartitionedMessage()

@@ -203,16 +203,23 @@ TEST_F(MsgWorkOnlyInterop, SignOnlyCarriesNoFooterAndVerifies)
     }
 }
 
-// Partitioned output is not built: asking for it fails cleanly, nothing is
-// handed out.
-TEST_F(MsgWorkOnlyInterop, PartitionedFormatFailsCleanly)
+// A host asking for the partitioned format gets the body armored in place,
+// in its charset, and nothing of the text in the clear.
+TEST_F(MsgWorkOnlyInterop, PartitionedFormatArmorsTheBody)
 {
     const qeltest::PipelineOutcome outcome = Run({.message = std::string(kHeaders) + kEntity,
                                                   .encryptKeySet = keys_->Set({keys_->alice}),
                                                   .encodeFormat = 'L'});
-    EXPECT_EQ(outcome.error, kQELError_NotAvailable);
-    EXPECT_TRUE(outcome.output.empty());
-    EXPECT_FALSE(outcome.changed);
+    ASSERT_EQ(outcome.error, 0);
+    EXPECT_TRUE(outcome.changed);
+    EXPECT_NE(outcome.output.find("X-QEL-Encoding-Format: Partitioned\r\n"), std::string::npos);
+    EXPECT_EQ(outcome.output.find("Meet at noon"), std::string::npos);
+    const size_t begin = outcome.output.find("-----BEGIN PGP MESSAGE-----");
+    ASSERT_NE(begin, std::string::npos) << outcome.output;
+    QELError error = 0;
+    EXPECT_EQ(encrypttest::Decrypt(context_, outcome.output.substr(begin), aliceDB_, 1, &error),
+              "Meet at noon, caf\xc3\xa9 on the corner.\r\n");
+    EXPECT_EQ(error, 0);
 }
 
 // A locked key answered as qelhost answers event 57: the passphrase on the

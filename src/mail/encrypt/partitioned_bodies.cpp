@@ -86,9 +86,11 @@ QELError sReplaceTextBody(const Run& run, QELMailPart* part, const std::string& 
     // A message without MIME headers has nowhere to say what its body is.
     if (!QELMailIsMessageMIME(QELMailPeekPartMessage(part)))
         return 0;
+    // Appended: the part holds no header now, and two saved headers of one
+    // name must both stay.
     error = QELMailAddHeadersFromData(run.context, QELMailPeekPartHeaders(part),
                                       reinterpret_cast<const u8*>(headerText.data()),
-                                      static_cast<u32>(headerText.size()), 0, 1);
+                                      static_cast<u32>(headerText.size()), 1, 1);
     if (!error)
         error = QELMailSetPartTransferEncodingHeader(run.context, part, run.keySet ? "7bit" : "8bit");
     return error;

@@ -252,8 +252,9 @@ TEST_F(PartitionedEncodeTest, SigningOnlyWrapsATopThatCannotHoldTheSignature)
 }
 
 // The resource fork goes and the data is secured in the multipart's place;
-// a message without MIME gets an armored body and no headers on it.
-TEST_F(PartitionedEncodeTest, AppleDoubleAndNonMIMEMessages)
+// a message without MIME gets an armored body and no headers on it; two
+// headers of one name are both saved.
+TEST_F(PartitionedEncodeTest, AppleDoubleRepeatedHeadersAndNonMIMEMessages)
 {
     MessagePtr apple = Run(Shape(ShapeKind::AppleDouble), true, false);
     ASSERT_TRUE(apple);
@@ -262,6 +263,17 @@ TEST_F(PartitionedEncodeTest, AppleDoubleAndNonMIMEMessages)
     EXPECT_EQ(FileName(Child(top, 1)), "Attachment1.qel");
     EXPECT_EQ(Plain(Child(top, 1)), "data fork");
     EXPECT_EQ(output_.find("resource fork"), std::string::npos);
+
+    // Two headers of one name are both saved.
+    MessagePtr twice = Run("From: a@example.com\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n"
+                           "Content-Language: en\r\nContent-Language: de\r\n\r\nhi\r\n",
+                           true, false);
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(HeaderNames(QELMailPeekMessageTopPart(twice.get())).rfind(
+                  "X-Content-QEL-Tesserand-Saved-Content-Language,X-Content-QEL-Tesserand-Saved-Content-Language,"
+                  "X-Content-QEL-Tesserand-Saved-Content-Type,Content-Type",
+                  0),
+              0u);
 
     MessagePtr plain = Run(Shape(ShapeKind::NonMIME), true, false);
     ASSERT_TRUE(plain);

@@ -1,7 +1,10 @@
 // The partitioned format's test messages; see partitioned_shapes.h.
 #include "mail/encrypt/partitioned_shapes.h"
 
+#include "mail/codec/base64.h"
 #include "mail/tnef/tnef_writer.h"
+
+#include <cstdlib>
 
 namespace partitionedshapes {
 
@@ -25,24 +28,14 @@ constexpr const char* kHead = "From: alice@example.com\r\n"
 
 std::string Base64(const std::string& data)
 {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t line = 0;
-    for (size_t i = 0; i < data.size(); i += 3) {
-        const u32 b0 = static_cast<u8>(data[i]);
-        const u32 b1 = i + 1 < data.size() ? static_cast<u8>(data[i + 1]) : 0;
-        const u32 b2 = i + 2 < data.size() ? static_cast<u8>(data[i + 2]) : 0;
-        const u32 word = (b0 << 16) | (b1 << 8) | b2;
-        out += kAlphabet[(word >> 18) & 63];
-        out += kAlphabet[(word >> 12) & 63];
-        out += i + 1 < data.size() ? kAlphabet[(word >> 6) & 63] : '=';
-        out += i + 2 < data.size() ? kAlphabet[word & 63] : '=';
-        if ((line += 4) >= 76) {
-            out += "\r\n";
-            line = 0;
-        }
-    }
-    return line ? out + "\r\n" : out;
+    char* text = nullptr;
+    u32 length = 0;
+    if (QELMailBase64Encode(reinterpret_cast<const u8*>(data.data()), static_cast<u32>(data.size()), 1, &text,
+                            &length) != 0)
+        return "";
+    std::string out(text, length);
+    std::free(text);
+    return out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") == 0 ? out : out + "\r\n";
 }
 
 std::string Latin1Body()
