@@ -82,6 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::memcpy(copy.get(), data, size);
 
     const bool smime = mode >= 3 && mode < 6;
+    // The partitioned format makes one public-key operation per part: a
+    // 64 KiB input of empty parts is linear but takes seconds, which under a
+    // loaded sanitizer run passes the per-input time limit. 8 KiB still holds
+    // a few hundred parts.
+    if (mode >= 6 && size > 8192)
+        return 0;
     const bool openPGP = !smime;
     const Keys& keys = openPGP ? OpenPGPKeys() : SMIMEKeys();
     sCheck(keys.key != nullptr && keys.set != nullptr);
