@@ -251,10 +251,17 @@ TEST_P(IMSimultaneous, BothHeldMessagesArriveProtected)
     }
 }
 
+std::string CaseName(const ::testing::TestParamInfo<std::pair<const char*, const char*>>& info)
+{
+    static const char* const kNames[] = {"LowerWritesFirst", "HigherWritesFirst", "SameName"};
+    return kNames[info.index];
+}
+
 INSTANTIATE_TEST_SUITE_P(Names, IMSimultaneous,
                          ::testing::Values(std::make_pair("alice", "bob"),
                                            std::make_pair("bob", "alice"),
-                                           std::make_pair("carol", "Carol")));
+                                           std::make_pair("carol", "Carol")),
+                         CaseName);
 
 TEST_F(IMMessages, APeerThatNeverAnswersCostsTheBoundThenTheMessageGoesInClear)
 {
