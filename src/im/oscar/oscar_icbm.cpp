@@ -55,6 +55,16 @@ QELError sReadHead(const QELProxyOSCARCmd* command, MessageHead& head)
     return kQELError_NoErr;
 }
 
+// The head of the command and its name normalized (none without memory).
+QELError sReadNormalizedHead(QELProxyContext* context, const QELProxyOSCARCmd* command,
+                             MessageHead& head, OSCARNormalizedName& name)
+{
+    if (const QELError err = sReadHead(command, head))
+        return err;
+    name.text = sNormalizeAIMNick(context, head.name, head.nameLength);
+    return kQELError_NoErr;
+}
+
 u32 sBudget(const QELProxyOSCARCmd* command, u32 nameLength, u32 fixed)
 {
     const u32 payload = command->flap->payloadLength;
@@ -119,10 +129,9 @@ QELError sHandleIncomingMsgFromServer(QELProxyContext* context, QELProxyOSCARCmd
     if (!sProtecting(oscar))
         return kQELError_NoErr;
     MessageHead head;
-    if (const QELError err = sReadHead(command, head))
-        return err;
     OSCARNormalizedName sender;
-    sender.text = sNormalizeAIMNick(context, head.name, head.nameLength);
+    if (const QELError err = sReadNormalizedHead(context, command, head, sender))
+        return err;
     if (sender.text == nullptr || sender.text[0] == '\0')
         return kQELError_NoErr;
     // Warning level and the count of user-information TLVs are skipped. A
@@ -146,10 +155,9 @@ QELError sHandleOutgoingMsgFromClient(QELProxyContext* context, QELProxyOSCARCmd
     if (!sProtecting(oscar) || oscar->keysUsable == 0)
         return kQELError_NoErr;
     MessageHead head;
-    if (const QELError err = sReadHead(command, head))
-        return err;
     OSCARNormalizedName peer;
-    peer.text = sNormalizeAIMNick(context, head.name, head.nameLength);
+    if (const QELError err = sReadNormalizedHead(context, command, head, peer))
+        return err;
     if (peer.text == nullptr)
         return kQELError_OutOfMemory;
     if (peer.text[0] == '\0' || !qelBuddyInList(oscar->im.buddyList, peer.text))

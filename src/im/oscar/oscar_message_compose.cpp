@@ -35,6 +35,18 @@ QELError sIds(QELProxyContext* context, u32 requestID, u32 cookieHigh, u32 cooki
     return kQELError_NoErr;
 }
 
+// The ICBM header of a composed message: SNAC, cookie, channel and name.
+QELError sStart(QELProxyContext* context, OSCARFrameBuilder& frame, u16 subtype, u16 channel,
+                const char* name, size_t nameLength, u32 requestID, u32 cookieHigh,
+                u32 cookieLow, Ids& ids)
+{
+    if (const QELError err = sIds(context, requestID, cookieHigh, cookieLow, ids))
+        return err;
+    frame.Snac(0x0004, subtype, 0, ids.requestID).Bytes(ids.cookie, 8).U16(channel);
+    frame.U8(static_cast<u8>(nameLength)).Bytes(name, nameLength);
+    return kQELError_NoErr;
+}
+
 size_t sNameLength(const char* name)
 {
     return name != nullptr ? strnlen(name, 256) : 256;
@@ -50,12 +62,11 @@ QELError sSendType2IMSPMsgThroughServer(QELProxyContext* context, const char* pe
     if (context == nullptr || nameLength > 255 || (message == nullptr && length != 0) ||
         length > 0xFFFFu - 30)
         return kQELError_BadParameters;
-    Ids ids{};
-    if (const QELError err = sIds(context, requestID, cookieHigh, cookieLow, ids))
-        return err;
     OSCARFrameBuilder frame(kFlapData);
-    frame.Snac(0x0004, 0x0006, 0, ids.requestID).Bytes(ids.cookie, 8).U16(2);
-    frame.U8(static_cast<u8>(nameLength)).Bytes(peer, nameLength);
+    Ids ids{};
+    if (const QELError err = sStart(context, frame, 0x0006, 2, peer, nameLength, requestID,
+                                    cookieHigh, cookieLow, ids))
+        return err;
     frame.TlvHeader(5, static_cast<u16>(length + 30)).U16(requestType).Bytes(ids.cookie, 8);
     frame.Bytes(sOSCARCaps[kOSCARCapRow_Own].identifier, 16);
     frame.TlvHeader(kIMSPServiceTlv, static_cast<u16>(length)).Bytes(message, length);
@@ -75,12 +86,11 @@ QELError sSendType1MsgToClient(QELProxyContext* context, const char* sender, con
         (features == nullptr && featuresLength != 0) || featuresLength > 0xFFFF ||
         length > 0xFFFFu - 8 - featuresLength)
         return kQELError_BadParameters;
-    Ids ids{};
-    if (const QELError err = sIds(context, requestID, cookieHigh, cookieLow, ids))
-        return err;
     OSCARFrameBuilder frame(kFlapData);
-    frame.Snac(0x0004, 0x0007, 0, ids.requestID).Bytes(ids.cookie, 8).U16(1);
-    frame.U8(static_cast<u8>(nameLength)).Bytes(sender, nameLength);
+    Ids ids{};
+    if (const QELError err = sStart(context, frame, 0x0007, 1, sender, nameLength, requestID,
+                                    cookieHigh, cookieLow, ids))
+        return err;
     frame.U16(0).U16(4);
     frame.TlvHeader(1, 2).U16(0x0010);
     frame.TlvHeader(0x0F, 4).U32(0);

@@ -207,6 +207,12 @@ void Messages::MakeSides(const std::string& first, const std::string& second)
             event.data.imPeerKey.verdict = side.verdict;
             return QELError{0};
         });
+        host.OnEvent(kQELProxyEvent_Read, [&side](QELProxyEvent& event) {
+            const size_t count = std::min<size_t>(side.pendingRead.size(), event.data.read.capacity);
+            std::memcpy(event.data.read.buffer, side.pendingRead.data(), count);
+            side.pendingRead.erase(0, count);
+            return QELProxyReadEventSetBufferSize(&event, static_cast<u32>(count));
+        });
         host.OnEvent(kQELProxyEvent_Select, [this](QELProxyEvent& event) {
             const bool work = HasWork(event.context);
             event.data.select.clientReadable = work ? 1 : 0;
@@ -314,8 +320,16 @@ std::optional<std::pair<int, std::string>> Messages::TakeFrame(QELProxyContext* 
 QELError Messages::Handle(int to, const std::string& frame, u8 direction)
 {
     Side& side = sides[to];
-    QELProxyOSCARCmd* command = MakeCommand(side.context(), frame, kOSCARStream_FLAP, direction);
-    QELError result = sLoadFlap(side.context(), command);
+    // Read through the host, as the loop reads a frame (and logs it).
+    QELProxyOSCARCmd* command = sNewOscarCmd(side.context());
+    command->streamKind = kOSCARStream_FLAP;
+    command->direction = direction;
+    command->bytes = sNewByteStream(side.context(), nullptr, static_cast<u32>(frame.size()), 0);
+    side.pendingRead = frame;
+    QELError result = sReadFixedLength(side.context(), command->bytes, direction, kOSCARStream_FLAP);
+    command->bytes->position = 0;
+    if (result == 0)
+        result = sLoadFlap(side.context(), command);
     if (result == 0)
         result = sLoadSnac(side.context(), command);
     if (result == 0)

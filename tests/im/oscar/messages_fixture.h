@@ -52,6 +52,7 @@ struct Side {
     std::vector<std::string> noticePeers;
     u32 verdict = 1;                     // the host's answer to the peer's key
     std::string clientStream;            // everything the client received, in order
+    std::string pendingRead;             // the frame the next reads hand out
     std::vector<Icbm> sentToServer;      // every ICBM the proxy wrote to the server
 
     QELProxyContext* context() const { return connection->context(); }

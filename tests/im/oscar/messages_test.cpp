@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
+#include "core/journal_recorder.h"
 #include "im/buddy/buddy_list.h"
 #include "im/im_fixture.h"
 #include "im/imsp/imsp.h"
@@ -249,10 +251,17 @@ TEST_P(IMSimultaneous, BothHeldMessagesArriveProtected)
     }
 }
 
+std::string CaseName(const ::testing::TestParamInfo<std::pair<const char*, const char*>>& info)
+{
+    static const char* const kNames[] = {"LowerWritesFirst", "HigherWritesFirst", "SameName"};
+    return kNames[info.index];
+}
+
 INSTANTIATE_TEST_SUITE_P(Names, IMSimultaneous,
                          ::testing::Values(std::make_pair("alice", "bob"),
                                            std::make_pair("bob", "alice"),
-                                           std::make_pair("carol", "Carol")));
+                                           std::make_pair("carol", "Carol")),
+                         CaseName);
 
 TEST_F(IMMessages, APeerThatNeverAnswersCostsTheBoundThenTheMessageGoesInClear)
 {
@@ -406,6 +415,62 @@ TEST_F(IMMessages, NoPlainMessageShowsTheBanner)
         EXPECT_EQ(Texts(sides[0])[0], c.expected) << c.sender;
         EXPECT_EQ(sides[0].Notices(kOSCARNotice_ReceivedUnprotected), std::string(c.sender) == "bob" ? 1u : 0u);
     }
+}
+
+class IMMessagesJournal : public Messages {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(QELProxyLibSetDebugJournalPath(QEL_TEST_JOURNAL_LIBRARY), 0);
+        Messages::SetUp();
+        ASSERT_TRUE(recorder.Attach()) << "the journal library did not load";
+        QELProxyLibSetLoggingEventHandler(&IMMessagesJournal::Log, this);
+        QELProxySetLogLevel(kQELProxyGlobalLogLevel, kQELProxyLogLevel_DebugData);
+        MakeSides("alice", "bob");
+    }
+    void TearDown() override
+    {
+        QELProxySetLogLevel(kQELProxyGlobalLogLevel, kQELProxyLogLevel_Standard);
+        QELProxyLibSetLoggingEventHandler(nullptr, nullptr);
+        Messages::TearDown();
+        QELProxyLibSetDebugJournalPath(nullptr);
+    }
+    static QELError Log(QELProxyEvent* event, void* user)
+    {
+        auto* self = static_cast<IMMessagesJournal*>(user);
+        std::lock_guard lock(self->logMutex);
+        self->logged += std::string(event->data.log.text, event->data.log.length) + "\n";
+        return 0;
+    }
+    JournalRecorder recorder;
+    std::mutex logMutex;
+    std::string logged;
+};
+
+TEST_F(IMMessagesJournal, NoMessageTextReachesTheLogOrTheJournal)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < 10; ++i) {
+        texts.push_back("confidential text number " + std::to_string(i));
+        ASSERT_EQ(Send(i % 2, Fragment(texts.back())), 2);
+        ASSERT_EQ(Pump(), 0);
+    }
+    EXPECT_EQ(Texts(sides[1]).size() + Texts(sides[0]).size(), 10u);
+    std::string dumps;
+    for (const auto& [id, node] : recorder.Nodes()) {
+        for (const JournalValue& value : node.values)
+            dumps += value.data + "\n";
+    }
+    ASSERT_FALSE(logged.empty());
+    for (const std::string& text : texts) {
+        for (const std::string& form : {text, Hex(text, false), Hex(text, true)}) {
+            EXPECT_EQ(dumps.find(form), std::string::npos) << form;
+            EXPECT_EQ(logged.find(form), std::string::npos) << form;
+        }
+    }
+    EXPECT_EQ(dumps.find("confidential"), std::string::npos);
+    EXPECT_EQ(logged.find("confidential"), std::string::npos);
+    EXPECT_NE(logged.find("bytes withheld>"), std::string::npos) << "the lengths are there";
 }
 
 TEST(IMBanner, GoesBeforeTheClosingTagsAndKeepsTheLengthRule)
