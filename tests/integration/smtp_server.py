@@ -1,7 +1,8 @@
 # An SMTP server for the SMTP proxy's integration tests, on aiosmtpd (run it
 # with Debian's /usr/bin/python3, which sees the packaged module):
-#   smtp_server.py --port P --record FILE [--cert PEM --key PEM]
-# With a certificate it offers STARTTLS. It accepts every login: PLAIN and
+#   smtp_server.py --port P --record FILE [--cert PEM --key PEM] [--messages DIR]
+# With a certificate it offers STARTTLS. With a folder, each accepted message
+# is written there byte for byte as N.eml (N counting from 1). It accepts every login: PLAIN and
 # LOGIN as aiosmtpd has them, CRAM-MD5, NTLM and MSN as methods of its
 # handler. Every command it handles is appended to FILE as one line,
 # "<client port> <COMMAND> <argument>", and each login as
@@ -40,8 +41,10 @@ def ntlm_user(message):
 
 
 class Handler:
-    def __init__(self, record):
+    def __init__(self, record, messages=None):
         self.record = record
+        self.messages = messages
+        self.count = 0
 
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
         self.record(session, "EHLO", hostname)
@@ -72,6 +75,10 @@ class Handler:
 
     async def handle_DATA(self, server, session, envelope):
         self.record(session, "DATA")
+        if self.messages:
+            self.count += 1
+            with open("%s/%d.eml" % (self.messages, self.count), "wb") as out:
+                out.write(envelope.original_content)
         return "250 OK"
 
     def accepted(self, server, mechanism, user):
@@ -110,9 +117,10 @@ def main():
     parser.add_argument("--record", required=True)
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--messages")
     options = parser.parse_args()
     record = Recorder(options.record)
-    handler = Handler(record)
+    handler = Handler(record, options.messages)
     tls = None
     if options.cert:
         tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
