@@ -1,8 +1,11 @@
 # An SMTP server for the SMTP proxy's integration tests, on aiosmtpd (run it
 # with Debian's /usr/bin/python3, which sees the packaged module):
 #   smtp_server.py --port P --record FILE [--cert PEM --key PEM] [--messages DIR]
+#                  [--refuse-rcpt N] [--refuse-data ADDRESS]
 # With a certificate it offers STARTTLS. With a folder, each accepted message
-# is written there byte for byte as N.eml (N counting from 1). It accepts every login: PLAIN and
+# is written there byte for byte as N.eml (N counting from 1). It refuses
+# every RCPT of a session's Nth MAIL, and the DATA of a transaction to
+# ADDRESS. It accepts every login: PLAIN and
 # LOGIN as aiosmtpd has them, CRAM-MD5, NTLM and MSN as methods of its
 # handler. Every command it handles is appended to FILE as one line,
 # "<client port> <COMMAND> <argument>", and each login as
@@ -41,10 +44,13 @@ def ntlm_user(message):
 
 
 class Handler:
-    def __init__(self, record, messages=None):
+    def __init__(self, record, options):
         self.record = record
-        self.messages = messages
+        self.messages = options.messages
+        self.refuse_rcpt = options.refuse_rcpt
+        self.refuse_data = options.refuse_data
         self.count = 0
+        self.mails = {}
 
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
         self.record(session, "EHLO", hostname)
@@ -53,11 +59,14 @@ class Handler:
 
     async def handle_MAIL(self, server, session, envelope, address, options):
         self.record(session, "MAIL", address)
+        self.mails[session.peer] = self.mails.get(session.peer, 0) + 1
         envelope.mail_from = address
         return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, options):
         self.record(session, "RCPT", address)
+        if self.mails.get(session.peer) == self.refuse_rcpt:
+            return "550 5.1.1 No such user here"
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
@@ -74,6 +83,9 @@ class Handler:
         return "221 Bye"
 
     async def handle_DATA(self, server, session, envelope):
+        if self.refuse_data in envelope.rcpt_tos:
+            self.record(session, "DATA refused")
+            return "554 5.6.0 Content refused"
         self.record(session, "DATA")
         if self.messages:
             self.count += 1
@@ -118,9 +130,11 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--messages")
+    parser.add_argument("--refuse-rcpt", type=int)
+    parser.add_argument("--refuse-data")
     options = parser.parse_args()
     record = Recorder(options.record)
-    handler = Handler(record, options.messages)
+    handler = Handler(record, options)
     tls = None
     if options.cert:
         tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
