@@ -1,7 +1,9 @@
-// Mail sent through qelhost to a real SMTP server (aiosmtpd, which keeps
-// each message byte for byte): the [outgoing] rules choose each recipient's
-// copy, recipients with equal decisions share one transaction, and what
-// arrives opens with gpg, gpgsm and openssl.
+// Mail sent through qelhost to real SMTP servers (aiosmtpd, which keeps each
+// message byte for byte, and Postfix's smtp-sink) by real clients: the
+// [outgoing] rules choose each recipient's copy, recipients with equal
+// decisions share one transaction, what arrives opens with gpg, gpgsm and
+// openssl, server refusals reach the client, and smuggled commands stay in
+// the message.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -478,6 +480,82 @@ TEST_F(SMTPDeliveryInterop, MailClientsGetOneCopyPerRecipientKey)
             EXPECT_NE(other->Gpg("--decrypt copy.eml", out), 0) << out;
         }
     }
+}
+
+// SMTP smuggling: DATA content holding LF "." CRLF and then commands. A
+// server that ends lines at a bare LF (the lax test server) runs them as a
+// second transaction when they come straight from the client; through the
+// proxy it, and smtp-sink, get one message with the commands as body lines
+// and only CRLF line ends.
+TEST_F(SMTPDeliveryInterop, SmuggledCommandsStayInTheMessage)
+{
+    QEL_REQUIRE_PROGRAMS("/usr/sbin/smtp-sink");
+    const std::string client = R"(import socket, sys
+s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=20)
+for command in [b'EHLO client.test\r\n', b'MAIL FROM:<a@example.org>\r\n', b'RCPT TO:<b@example.org>\r\n',
+                b'DATA\r\n', b'Subject: smuggle\r\n\r\nhello\n.\r\nMAIL FROM:<x@example.org>\r\n'
+                b'RCPT TO:<y@example.org>\r\nDATA\r\nsmuggled text\r\n.\r\n', b'QUIT\r\n']:
+    s.sendall(command)
+received = b''
+while True:
+    data = s.recv(65536)
+    if not data:
+        break
+    received += data
+print(received.decode())
+)";
+    qelkit::WriteFile(dir.File("raw.py"), client, 0600);
+    const auto send = [&](int port) {
+        return Client(std::string(qeltest::kPython) + " DIR/raw.py " + std::to_string(port));
+    };
+    const std::string injected = "\r\nMAIL FROM:<x@example.org>\r\nRCPT TO:<y@example.org>\r\nDATA\r\n"
+                                 "smuggled text\r\n";
+
+    serverPort = qelkit::FreePort();
+    qelkit::PeerProcess lax({qeltest::kPython, std::string(QEL_INTEGRATION_SCRIPTS) + "/lax_smtp_server.py",
+                             "--port", std::to_string(serverPort), "--record", dir.File("record.txt"),
+                             "--messages", dir.File("messages")},
+                            dir.File("lax.out"));
+    ASSERT_TRUE(lax.waitForOutput("serving"));
+    // Straight to the lax server: the smuggled transaction runs.
+    std::string output = send(serverPort);
+    std::vector<Delivery> deliveries = Record();
+    ASSERT_EQ(deliveries.size(), 2u) << output << RecordText();
+    EXPECT_EQ(deliveries[1].recipients, std::vector<std::string>{"y@example.org"});
+
+    StartProxy("");
+    output = send(proxyPort);
+    deliveries = Record();
+    ASSERT_EQ(deliveries.size(), 3u) << output << RecordText() << Log();
+    EXPECT_EQ(deliveries[2].recipients, std::vector<std::string>{"b@example.org"});
+    const std::string message = Message(3);
+    // The "." line went out dot-stuffed: the server took it for text.
+    EXPECT_NE(message.find("\r\nhello\r\n." + injected), std::string::npos) << message;
+    for (size_t at = message.find('\n'); at != std::string::npos; at = message.find('\n', at + 1))
+        ASSERT_TRUE(at > 0 && message[at - 1] == '\r') << "bare LF at " << at << ": " << message;
+    EXPECT_EQ(RecordText().find("MAIL x@example.org", RecordText().find("MAIL b@example.org")), std::string::npos)
+        << RecordText();
+
+    // smtp-sink through the proxy: one dump, the commands in its body.
+    host.reset();
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0711), 0);
+    ASSERT_EQ(::mkdir(dir.File("sink").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(dir.File("sink").c_str(), 0777), 0);
+    serverPort = qelkit::FreePort();
+    qelkit::PeerProcess sink({"/usr/sbin/smtp-sink", "-u", "nobody", "-d", dir.File("sink") + "/%M.",
+                              "127.0.0.1:" + std::to_string(serverPort), "10"},
+                             dir.File("sink.out"));
+    ASSERT_TRUE(sink.waitForPort(serverPort));
+    StartProxy("");
+    output = send(proxyPort);
+    std::vector<std::string> dumps;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.File("sink")))
+        dumps.push_back(qelkit::ReadFile(entry.path().string()));
+    ASSERT_EQ(dumps.size(), 1u) << output << Log();
+    // The dump writes lines with LF.
+    EXPECT_NE(dumps[0].find("\nhello\n.\nMAIL FROM:<x@example.org>\nRCPT TO:<y@example.org>\nDATA\nsmuggled text\n"),
+              std::string::npos)
+        << dumps[0];
 }
 
 } // namespace
