@@ -5,7 +5,10 @@
 // connection downloads again; the cached case has a warm cache. Dovecot and
 // qelhost (log level 2: "serving" is a standard line) are started here through the integration kit on free loopback
 // ports and ended by their ids; without dovecot or openssl the cases are
-// skipped.
+// skipped. The first RETR is far above straight: the server window that
+// holds the whole message grows in steps capped by "max-buffer-resize"
+// (64 KiB by default), each copying the window, and the message is then
+// parsed and handed to processing; with 16 MiB steps the ratio about halves.
 #include "ratio_reporter.h"
 
 #include <benchmark/benchmark.h>
