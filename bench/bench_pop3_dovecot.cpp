@@ -1,0 +1,186 @@
+// RETR of one 10 MiB plain message from Dovecot: through the built qelhost
+// against straight from Dovecot, each a fresh connection (login, RETR, QUIT)
+// per iteration, and the proxy's cached RETR against its first one. The
+// first RETR runs on a listener whose `[incoming]` says dont-cache, so every
+// connection downloads again; the cached case has a warm cache. Dovecot and
+// qelhost (log level 2: "serving" is a standard line) are started here through the integration kit on free loopback
+// ports and ended by their ids; without dovecot or openssl the cases are
+// skipped. The first RETR is far above straight: the server window that
+// holds the whole message grows in steps capped by "max-buffer-resize"
+// (64 KiB by default), each copying the window, and the message is then
+// parsed and handed to processing; with 16 MiB steps the ratio about halves.
+#include "ratio_reporter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "integration/kit/kit.h"
+#include "integration/pop3_dovecot.h"
+
+namespace {
+
+using namespace qelkit;
+using pop3peers::Dovecot;
+using pop3peers::ProxyRun;
+
+constexpr size_t kSize = 10u << 20;
+
+// About 10 MiB of text lines, none beginning with a dot.
+std::string Message()
+{
+    std::string m = "From: alice@example.org\nTo: bob@example.org\nSubject: bench\n\n";
+    for (int i = 0; m.size() < kSize; ++i)
+        m += "line " + std::to_string(i) + " " + std::string(64, 'a' + i % 26) + "\n";
+    return m;
+}
+
+// Dovecot with the message and two qelhost instances in front of it, made
+// on first use and ended at exit.
+struct Peers {
+    Peers()
+    {
+        if (!qeltest::HaveProgram("dovecot") || !qeltest::HaveProgram("openssl") ||
+            !ca.ok()) {
+            std::fprintf(stderr, "no dovecot or openssl: %s\n", ca.error().c_str());
+            return;
+        }
+        dovecot = std::make_unique<Dovecot>(dir, cert);
+        dovecot->Deliver("1000000001.a", Message());
+        if (!Ready(dovecot->process().waitForPort(dovecot->port())))
+            return;
+        uncached = std::make_unique<ProxyRun>(dir, ca, cert, dovecot->port(), "never", "never",
+                                              "2", Settings{},
+                                              "[incoming]\ndont-cache = yes\n");
+        if (!Ready(uncached->host->waitServing()))
+            return;
+        // A second qelhost of its own folder: one policy file per folder.
+        cached = std::make_unique<ProxyRun>(cachedDir, ca, cert, dovecot->port(), "never",
+                                            "never", "2");
+        ready = Ready(cached->host->waitServing());
+    }
+    // Says why a peer is not ready (the kit's message holds its output).
+    static bool Ready(const ::testing::AssertionResult& result)
+    {
+        if (!result)
+            std::fprintf(stderr, "%s\n", result.message());
+        return static_cast<bool>(result);
+    }
+    qeltest::TempDir dir;
+    qeltest::TempDir cachedDir;
+    TestCA ca{dir.Path(), "bench"};
+    CertFiles cert = ca.issue("server");
+    std::unique_ptr<Dovecot> dovecot;
+    std::unique_ptr<ProxyRun> uncached;
+    std::unique_ptr<ProxyRun> cached;
+    bool ready = false;
+};
+
+Peers& ThePeers()
+{
+    static Peers peers;
+    return peers;
+}
+
+// A multi-line reply to its end marker; the marker is looked for only in
+// what each read added, so the read stays linear in the message.
+std::string ReceiveMessage(int fd)
+{
+    std::string received;
+    char chunk[1 << 16];
+    for (;;) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 60000) <= 0)
+            return {};
+        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0)
+            return {};
+        const size_t from = received.size() < 4 ? 0 : received.size() - 4;
+        received.append(chunk, static_cast<size_t>(got));
+        if (received.find("\r\n.\r\n", from) != std::string::npos)
+            return received;
+    }
+}
+
+// One connection: login, RETR 1 read to its end marker, QUIT. The bytes
+// received, or 0 on any failure.
+size_t RetrieveOnce(int port)
+{
+    UniqueFd fd = ConnectTo(port);
+    if (!fd.valid())
+        return 0;
+    if (ReceiveUntil(fd.get(), "\r\n", 10s).rfind("+OK", 0) != 0)
+        return 0;
+    for (const std::string& command : {"USER " + pop3peers::kUser + "\r\n",
+                                      "PASS " + pop3peers::kPassword + "\r\n"}) {
+        if (!SendAll(fd.get(), command) ||
+            ReceiveUntil(fd.get(), "\r\n", 10s).rfind("+OK", 0) != 0)
+            return 0;
+    }
+    if (!SendAll(fd.get(), "RETR 1\r\n"))
+        return 0;
+    const std::string message = ReceiveMessage(fd.get());
+    if (message.rfind("+OK", 0) != 0 || message.size() < kSize)
+        return 0;
+    SendAll(fd.get(), "QUIT\r\n");
+    ReceiveUntil(fd.get(), "\r\n", 10s);
+    return message.size();
+}
+
+void Run(benchmark::State& state, int port)
+{
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const size_t got = RetrieveOnce(port);
+        if (got == 0) {
+            state.SkipWithError("RETR failed");
+            return;
+        }
+        bytes += got;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+void BM_RetrDirect(benchmark::State& state)
+{
+    Peers& peers = ThePeers();
+    if (!peers.ready) {
+        state.SkipWithError("dovecot, openssl or qelhost not available");
+        return;
+    }
+    Run(state, peers.dovecot->port());
+}
+BENCHMARK(BM_RetrDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RetrThroughProxyFirst(benchmark::State& state)
+{
+    Peers& peers = ThePeers();
+    if (!peers.ready) {
+        state.SkipWithError("dovecot, openssl or qelhost not available");
+        return;
+    }
+    Run(state, peers.uncached->port);
+}
+BENCHMARK(BM_RetrThroughProxyFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RetrThroughProxyCached(benchmark::State& state)
+{
+    Peers& peers = ThePeers();
+    if (!peers.ready || RetrieveOnce(peers.cached->port) == 0) { // fills the cache
+        state.SkipWithError("dovecot, openssl or qelhost not available");
+        return;
+    }
+    Run(state, peers.cached->port);
+}
+BENCHMARK(BM_RetrThroughProxyCached)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+QEL_BENCHMARK_MAIN_WITH_RATIOS(
+    {"BM_RetrThroughProxyFirst/real_time", "BM_RetrDirect/real_time"},
+    {"BM_RetrThroughProxyCached/real_time", "BM_RetrThroughProxyFirst/real_time"})
