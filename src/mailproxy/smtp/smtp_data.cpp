@@ -10,6 +10,7 @@
 #include "mailproxy/common/mail_output.h"
 #include "mailproxy/common/mail_pcre_read.h"
 #include "mailproxy/common/mail_read_step.h"
+#include "mailproxy/common/mail_traffic_log.h"
 #include "mailproxy/smtp/smtp_delivery.h"
 #include "mailproxy/smtp/smtp_handlers.h"
 #include "mailproxy/smtp/smtp_io.h"
@@ -160,6 +161,10 @@ QELError sHandle(QELProxySMTPContext* smtp)
     bool stop = false;
     err = sStart(smtp, &stop);
     u64 endLine = 0;
+    // The message is the user's mail before it is secured: from here to the
+    // end of the command, the traffic log shows lengths, never its bytes.
+    if (err == kQELError_NoErr && !stop)
+        QELProxyMailSetCredentialMark(&smtp->mail, 1);
     if (err == kQELError_NoErr && !stop)
         err = sReadMessage(smtp, &endLine, &stop);
     if (err != kQELError_NoErr || stop)

@@ -94,6 +94,33 @@ TEST_F(SMTPDataTest, PassedMessageIsDeliveredInOneFreshTransaction)
     EXPECT_EQ(session.smtp()->mail.state, kQELProxyMailStateClosing);
 }
 
+// The mail a user sends is in the clear until it is secured: the traffic
+// log at its highest level shows its length, never its bytes, and the
+// commands after DATA are logged again as before. The client sends the
+// message once it has the 354, as SMTP asks of it.
+TEST_F(SMTPDataTest, MessageBytesNeverReachTheTrafficLog)
+{
+    ScriptedSession session;
+    AnswerAction(session, 3);
+    session.host.OnClientWrite([](std::string_view written) {
+        return written.substr(0, 4) == "354 "
+                   ? std::string("Subject: quarterly\r\n\r\nThe vault code is 4711.\r\n.\r\nNOOP\r\nQUIT\r\n")
+                   : std::string();
+    });
+    EXPECT_EQ(session.Run(std::string(kEHLO) + kMAIL + kRCPTBob + "DATA\r\n"), kQELError_NoErr);
+    ASSERT_EQ(session.Messages().size(), 1u);
+    bool sawWithheld = false;
+    bool sawNOOP = false;
+    for (const CapturedEntry& entry : entries) {
+        EXPECT_EQ(entry.text.find("vault code"), std::string::npos) << entry.text;
+        EXPECT_EQ(entry.text.find("quarterly"), std::string::npos) << entry.text;
+        sawWithheld = sawWithheld || entry.text.find("withheld") != std::string::npos;
+        sawNOOP = sawNOOP || entry.text.find("NOOP") != std::string::npos;
+    }
+    EXPECT_TRUE(sawWithheld);
+    EXPECT_TRUE(sawNOOP);
+}
+
 // Step 1's normalisation, seen in the DATA event's info.
 TEST_F(SMTPDataTest, MessageWithoutSeparatorGetsOne)
 {
