@@ -78,6 +78,8 @@ const std::string& Body()
                             &length);
         body.assign(text, length);
         std::free(text);
+        if (!body.ends_with("\r\n"))
+            body += "\r\n";
     }
     return body;
 }
@@ -112,8 +114,10 @@ void BM_FilePipeline(benchmark::State& state)
         QELMailProcessMessageResult* result = nullptr;
         const QELError error = QELMailProcessMessage(Context(), reinterpret_cast<const u8*>(message.data()),
                                                      static_cast<u32>(message.size()), &output, &options, &result);
-        if (error != 0 || result == nullptr || !result->decryptChanged)
-            state.SkipWithError("the file was not decrypted");
+        if (error != 0 || result == nullptr || !result->decryptChanged) {
+            const std::string why = "the file was not decrypted: " + std::to_string(error);
+            state.SkipWithError(why.c_str());
+        }
         QELFreeIOVecData(&output);
         QELMailFreeProcessMessageResult(result);
     }

@@ -183,6 +183,25 @@ TEST_F(FileDecrypt, SignatureFileWithoutItsPartnerChangesNothing)
     }
 }
 
+// Inside an alternative the signature may replace a member walked before
+// it: the alternative keeps the verified file and nothing freed is touched.
+TEST_F(FileDecrypt, SignatureInAnAlternativeReplacesAnEarlierMember)
+{
+    const std::string inlineLetter = "Content-Type: text/plain; charset=us-ascii; name=\"letter.txt\"\r\n"
+                                     "Content-Disposition: inline; filename=\"letter.txt\"\r\n\r\n" +
+                                     kLetter;
+    // The line break before the delimiter is not the member's.
+    const std::string sig =
+        sFile("application/octet-stream", "letter.txt.sig", Signature(kLetter.substr(0, kLetter.size() - 2), false));
+    const DecryptOutcome out = Decrypt(sMessage(sMultipart("alternative", {inlineLetter, sig})));
+    ASSERT_EQ(out.error, 0);
+    EXPECT_TRUE(out.result.changed);
+    const std::vector<QELMailPart*> leaves = sLeavesOf(out.message.get());
+    ASSERT_EQ(leaves.size(), 1u);
+    EXPECT_EQ(FileName(leaves[0]), "letter.txt");
+    EXPECT_TRUE(QELMailIsAnnotationVerified(sResult(leaves[0])));
+}
+
 // Encrypted files come back under the name inside, else their own name
 // without ".qel" or ".asc"; bytes after a complete binary message are not
 // part of the file.
