@@ -20,6 +20,7 @@
 namespace {
 
 using qelbench::Context;
+using qelbench::FirstKey;
 
 QELKeyDB* Keys()
 {
@@ -33,16 +34,6 @@ QELKeyDB* Keys()
                   QELOImportSecretKeys(1), QELOLastOption);
     }
     return db;
-}
-
-QELKeyDBObj* FirstKey(QELKeyDB* db)
-{
-    QELKeyIter* iter = nullptr;
-    QELKeyDBObj* key = nullptr;
-    QELNewKeyIterFromKeyDB(db, &iter);
-    QELKeyIterNextKeyDBObj(iter, kQELKeyDBObjType_Key, &key);
-    QELFreeKeyIter(iter);
-    return key;
 }
 
 // 10 MiB of PDF-like bytes, binary OpenPGP without compression gains.
