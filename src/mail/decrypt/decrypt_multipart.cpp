@@ -14,16 +14,6 @@
 
 namespace {
 
-// Compares pointers only: `part` may be gone already.
-bool sIsChildOf(QELMailPart* multipart, const QELMailPart* part)
-{
-    for (u32 i = 0; i < QELMailGetPartMultipartCount(multipart); ++i) {
-        if (QELMailPeekPartMultipartSubPart(multipart, i) == part)
-            return true;
-    }
-    return false;
-}
-
 // An alternative keeps only what was decrypted: once a member changed, the
 // members that did not (attachments aside) are doomed.
 QELError sDecryptAndVerifyAlternative(QELMailDecryptAndVerifyContext* context, QELMailPart** part, u8* changed)
@@ -38,12 +28,8 @@ QELError sDecryptAndVerifyAlternative(QELMailDecryptAndVerifyContext* context, Q
             return error;
         if (childChanged) {
             if (!anyChanged) {
-                // A verified signature file may have replaced an earlier
-                // member: only members still here are doomed.
-                for (QELMailPart* earlier : unchanged) {
-                    if (sIsChildOf(multipart, earlier))
-                        QELMailDoomPart(earlier, 1);
-                }
+                for (QELMailPart* earlier : unchanged)
+                    QELMailDoomPart(earlier, 1);
             }
             anyChanged = true;
             continue;

@@ -183,8 +183,8 @@ TEST_F(FileDecrypt, SignatureFileWithoutItsPartnerChangesNothing)
     }
 }
 
-// Inside an alternative the signature may replace a member walked before
-// it: the alternative keeps the verified file and nothing freed is touched.
+// Inside an alternative the signature replaces a member walked before it:
+// the alternative keeps the verified file.
 TEST_F(FileDecrypt, SignatureInAnAlternativeReplacesAnEarlierMember)
 {
     const std::string inlineLetter = "Content-Type: text/plain; charset=us-ascii; name=\"letter.txt\"\r\n"
