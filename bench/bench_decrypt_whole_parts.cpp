@@ -20,6 +20,7 @@
 namespace {
 
 using qelbench::Context;
+using qelbench::FirstKey;
 
 std::string Fixture(const std::string& name)
 {
@@ -41,16 +42,6 @@ QELKeyDB* Keys(u32 format)
                   QELOInputFormat(format == 'M' ? 1 : 12000), QELOImportSecretKeys(1), QELOLastOption);
     }
     return db;
-}
-
-QELKeyDBObj* FirstKey(QELKeyDB* db)
-{
-    QELKeyIter* iter = nullptr;
-    QELKeyDBObj* key = nullptr;
-    QELNewKeyIterFromKeyDB(db, &iter);
-    QELKeyIterNextKeyDBObj(iter, kQELKeyDBObjType_Key, &key);
-    QELFreeKeyIter(iter);
-    return key;
 }
 
 // A text of about `size` bytes as a MIME entity.

@@ -1,5 +1,6 @@
 // The one crypto-layer context that every case of a benchmark program
-// shares, made on first use and kept for the program's life.
+// shares, made on first use and kept for the program's life, and the first
+// key of a database.
 #pragma once
 
 #include "QELsdk.h"
@@ -14,6 +15,16 @@ inline QELContext* Context()
         return made;
     }();
     return context;
+}
+
+inline QELKeyDBObj* FirstKey(QELKeyDB* db)
+{
+    QELKeyIter* iter = nullptr;
+    QELKeyDBObj* key = nullptr;
+    QELNewKeyIterFromKeyDB(db, &iter);
+    QELKeyIterNextKeyDBObj(iter, kQELKeyDBObjType_Key, &key);
+    QELFreeKeyIter(iter);
+    return key;
 }
 
 } // namespace qelbench

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -105,28 +106,28 @@ QELError QELMailScanBuffer(const u8* p, u32 len, QELMailBufferStats* out)
         return kQELError_BadParameters;
     QELMailBufferStats s{};
     s.length = len;
-    u32 line = 0;
+    // Counted without branches: binary bodies of many mebibytes would
+    // otherwise cost a misprediction every other byte.
     for (u32 i = 0; i < len; ++i) {
         const u8 c = p[i];
-        if (c == 0)
-            ++s.nulCount;
-        if (c < 0x80)
-            ++s.sevenBitCount;
-        else
-            ++s.eightBitCount;
-        if (c >= 1 && c <= 31)
-            ++s.controlCount;
-        if (c == '\r' && i + 1 < len && p[i + 1] == '\n') {
-            s.longestLine = std::max(s.longestLine, line);
-            line = 0;
-            ++i;
-            ++s.sevenBitCount; // the LF
-            ++s.controlCount;
-            continue;
-        }
-        ++line;
+        s.nulCount += c == 0;
+        s.eightBitCount += c >> 7;
+        s.controlCount += static_cast<u8>(c - 1) < 31;
     }
-    s.longestLine = std::max(s.longestLine, line);
+    s.sevenBitCount = len - s.eightBitCount;
+    u32 start = 0;
+    for (u32 i = 0; i < len;) {
+        const void* cr = std::memchr(p + i, '\r', len - i);
+        if (cr == nullptr)
+            break;
+        const u32 at = static_cast<u32>(static_cast<const u8*>(cr) - p);
+        if (at + 1 < len && p[at + 1] == '\n') {
+            s.longestLine = std::max(s.longestLine, at - start);
+            start = at + 2;
+        }
+        i = at + 1;
+    }
+    s.longestLine = std::max(s.longestLine, len - start);
     *out = s;
     return kQELError_NoErr;
 }

@@ -14,3 +14,8 @@ QELError sDecryptAndVerifyAttachmentPart(QELMailDecryptAndVerifyContext* context
 // A binary ".sig" file: verifies the file it names beside it in the message.
 QELError sVerifyDetachedSignatureFilePart(QELMailDecryptAndVerifyContext* context, QELMailPart** part,
                                           u8* changed);
+
+// A leaf with sections and no result of its own or inherited gets an empty
+// one on its first section: the annotations then list it as unprotected.
+// -11999 when it cannot be made.
+QELError sGiveLeafEmptyResult(QELMailPart* part);

@@ -1,8 +1,8 @@
 // The walk's entry for one part: the depth guard, the dispatch by kind and
 // the un-dooming of a rewritten branch. Part kinds without a step of their
-// own here (attachments, HTML bodies, binary OpenPGP files) are left as
-// received.
+// own here (HTML bodies) are left as received.
 #include "mail/decrypt/decrypt_walk.h"
+#include "mail/decrypt/decrypt_leaf_kinds.h"
 #include "mail/decrypt/whole_parts.h"
 
 #include "QELerrors.h"
@@ -10,6 +10,9 @@
 #include "mail/edit/tree_edits.h"
 #include "mail/tree/mail_tree.h"
 #include "mail/walk/part_predicates.h"
+
+#include <cstring>
+#include <strings.h>
 
 namespace {
 
@@ -27,7 +30,9 @@ private:
 
 QELError sDecryptAndVerifyTextLeaf(QELMailDecryptAndVerifyContext* context, QELMailPart** part, u8* changed)
 {
-    if (QELMailGetPartIsAttachmentFlag(*part) || QELMailIsPartTextHTML(*part, nullptr))
+    if (QELMailGetPartIsAttachmentFlag(*part))
+        return sDecryptAndVerifyAttachmentPart(context, part, changed);
+    if (QELMailIsPartTextHTML(*part, nullptr))
         return 0;
     return sDecryptAndVerifyTextPart(context, part, changed);
 }
@@ -37,6 +42,20 @@ bool sIsSMIMELeaf(QELMailPart* part)
     return QELMailIsPartOfType(part, "application", "pkcs7-mime") ||
            QELMailIsPartOfType(part, "application", "x-pkcs7-mime") ||
            sIsSMIMEFileName(QELMailPeekPartFilenameUTF8(part));
+}
+
+// Binary files by the extension after the last '.'.
+QELError sDecryptAndVerifyBinaryFile(QELMailDecryptAndVerifyContext* context, QELMailPart** part, u8* changed)
+{
+    const char* name = QELMailPeekPartFilenameUTF8(*part);
+    const char* dot = name != nullptr ? strrchr(name, '.') : nullptr;
+    if (dot == nullptr)
+        return 0;
+    if (strcasecmp(dot + 1, "qel") == 0 || strcasecmp(dot + 1, "asc") == 0)
+        return sDecryptAndVerifyAttachmentPart(context, part, changed);
+    if (strcasecmp(dot + 1, "sig") == 0)
+        return sVerifyDetachedSignatureFilePart(context, part, changed);
+    return 0;
 }
 
 QELError sDispatch(QELMailDecryptAndVerifyContext* context, QELMailPart** part, u8* changed)
@@ -49,6 +68,8 @@ QELError sDispatch(QELMailDecryptAndVerifyContext* context, QELMailPart** part, 
         return sDecryptAndVerifyEmbeddedMessagePart(context, part, changed);
     if (QELMailIsPartBinary(*part) && sIsSMIMELeaf(*part))
         return sDecryptAndVerifySMIMEPart(context, part, 0, changed);
+    if (QELMailIsPartBinary(*part))
+        return sDecryptAndVerifyBinaryFile(context, part, changed);
     return 0;
 }
 

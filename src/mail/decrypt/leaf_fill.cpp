@@ -103,7 +103,11 @@ QELError sDecodeNested(QELMailDecryptAndVerifyContext* context, const QELProxyMa
                        u8 isAttachment, QELMailDecryptData* nested)
 {
     QELError error = sInitializeQELMailDecryptData(context, 'L', nested, nullptr);
-    if (!error && !isAttachment && !sMayHoldArmor(section))
+    // A file holds OpenPGP as armor or as packets, and a packet's first
+    // byte has its high bit set: a large decrypted file is not scanned
+    // again line by line for nothing.
+    const bool mayHold = sMayHoldArmor(section) || (isAttachment && (section->output[0] & 0x80) != 0);
+    if (!error && !mayHold)
         return 0;
     if (!error)
         error = isAttachment

@@ -192,6 +192,22 @@ const char* QELMailPeekPartHeaderParameterValue(const QELMailHeaderParameter* pa
 
 namespace {
 
+// A value received as "type/subtype;" already ends with the separator: a
+// second ';' would make an empty parameter that no reader accepts.
+bool sEndsWithSemicolon(const QELMailBytes& bytes)
+{
+    const QELIOVec* v = bytes.get();
+    for (u32 i = v->count; i > 0; --i) {
+        const QELIOVecItem& item = v->items[i - 1];
+        for (u32 k = item.length; k > 0; --k) {
+            const u8 c = item.data[k - 1];
+            if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+                return c == ';';
+        }
+    }
+    return false;
+}
+
 QELError sSetHeaderParameter(QELMailHeader* header, const char* name, const char* value, u8 append, u8 quote,
                              bool tellPart)
 {
@@ -212,7 +228,8 @@ QELError sSetHeaderParameter(QELMailHeader* header, const char* name, const char
             auto parameter = std::make_unique<QELMailHeaderParameter>();
             parameter->name = name;
             parameter->value = value;
-            error = AppendText(parameter->prefixBytes, ";\r\n\t");
+            const bool separated = list->parameters.empty() && sEndsWithSemicolon(header->valueBytes);
+            error = AppendText(parameter->prefixBytes, separated ? "\r\n\t" : ";\r\n\t");
             if (!error)
                 error = AppendText(parameter->nameBytes, name);
             if (!error)

@@ -69,6 +69,21 @@ TEST_F(MailHeadersTest, SettingAParameterWritesThePartsText)
               "Content-Type: text/plain; format=fixed;\r\n\tcharset=\"utf-8\"\r\n");
 }
 
+// A value received with a trailing ';' gets no second one: ";;" would make
+// the written field unreadable.
+TEST_F(MailHeadersTest, ParameterAfterATrailingSemicolonStaysReadable)
+{
+    QELMailPart* part = Part("Content-Type: application/octet-stream;\r\n");
+    ASSERT_EQ(QELMailSetHeaderParameter(Header(part, "Content-Type"), "name", "a.bin", 0, 1), 0);
+    EXPECT_EQ(HeaderText(Header(part, "Content-Type")),
+              "Content-Type: application/octet-stream;\r\n\tname=\"a.bin\"\r\n");
+    const MailMessagePtr again = Build("MIME-Version: 1.0\r\n" + HeaderText(Header(part, "Content-Type")) + "\r\nx");
+    ASSERT_TRUE(again);
+    EXPECT_STREQ(QELMailPeekPartHeaderParameterValue(
+                     QELMailPeekPartHeaderParameter(QELMailPeekMessageTopPart(again.get()), "Content-Type", "name")),
+                 "a.bin");
+}
+
 TEST_F(MailHeadersTest, SettersWriteThePartsText)
 {
     QELMailPart* part = Part("Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n");
