@@ -680,7 +680,8 @@ typedef struct QELProxyIMDirectConnectEvent {
 
 /* IM buddy icon (type 0x20C): a replacement icon is allocated by the host
  * with the SDK memory manager (QELNewData) and freed by the library with
- * QELFreeData. A non-zero answer ends the connection. */
+ * QELFreeData. A non-zero answer ends the connection. The peer's name:
+ * QELProxyIMBuddyIconEventPeekPeerName. */
 typedef struct QELProxyIMBuddyIconEvent {
     u32 reserved;
     u32 iconLength;
@@ -1036,6 +1037,15 @@ QEL_EXPORT QELError QELProxyReadEventSetBufferSize(QELProxyEvent* readEvent, u32
  * type or an index at or beyond the buffer count. */
 QEL_EXPORT const u8* QELProxyPeekWriteEventBuffer(QELProxyEvent* writeEvent, u32 index);
 QEL_EXPORT u32 QELProxyGetWriteEventBufferLength(QELProxyEvent* writeEvent, u32 index);
+
+/* ---- IM events ------------------------------------------------------------ */
+
+/* The normalized screen name (lower case, no blanks) of the peer whose icon
+ * a buddy-icon event (0x20C) offers, while that event is being raised, read
+ * on the thread that raises it (the host's handler); null for any other
+ * event. The name belongs to the library and lives until the handler
+ * returns. */
+QEL_EXPORT const char* QELProxyIMBuddyIconEventPeekPeerName(const QELProxyEvent* event);
 
 /* ---- Mail connection options ----------------------------------------------
  * For contexts of the mail services (SMTP, POP3, IMAP4, IMAP4b, MsgWorkOnly).

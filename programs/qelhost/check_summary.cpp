@@ -44,7 +44,8 @@ std::string CheckSummary(const HostConfig& config, const KeyCounts& keys)
     char flags[16];
     snprintf(flags, sizeof flags, "0x%X", config.im.flags);
     text += "im: flags " + std::string(flags) + ", " + std::to_string(config.im.users.size()) +
-            " screen names with a key\n";
+            " screen names with a key, " + std::to_string(config.im.icons.size()) +
+            " peer icons\n";
     return text;
 }
 

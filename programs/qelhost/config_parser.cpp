@@ -18,7 +18,7 @@ namespace {
 
 constexpr size_t kMaxConfigBytes = 1 << 20;
 
-enum class Section { Global, Listener, Keys, Outgoing, Incoming, Im, ImUser, Unknown };
+enum class Section { Global, Listener, Keys, Outgoing, Incoming, Im, ImUser, ImIcon, Unknown };
 
 std::string_view sTrim(std::string_view text)
 {
@@ -86,6 +86,11 @@ private:
                 section_ = Section::ImUser;
             return;
         }
+        if (inner.starts_with("im-icon ") || inner.starts_with("im-icon\t")) {
+            if (OpenImIcon(number, sTrim(inner.substr(8)), config_.im, diag_))
+                section_ = Section::ImIcon;
+            return;
+        }
         static const std::map<std::string_view, Section> kSections = {
             {"keys", Section::Keys},
             {"outgoing", Section::Outgoing},
@@ -142,6 +147,8 @@ private:
             return ApplyImSetting(setting, config_.im, diag_);
         case Section::ImUser:
             return ApplyImUserSetting(setting, config_.im, diag_);
+        case Section::ImIcon:
+            return ApplyImIconSetting(setting, config_.folder, config_.im);
         case Section::Unknown:
             break;
         }
@@ -157,6 +164,7 @@ private:
         case Section::Outgoing: return "in [outgoing]";
         case Section::Im: return "in [im]";
         case Section::ImUser: return "in [im-user " + config_.im.users.back().name + "]";
+        case Section::ImIcon: return "in [im-icon " + config_.im.icons.back().name + "]";
         default: return "in [incoming]";
         }
     }
@@ -165,6 +173,8 @@ private:
     {
         if (section_ == Section::ImUser)
             FinishImUser(config_.im, diag_);
+        if (section_ == Section::ImIcon)
+            FinishImIcon(config_.im, diag_);
         if (section_ != Section::Listener)
             return;
         if (FinishListener(draft_, diag_) && !listenTaken(draft_.config))

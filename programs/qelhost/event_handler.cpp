@@ -56,6 +56,7 @@ QELError HandleProxyEvent(QELProxyEvent* event, void* user)
     case kQELProxyEvent_IMPassphrase: return AnswerIMPassphrase(connection, *event);
     case kQELProxyEvent_IMLog: return AnswerIMLog(connection, *event);
     case kQELProxyEvent_IMSessionNotice: return AnswerIMSessionNotice(connection, *event);
+    case kQELProxyEvent_IMBuddyIcon: return AnswerIMBuddyIcon(connection, *event);
     default: return sAnswerQuietly(connection, *event);
     }
 }

@@ -115,10 +115,20 @@ struct ImUserConfig {
     std::string email;  // optional
 };
 
-// The [im] section and the [im-user] sections.
+// An [im-icon NAME] section: the file whose bytes replace every buddy icon
+// of that peer.
+struct ImIconConfig {
+    int line = 0;       // of the section header
+    std::string name;   // as written
+    std::string normal; // lower case, blanks removed (the library's form)
+    PathSetting file;
+};
+
+// The [im] section, the [im-user] and the [im-icon] sections.
 struct ImConfig {
     u32 flags = 0x3F1;
     std::vector<ImUserConfig> users;
+    std::vector<ImIconConfig> icons;
 };
 
 struct HostConfig {

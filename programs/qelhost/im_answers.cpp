@@ -141,4 +141,31 @@ QELError AnswerIMSessionNotice(Connection& connection, QELProxyEvent& event)
     return kQELError_NoErr;
 }
 
+QELError AnswerIMBuddyIcon(Connection& connection, QELProxyEvent& event)
+{
+    QELProxyIMBuddyIconEvent& icon = event.data.imBuddyIcon;
+    const char* peer = QELProxyIMBuddyIconEventPeekPeerName(&event);
+    const std::string name = sText(peer);
+    const auto policy = sPolicy(connection);
+    const auto found = peer != nullptr
+                           ? policy->icons.find(NormalizeScreenName(std::string_view(
+                                 peer, strnlen(peer, kMaxNameBytes))))
+                           : policy->icons.end();
+    if (found == policy->icons.end()) {
+        connection.log(LogLevel::Debug, "buddy icon of \"%s\" (%u bytes) passed", name.c_str(),
+                       icon.iconLength);
+        return kQELError_NoErr;
+    }
+    const std::string& bytes = found->second;
+    auto* block = static_cast<u8*>(QELNewData(QELProxyPeekMemoryMgr(event.context), bytes.size()));
+    if (block == nullptr)
+        return kQELError_OutOfMemory;
+    std::memcpy(block, bytes.data(), bytes.size());
+    connection.log(LogLevel::Standard, "buddy icon of \"%s\" (%u bytes) replaced by %zu bytes",
+                   name.c_str(), icon.iconLength, bytes.size());
+    icon.icon = block;
+    icon.iconLength = static_cast<u32>(bytes.size());
+    return kQELError_NoErr;
+}
+
 } // namespace qelhost

@@ -1,6 +1,6 @@
 // The answers to the IM events of the OSCAR rows: poll (0x201), key set
 // (0x202), unknown stream (0x203), passphrase (0x204), log (0x205) and
-// session notice (0x206).
+// session notice (0x206), buddy icon (0x20C).
 #pragma once
 
 #include "qelhost/connection.h"
@@ -20,5 +20,8 @@ QELError AnswerIMPassphrase(Connection& connection, QELProxyEvent& event);
 // One log line per entry, its arguments read by the code's documented types.
 QELError AnswerIMLog(Connection& connection, QELProxyEvent& event);
 QELError AnswerIMSessionNotice(Connection& connection, QELProxyEvent& event);
+// Passes the icon, or, for a peer with an [im-icon] file, hands back a new
+// block with the file's bytes, which the library frees.
+QELError AnswerIMBuddyIcon(Connection& connection, QELProxyEvent& event);
 
 } // namespace qelhost

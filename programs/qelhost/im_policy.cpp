@@ -2,10 +2,33 @@
 #include "qelhost/im_policy.h"
 
 #include "qelhost/config_parser.h"
+#include "qelhost/file_access.h"
 #include "qelhost/host_log.h"
 #include "qelhost/key_queries.h"
 
 namespace qelhost {
+namespace {
+
+// An icon travels in a reply with a 16-bit length.
+constexpr size_t kMaxIconBytes = 0xFFFF;
+
+void sReadIcons(const HostConfig& config, ImPolicy& policy, std::vector<std::string>& errors)
+{
+    for (const ImIconConfig& icon : config.im.icons) {
+        std::string error;
+        std::string bytes;
+        auto file = OpenChecked(icon.file.path, FileSecrecy::Ordinary, error);
+        if (file && ReadAll(*file, kMaxIconBytes, bytes, error) && bytes.empty())
+            error = icon.file.path + ": the icon file is empty";
+        if (!error.empty()) {
+            errors.push_back(config.file + ":" + std::to_string(icon.file.line) + ": file: " + error);
+            continue;
+        }
+        policy.icons[icon.normal] = std::move(bytes);
+    }
+}
+
+} // namespace
 
 std::shared_ptr<const ImPolicy> MakeImPolicy(const HostConfig& config, QELKeyDB* db,
                                              std::vector<std::string>& errors)
@@ -25,6 +48,7 @@ std::shared_ptr<const ImPolicy> MakeImPolicy(const HostConfig& config, QELKeyDB*
         }
         policy->users[user.normal] = {user.name, key, user.email};
     }
+    sReadIcons(config, *policy, errors);
     if (errors.size() != before)
         return nullptr;
     return policy;
@@ -57,8 +81,9 @@ void ReloadImPolicy(const std::string& file, QELKeyDB* db, ImPolicyStore& store)
     }
     store.replace(policy);
     HostLogf(LogLevel::Standard, "qelhost",
-             "SIGHUP: [im] and [im-user] re-read: flags 0x%X, %zu screen names", policy->flags,
-             policy->users.size());
+             "SIGHUP: [im] and [im-user] re-read: flags 0x%X, %zu screen names; [im-icon]: "
+             "%zu peer icons",
+             policy->flags, policy->users.size(), policy->icons.size());
 }
 
 } // namespace qelhost

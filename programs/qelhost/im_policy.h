@@ -1,5 +1,5 @@
-// What the IM events are answered from: the option flags and, per
-// normalized screen name, the key it signs on with. A snapshot is made from
+// What the IM events are answered from: the option flags, per normalized
+// screen name the key it signs on with, and per peer the icon shown for it. A snapshot is made from
 // the policy file and the key database; SIGHUP swaps in a new one under a
 // lock while connections go on with the one they read.
 #pragma once
@@ -24,10 +24,12 @@ struct ImUserKey {
 struct ImPolicy {
     u32 flags = 0x3F1;
     std::map<std::string, ImUserKey> users; // by normalized name
+    std::map<std::string, std::string> icons; // file bytes by normalized peer name
 };
 
-// The snapshot of `config`'s [im] and [im-user] sections; every user whose
-// key is missing or has no secret part is an error naming file and line,
+// The snapshot of `config`'s [im], [im-user] and [im-icon] sections; every
+// user whose key is missing or has no secret part, and every icon file that
+// cannot be read under the file rules, is an error naming file and line,
 // and gives no snapshot.
 std::shared_ptr<const ImPolicy> MakeImPolicy(const HostConfig& config, QELKeyDB* db,
                                              std::vector<std::string>& errors);
@@ -42,7 +44,7 @@ private:
     std::shared_ptr<const ImPolicy> policy_ = std::make_shared<const ImPolicy>();
 };
 
-// Re-reads `file` and swaps in its [im] and [im-user] sections; on any error
+// Re-reads `file` and swaps in its [im], [im-user] and [im-icon] sections; on any error
 // the old snapshot stays and the errors are logged.
 void ReloadImPolicy(const std::string& file, QELKeyDB* db, ImPolicyStore& store);
 

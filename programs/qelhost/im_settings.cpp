@@ -1,4 +1,4 @@
-// Reading the [im] and [im-user NAME] sections. Whether a user's key is in
+// Reading the [im], [im-user NAME] and [im-icon NAME] sections. Whether a user's key is in
 // [keys] with its secret parts is checked when the keys are loaded.
 #include "qelhost/im_settings.h"
 
@@ -37,6 +37,26 @@ bool sIsFingerprint(std::string_view text)
     return true;
 }
 
+// A section's screen name: 1 to 63 characters once normalized, and not
+// given to another section of the same kind.
+template <typename Section>
+bool sNameUsable(int line, const char* kind, std::string_view name, const std::string& normal,
+                 const std::vector<Section>& others, ConfigDiagnostics& diag)
+{
+    if (normal.empty() || normal.size() > 63) {
+        diag.error(line, "[" + std::string(kind) + " NAME]: a screen name of 1 to 63 characters is needed");
+        return false;
+    }
+    for (const Section& other : others) {
+        if (other.normal == normal) {
+            diag.error(line, "duplicate [" + std::string(kind) + " " + std::string(name) +
+                                 "] (first at line " + std::to_string(other.line) + ")");
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::string NormalizeScreenName(std::string_view name)
@@ -59,17 +79,8 @@ bool ApplyImSetting(const Setting& setting, ImConfig& im, ConfigDiagnostics& dia
 bool OpenImUser(int line, std::string_view name, ImConfig& im, ConfigDiagnostics& diag)
 {
     const std::string normal = NormalizeScreenName(name);
-    if (normal.empty() || normal.size() > 63) {
-        diag.error(line, "[im-user NAME]: a screen name of 1 to 63 characters is needed");
+    if (!sNameUsable(line, "im-user", name, normal, im.users, diag))
         return false;
-    }
-    for (const ImUserConfig& other : im.users) {
-        if (other.normal == normal) {
-            diag.error(line, "duplicate [im-user " + std::string(name) + "] (first at line " +
-                                 std::to_string(other.line) + ")");
-            return false;
-        }
-    }
     im.users.push_back({line, std::string(name), normal, {}, 0, {}});
     return true;
 }
@@ -101,6 +112,34 @@ void FinishImUser(ImConfig& im, ConfigDiagnostics& diag)
     const ImUserConfig& user = im.users.back();
     if (user.keyLine == 0)
         diag.error(user.line, "[im-user " + user.name + "]: the required key 'key' is missing");
+}
+
+} // namespace qelhost
+
+namespace qelhost {
+
+bool OpenImIcon(int line, std::string_view name, ImConfig& im, ConfigDiagnostics& diag)
+{
+    const std::string normal = NormalizeScreenName(name);
+    if (!sNameUsable(line, "im-icon", name, normal, im.icons, diag))
+        return false;
+    im.icons.push_back({line, std::string(name), normal, {}});
+    return true;
+}
+
+bool ApplyImIconSetting(const Setting& setting, const std::string& folder, ImConfig& im)
+{
+    if (setting.key != "file")
+        return false;
+    im.icons.back().file = ResolvePath(setting, folder);
+    return true;
+}
+
+void FinishImIcon(ImConfig& im, ConfigDiagnostics& diag)
+{
+    const ImIconConfig& icon = im.icons.back();
+    if (icon.file.empty())
+        diag.error(icon.line, "[im-icon " + icon.name + "]: the required key 'file' is missing");
 }
 
 } // namespace qelhost

@@ -1,5 +1,6 @@
-// The [im] section (the option flags every poll answers) and the
-// [im-user NAME] sections (the key each screen name signs on with).
+// The [im] section (the option flags every poll answers), the [im-user NAME]
+// sections (the key each screen name signs on with) and the [im-icon NAME]
+// sections (the icon shown for a peer).
 #pragma once
 
 #include "qelhost/config_values.h"
@@ -19,5 +20,10 @@ bool OpenImUser(int line, std::string_view name, ImConfig& im, ConfigDiagnostics
 bool ApplyImUserSetting(const Setting& setting, ImConfig& im, ConfigDiagnostics& diag);
 // The section's checks when it ends (its key is required).
 void FinishImUser(ImConfig& im, ConfigDiagnostics& diag);
+
+// [im-icon NAME] sections, alike: a peer's name once, its `file` required.
+bool OpenImIcon(int line, std::string_view name, ImConfig& im, ConfigDiagnostics& diag);
+bool ApplyImIconSetting(const Setting& setting, const std::string& folder, ImConfig& im);
+void FinishImIcon(ImConfig& im, ConfigDiagnostics& diag);
 
 } // namespace qelhost

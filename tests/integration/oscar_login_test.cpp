@@ -22,28 +22,6 @@ using namespace qelkit;
 const std::string kScripts = QEL_OSCAR_SCRIPTS;
 constexpr auto kLimit = 30000ms;
 
-// A loopback address of the test's own on which port 5190 is free, so
-// that tests running at once stay apart.
-std::string OwnLoopbackAddress()
-{
-    std::random_device seed;
-    std::mt19937 random(seed());
-    std::uniform_int_distribution<int> part(1, 254);
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const std::string address = "127." + std::to_string(part(random)) + "." +
-                                    std::to_string(part(random)) + "." +
-                                    std::to_string(part(random));
-        UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_port = htons(5190);
-        inet_pton(AF_INET, address.c_str(), &where.sin_addr);
-        if (::bind(probe.get(), reinterpret_cast<sockaddr*>(&where), sizeof where) == 0)
-            return address;
-    }
-    return {};
-}
-
 std::string Hex(std::string_view bytes, bool upper, const char* between = "")
 {
     std::string out;
@@ -128,8 +106,8 @@ protected:
     {
         QEL_REQUIRE_PROGRAMS(qeltest::kPython, "gpg", "gpgconf");
         ASSERT_FALSE(sFingerprint.empty()) << "gpg made no key";
-        address_ = OwnLoopbackAddress();
-        migrateAddress_ = OwnLoopbackAddress();
+        address_ = OwnLoopbackAddress(5190);
+        migrateAddress_ = OwnLoopbackAddress(5190);
         ASSERT_FALSE(address_.empty() || migrateAddress_.empty());
         WriteFile(dir_.File("alice.sec.asc"), ReadFile(sKeys->File("alice.sec.asc")), 0600);
     }

@@ -25,13 +25,15 @@ struct HostIcon {
     ~HostIcon() { QELFreeData(icon); }
 };
 
-void sOfferIcon(QELProxyContext* context, u8* icon, u32 length, HostIcon& out)
+void sOfferIcon(QELProxyContext* context, const char* normalizedName, u8* icon, u32 length,
+                HostIcon& out)
 {
     QELProxyEvent event{};
     event.type = kQELProxyEvent_IMBuddyIcon;
     event.context = context;
     event.data.imBuddyIcon.iconLength = length;
     event.data.imBuddyIcon.icon = icon;
+    const OSCARIconPeerNameLend lend(&event, normalizedName);
     out.answer = QELProxyLibCallEventHandler(context, context->handler, context->userValue, &event);
     if (event.data.imBuddyIcon.icon != icon && event.data.imBuddyIcon.icon != nullptr) {
         out.icon = event.data.imBuddyIcon.icon;
@@ -142,7 +144,7 @@ QELError sIconReply(QELProxyContext* context, QELProxyOSCARCmd* command)
     if (iconLength > end - iconAt)
         return kQELError_NoErr;
     HostIcon host;
-    sOfferIcon(context, command->bytes->bytes + iconAt, iconLength, host);
+    sOfferIcon(context, normalized.text, command->bytes->bytes + iconAt, iconLength, host);
     if (host.answer != kQELError_NoErr)
         return host.answer;
     // The client asked under the substitute hash and never learns the real
@@ -229,14 +231,12 @@ QELError sHandleIconRendezvous(QELProxyContext* context, QELProxyOSCARCmd* comma
     if (tlv5At < kOSCARFlapHeaderSize + 4 || tlv5At > qelOSCARPayloadEnd(command) ||
         qelOSCARPayloadEnd(command) - tlv5At < tlv5->length)
         return kQELError_NoErr;
-    {
-        OSCARNormalizedName normalized;
-        normalized.text = sNormalizeAIMNick(context, sender, 0xFFFF);
-        if (normalized.text == nullptr)
-            return kQELError_OutOfMemory;
-        if (!qelBuddyInList(oscar->im.buddyList, normalized.text))
-            return kQELError_NoErr;
-    }
+    OSCARNormalizedName normalized;
+    normalized.text = sNormalizeAIMNick(context, sender, 0xFFFF);
+    if (normalized.text == nullptr)
+        return kQELError_OutOfMemory;
+    if (!qelBuddyInList(oscar->im.buddyList, normalized.text))
+        return kQELError_NoErr;
     u32 serviceAt = 0;
     u32 serviceLength = 0;
     const bool service =
@@ -249,7 +249,7 @@ QELError sHandleIconRendezvous(QELProxyContext* context, QELProxyOSCARCmd* comma
         return kQELError_NoErr;
     const u32 iconAt = serviceAt + 12;
     HostIcon host;
-    sOfferIcon(context, stream->bytes + iconAt, iconLength, host);
+    sOfferIcon(context, normalized.text, stream->bytes + iconAt, iconLength, host);
     if (host.answer != kQELError_NoErr)
         return host.answer;
     if (host.icon == nullptr || host.length == 0 || host.length == iconLength) {

@@ -75,6 +75,20 @@ QELError sRemoveBuddyFromList(QELProxyContext* context, const char* name);
 QELError qelOSCARSubstituteIconHashes(QELProxyContext* context, const char* normalizedName,
                                       QELProxyOSCARTlv* tlv);
 
+// The normalized name of the peer whose icon `event` offers, readable by the
+// host through QELProxyIMBuddyIconEventPeekPeerName while this lives.
+class OSCARIconPeerNameLend {
+public:
+    OSCARIconPeerNameLend(const QELProxyEvent* event, const char* normalizedName);
+    ~OSCARIconPeerNameLend();
+    OSCARIconPeerNameLend(const OSCARIconPeerNameLend&) = delete;
+    OSCARIconPeerNameLend& operator=(const OSCARIconPeerNameLend&) = delete;
+
+private:
+    const QELProxyEvent* fOuterEvent;
+    const char* fOuterName;
+};
+
 // A rendezvous from the peer that carries a buddy icon (capability row 5):
 // with option 0x080, protection on, request type 0 and a listed sender, the
 // icon is offered to the host, whose replacement goes to the client. `tlv5`

@@ -8,6 +8,7 @@
 
 #include "core/log/locks.h"
 #include "core/text/byte_order.h"
+#include "im/buddy/im_log.h"
 #include "im/oscar/oscar_caps.h"
 #include "im/oscar/oscar_handlers.h"
 #include "im/oscar/oscar_presence.h"
@@ -43,6 +44,7 @@ struct IconHost {
     QELError answer = 0;
     std::vector<void*> blocks; // every block handed out
     std::vector<std::string> offered;
+    std::vector<std::string> peers; // the lent peer name of each offer
 };
 
 class OSCARBuddyIcons : public Presence {
@@ -55,6 +57,8 @@ protected:
         host().OnEvent(kQELProxyEvent_IMBuddyIcon, [this](QELProxyEvent& event) {
             auto& e = event.data.imBuddyIcon;
             icons.offered.emplace_back(reinterpret_cast<char*>(e.icon), e.iconLength);
+            const char* peer = QELProxyIMBuddyIconEventPeekPeerName(&event);
+            icons.peers.emplace_back(peer != nullptr ? peer : "(none)");
             if (icons.mode == IconHost::Replace) {
                 void* block = QELNewData(QELProxyPeekMemoryMgr(context()), icons.length + 1);
                 std::memset(block, 'R', icons.length);
@@ -186,6 +190,29 @@ TEST_F(OSCARBuddyIcons, RepliesAndTheHostsAnswers)
     EXPECT_EQ(Handle(reply, kQELProxyDirection_FromServer), -11990);
 }
 
+TEST_F(OSCARBuddyIcons, ThePeersNameIsLentOnlyDuringItsEvent)
+{
+    Notice("Bob", kHash);
+    EXPECT_EQ(Handle(IconReply("B o B", kHash, "ICON"), kQELProxyDirection_FromServer), 0);
+    ASSERT_EQ(icons.peers.size(), 1u);
+    EXPECT_EQ(icons.peers[0], "bob") << "normalized";
+
+    // Another event, also one raised on the same context, and the icon
+    // event's own record once its handler returned, read nothing.
+    const char* duringOther = "unset";
+    host().OnEvent(kQELProxyEvent_IMLog, [&](QELProxyEvent& event) {
+        duringOther = QELProxyIMBuddyIconEventPeekPeerName(&event);
+        return QELError{0};
+    });
+    EXPECT_EQ(qelProxyIMLog(context(), 21, 1, "Bob"), 0);
+    EXPECT_EQ(duringOther, nullptr);
+    QELProxyEvent stray{};
+    stray.type = kQELProxyEvent_IMBuddyIcon;
+    stray.context = context();
+    EXPECT_EQ(QELProxyIMBuddyIconEventPeekPeerName(&stray), nullptr);
+    EXPECT_EQ(QELProxyIMBuddyIconEventPeekPeerName(nullptr), nullptr);
+}
+
 TEST_F(OSCARBuddyIcons, MalformedRepliesPassUnchanged)
 {
     const std::string good = IconReply("bob", kHash, "ICON");
@@ -251,6 +278,7 @@ TEST_F(OSCARIconRendezvous, ReplacementsKeepWhatFollowsTheIcon)
     }
     for (void* block : icons.blocks)
         EXPECT_DEBUG_DEATH(EXPECT_EQ(QELFreeData(block), -12000), "not a block");
+    EXPECT_EQ(icons.peers, std::vector<std::string>(3, "bob"));
 }
 
 TEST_F(OSCARIconRendezvous, OutOfBoundsIconsAreNeverOffered)

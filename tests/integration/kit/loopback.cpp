@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <poll.h>
+#include <random>
 #include <sys/socket.h>
 
 namespace qelkit {
@@ -73,6 +74,34 @@ UniqueFd ConnectTo(int port)
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         return UniqueFd();
     return fd;
+}
+
+UniqueFd ConnectTo(const std::string& address, int port)
+{
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in where = sLoopback(port);
+    if (inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1 ||
+        ::connect(fd.get(), reinterpret_cast<sockaddr*>(&where), sizeof where) != 0)
+        return UniqueFd();
+    return fd;
+}
+
+std::string OwnLoopbackAddress(int port)
+{
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<int> part(1, 254);
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const std::string address = "127." + std::to_string(part(random)) + "." +
+                                    std::to_string(part(random)) + "." +
+                                    std::to_string(part(random));
+        UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in where = sLoopback(port);
+        inet_pton(AF_INET, address.c_str(), &where.sin_addr);
+        if (::bind(probe.get(), reinterpret_cast<sockaddr*>(&where), sizeof where) == 0)
+            return address;
+    }
+    return {};
 }
 
 bool SendAll(int fd, std::string_view bytes)

@@ -17,6 +17,11 @@ using namespace std::chrono_literals;
 // A port that was free a moment ago (bound to 127.0.0.1:0, read, closed).
 int FreePort();
 
+// An address of 127.0.0.0/8 other than 127.0.0.1, picked at random, on
+// which `port` was free a moment ago (so that peers that must listen on a
+// fixed port stay apart when tests run at once); empty when none was found.
+std::string OwnLoopbackAddress(int port);
+
 // A listening socket on 127.0.0.1:port; with port 0 an ephemeral port,
 // which `chosen` receives.
 UniqueFd ListenOn(int port, int* chosen = nullptr);
@@ -34,6 +39,8 @@ SocketPair ConnectedPair();
 
 // A client connection to 127.0.0.1:port (blocking), or an invalid one.
 UniqueFd ConnectTo(int port);
+// The same to another loopback address (IPv4 text).
+UniqueFd ConnectTo(const std::string& address, int port);
 
 // Sends all of `bytes` (blocking).
 bool SendAll(int fd, std::string_view bytes);

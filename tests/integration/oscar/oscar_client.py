@@ -3,21 +3,41 @@ SOCKS5 proxy (no authentication, CONNECT by IPv4 address).
 
     oscar_client.py --socks-port P --server A --screen-name NAME
                     --password PW --journal FILE [--old-login] [--timeout 10]
+                    [--orders]
 
 It logs in at A:5190, signs on at the BOS address the login reply names,
 opens the icon service the BOS server redirects it to, follows a migration
 and signs on again. Every FLAP received is a JSON line of the journal with
 its connection and sequence number; the last line says "done" or why not.
+
+With --orders it logs in, signs on at the BOS address and then follows the
+orders on its standard input, one JSON object a line, each journaled as
+"order-done" when it was sent; it ends at "quit" or the end of the input:
+    {"do": "user-info", "type": T, "profile": P, "caps": [HEX16, ...]}
+        (each key optional: TLVs 1, 2 and 5 as given)
+    {"do": "status", "text": T, "word": N}   (TLV 0x1D item 2, TLV 6)
+    {"do": "self-info"}   {"do": "keepalive"}
+    {"do": "icon-service"}   (redirect, then sign-on at the icon service)
+    {"do": "upload-icon", "hex": ICON}
+    {"do": "request-icon", "name": NAME, "hash": HEX}
+Every presence notice, message and reply received is journaled in a
+readable form besides its FLAP: "arrived" (name, caps, icon-hash),
+"departed", "message" (from, text), "self-info", "icon-uploaded",
+"icon-reply" (name, hash, icon).
 """
 import argparse
 import hashlib
+import json
+import queue
 import random
 import socket
 import struct
 import sys
+import threading
 
 from oscar_wire import Deadline, FlapSocket, Journal, flap_entry, parse_snac, parse_tlvs
-from oscar_wire import tlv, tlv_u16
+from oscar_wire import counted, identifiers, message_text, status_items, tlv, tlv_u16
+from oscar_wire import user_info_block
 
 HELLO = struct.pack(">I", 1)
 BRAND = b"AOL Instant Messenger (SM)"
@@ -110,7 +130,140 @@ class Client:
                            bos=tlvs[5].decode(), cookie=tlvs[6].hex())
         return tlvs[5].decode(), tlvs[6]
 
+    # ---- following orders ---------------------------------------------------
+
+    def describe(self, label, header):
+        """A readable journal line for what a client is shown."""
+        kind, data = (header["family"], header["subtype"]), header["data"]
+        if kind in ((3, 0x0B), (3, 0x0C), (1, 0x0F)):
+            name, tlvs, _ = user_info_block(data)
+            if kind == (3, 0x0C):
+                self.journal.write(connection=label, event="departed", name=name)
+                return
+            icon = [value.hex() for kind_, flags, value in status_items(tlvs.get(0x1D, b""))
+                    if kind_ == 1]
+            self.journal.write(connection=label,
+                               event="arrived" if kind == (3, 0x0B) else "self-info", name=name,
+                               caps=identifiers(tlvs.get(0x0D, b"")),
+                               **{"icon-hash": icon[0] if icon else None})
+        elif kind == (4, 0x07):
+            size = data[10]
+            tlvs, _ = parse_tlvs(data[11 + size + 4:])
+            self.journal.write(connection=label, event="message",
+                               **{"from": data[11:11 + size].decode(errors="replace"),
+                                  "text": message_text(tlvs.get(2, b""))})
+        elif kind == (0x10, 0x03):
+            self.journal.write(connection=label, event="icon-uploaded", hash=data[4:20].hex())
+        elif kind == (0x10, 0x05):
+            size = data[0]
+            at = 1 + size + 3
+            hash_length = data[at]
+            digest = data[at + 1:at + 1 + hash_length]
+            at += 1 + hash_length
+            icon_length = struct.unpack_from(">H", data, at)[0]
+            self.journal.write(connection=label, event="icon-reply",
+                               name=data[1:1 + size].decode(errors="replace"), hash=digest.hex(),
+                               icon=data[at + 2:at + 2 + icon_length].hex())
+
+    def listen(self, label, flaps):
+        """Reads the connection until it ends, on a thread of its own; the
+        BOS redirect replies go to the order that waits for them."""
+        flaps.sock.settimeout(None)
+
+        def reading():
+            try:
+                while True:
+                    flap = flaps.read_flap()
+                    if flap is None:
+                        break
+                    self.journal.write(connection=label, event="received", **flap_entry(*flap))
+                    header = parse_snac(flap[2]) if flap[0] == 2 else None
+                    if header is None:
+                        continue
+                    if (header["family"], header["subtype"]) == (1, 5):
+                        self.redirects.put(header)
+                    self.describe(label, header)
+            except (OSError, ValueError, struct.error, IndexError) as error:
+                self.journal.write(connection=label, event="error", text=str(error))
+            self.journal.write(connection=label, event="closed")
+
+        threading.Thread(target=reading, daemon=True).start()
+
+    def next_request(self):
+        self.request += 1
+        return self.request
+
+    def order(self, order):
+        what = order["do"]
+        if what == "user-info":
+            data = b""
+            if "type" in order:
+                data += tlv(1, order["type"])
+            if "profile" in order:
+                data += tlv(2, order["profile"].encode("latin-1"))
+            if "caps" in order:
+                data += tlv(5, b"".join(bytes.fromhex(cap) for cap in order["caps"]))
+            self.bos.send_snac(2, 4, data, self.next_request())
+        elif what == "status":
+            data = b""
+            if "word" in order:
+                data += tlv(6, struct.pack(">HH", 0, order["word"]))
+            if "text" in order:
+                text = counted(order["text"]) + b"\x00\x00"
+                data += tlv(0x1D, struct.pack(">HBB", 2, 4, len(text)) + text)
+            self.bos.send_snac(1, 0x1E, data, self.next_request())
+        elif what == "self-info":
+            self.bos.send_snac(1, 0x0E, b"", self.next_request())
+        elif what == "keepalive":
+            self.bos.send_flap(5, b"")
+        elif what == "icon-service":
+            self.bos.send_snac(1, 4, struct.pack(">H", 0x10), self.next_request())
+            try:
+                header = self.redirects.get(timeout=self.options.timeout)
+            except queue.Empty as error:
+                raise Deadline("no icon-service redirect") from error
+            tlvs, _ = parse_tlvs(header["data"])
+            self.icon = self.sign_on("icon", tlvs[5].decode(), tlvs[6])
+            self.listen("icon", self.icon)
+        elif what == "upload-icon":
+            icon = bytes.fromhex(order["hex"])
+            self.icon.send_snac(0x10, 2, struct.pack(">HH", 1, len(icon)) + icon,
+                                self.next_request())
+        elif what == "request-icon":
+            name, digest = order["name"].encode(), bytes.fromhex(order["hash"])
+            self.icon.send_snac(0x10, 4, bytes([len(name)]) + name + struct.pack(
+                ">BHBB", 1, 1, 1, len(digest)) + digest, self.next_request())
+        else:
+            raise ValueError("unknown order %r" % what)
+
+    def run_orders(self):
+        found = self.login()
+        if found is None:
+            return
+        self.redirects = queue.Queue()
+        self.request = 100
+        self.icon = None
+        self.bos = self.sign_on("bos", *found)
+        self.journal.write(connection="bos", event="signed-on")
+        self.listen("bos", self.bos)
+        for line in sys.stdin:
+            if not line.strip():
+                continue
+            order = json.loads(line)
+            if order.get("do") == "quit":
+                break
+            self.order(order)
+            self.journal.write(event="order-done", do=order["do"])
+        for flaps in (self.icon, self.bos):
+            if flaps is not None:
+                flaps.send_flap(4, b"")
+                flaps.sock.shutdown(socket.SHUT_RDWR)
+                flaps.close()
+
     def run(self):
+        if self.options.orders:
+            self.run_orders()
+            return
         found = self.login()
         if found is None:
             return
@@ -151,6 +304,7 @@ def main():
     parser.add_argument("--journal", required=True)
     parser.add_argument("--old-login", action="store_true")
     parser.add_argument("--timeout", type=float, default=10.0)
+    parser.add_argument("--orders", action="store_true")
     options = parser.parse_args()
     client = Client(options)
     try:

@@ -1,15 +1,25 @@
 """A scripted OSCAR server for the tests: login, BOS sign-on, the icon
-service redirect, migration to a second address and keep-alives.
+service redirect, migration to a second address and keep-alives; presence
+and the icon service (oscar_presence.py).
 
     oscar_server.py --address A --migrate-address B --journal FILE
                     [--port 5190] [--advertise-port 443] [--fail-login]
                     [--old-login] [--timeout 10]
+                    [--control-address C [--control-port 5190]]
 
 It listens on A and B (port 5190), names A with --advertise-port in its login
 reply and icon redirect (the proxy's rewrite to 5190 brings the client back)
 and B with port 5190 in its migration. Every FLAP received and sent is a
 JSON line of the journal; every read has a deadline.
+
+The control port (on C, its own loopback address) takes one JSON object a
+line and answers each with one line, {"ok": true} or {"ok": false,
+"error": TEXT}. Orders:
+    {"order": "system-message", "to": NAME, "text": TEXT, "counts": [S, ...]}
+        an instant message from "aolsystemmsg" to NAME's BOS connection,
+        its TLV 0x11 the counted strings S.
 """
+import json
 import argparse
 import os
 import socket
@@ -18,6 +28,7 @@ import threading
 
 from oscar_wire import Deadline, FlapSocket, Journal, flap_entry, parse_snac, parse_tlvs
 from oscar_wire import snac, tlv, tlv_u16
+from oscar_presence import Presence
 
 AUTH_KEY = b"3141592653"
 HELLO = struct.pack(">I", 1)
@@ -27,6 +38,7 @@ class Server:
     def __init__(self, options):
         self.options = options
         self.journal = Journal(options.journal)
+        self.presence = Presence(self.journal)
         self.lock = threading.Lock()
         self.cookies = {}  # cookie bytes -> (kind, screen name, migrated)
         self.next_connection = 1
@@ -137,11 +149,25 @@ class Server:
         self.session(flaps, label, kind, name, migrated)
 
     def session(self, flaps, label, kind, name, migrated):
+        user = None
+        if kind == "bos":
+            user = self.presence.signed_on(name, flaps, label, self.send)
+        try:
+            self.commands(flaps, label, kind, name, migrated, user)
+        finally:
+            if user is not None:
+                self.presence.signed_off(user)
+
+    def commands(self, flaps, label, kind, name, migrated, user):
         while True:
             flap = self.receive(flaps, label)
             if flap is None or flap[0] == 4:
                 return
             header = parse_snac(flap[2]) if flap[0] == 2 else None
+            if header is not None and kind == "icon" and header["family"] == 0x10:
+                self.presence.icon_command(name, flaps, label, self.send, header)
+            elif header is not None and user is not None:
+                self.presence.bos_command(user, header)
             if header is None or header["family"] != 1 or kind != "bos":
                 continue
             if header["subtype"] == 0x04 and header["data"][:2] == b"\x00\x10":
@@ -164,6 +190,30 @@ class Server:
         return families + tlv(5, "%s:5190" % self.options.migrate_address) + tlv(6, cookie)
 
 
+    # ---- the control port ------------------------------------------------
+
+    def control(self, listener):
+        while True:
+            sock, _ = listener.accept()
+            threading.Thread(target=self.orders, args=(sock,), daemon=True).start()
+
+    def orders(self, sock):
+        with sock, sock.makefile("rwb") as lines:
+            for line in lines:
+                try:
+                    order = json.loads(line)
+                    self.journal.write(event="order", order=order)
+                    if order.get("order") != "system-message":
+                        raise ValueError("unknown order %r" % order.get("order"))
+                    self.presence.system_message(order["to"], order["text"],
+                                                 order.get("counts", []))
+                    answer = {"ok": True}
+                except (ValueError, KeyError, TypeError, OSError) as error:
+                    answer = {"ok": False, "error": str(error)}
+                lines.write((json.dumps(answer) + "\n").encode())
+                lines.flush()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--address", required=True)
@@ -174,6 +224,8 @@ def main():
     parser.add_argument("--fail-login", action="store_true")
     parser.add_argument("--old-login", action="store_true")
     parser.add_argument("--timeout", type=float, default=10.0)
+    parser.add_argument("--control-address")
+    parser.add_argument("--control-port", type=int, default=5190)
     options = parser.parse_args()
     server = Server(options)
     listeners = []
@@ -185,6 +237,12 @@ def main():
         listeners.append((listener, address))
     for listener, address in listeners[1:]:
         threading.Thread(target=server.serve, args=(listener, address), daemon=True).start()
+    if options.control_address:
+        control = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        control.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        control.bind((options.control_address, options.control_port))
+        control.listen(4)
+        threading.Thread(target=server.control, args=(control,), daemon=True).start()
     print("LISTENING", flush=True)
     server.serve(*listeners[0])
 

@@ -8,6 +8,7 @@ import json
 import socket
 import struct
 import sys
+import threading
 import time
 
 FLAP_START = 0x2A
@@ -58,6 +59,7 @@ class FlapSocket:
         self.sock = sock
         self.sock.settimeout(timeout)
         self.sequence = first_sequence
+        self.sending = threading.Lock()  # other threads send presence on it
 
     def read_exact(self, count):
         chunks, left = [], count
@@ -86,11 +88,12 @@ class FlapSocket:
         return channel, sequence, payload
 
     def send_flap(self, channel, payload):
-        frame = struct.pack(">BBHH", FLAP_START, channel, self.sequence & 0xFFFF,
-                            len(payload)) + payload
-        self.sequence += 1
-        self.sock.sendall(frame)
-        return frame
+        with self.sending:
+            frame = struct.pack(">BBHH", FLAP_START, channel, self.sequence & 0xFFFF,
+                                len(payload)) + payload
+            self.sequence += 1
+            self.sock.sendall(frame)
+            return frame
 
     def send_snac(self, family, subtype, data=b"", request=0):
         return self.send_flap(2, snac(family, subtype, data, request))
@@ -107,11 +110,13 @@ class Journal:
 
     def __init__(self, path):
         self.out = open(path, "a", buffering=1) if path != "-" else sys.stdout
+        self.lock = threading.Lock()
 
     def write(self, **entry):
         entry["time"] = round(time.time(), 3)
-        self.out.write(json.dumps(entry) + "\n")
-        self.out.flush()
+        with self.lock:
+            self.out.write(json.dumps(entry) + "\n")
+            self.out.flush()
 
 
 def flap_entry(channel, sequence, payload):
@@ -121,3 +126,52 @@ def flap_entry(channel, sequence, payload):
         entry["family"] = header["family"]
         entry["subtype"] = header["subtype"]
     return entry
+
+
+def counted(text):
+    """A string with its u16 length in front."""
+    if isinstance(text, str):
+        text = text.encode()
+    return struct.pack(">H", len(text)) + text
+
+
+def identifiers(value):
+    """The whole 16-byte identifiers of a capability TLV, in hex."""
+    return [value[at:at + 16].hex() for at in range(0, len(value) - 15, 16)]
+
+
+def user_info_block(data):
+    """Name, warning level and counted TLVs at the start of a presence or
+    self-information SNAC: (name, dict of TLVs, offset after them)."""
+    length = data[0]
+    name = data[1:1 + length].decode(errors="replace")
+    at = 1 + length + 2
+    count = struct.unpack_from(">H", data, at)[0]
+    at += 2
+    found = {}
+    for _ in range(count):
+        kind, size = struct.unpack_from(">HH", data, at)
+        found.setdefault(kind, data[at + 4:at + 4 + size])
+        at += 4 + size
+    return name, found, at
+
+
+def status_items(value):
+    """The items of a TLV 0x1D: (type, flags, data) each."""
+    items, at = [], 0
+    while at + 4 <= len(value):
+        kind, flags, size = struct.unpack_from(">HBB", value, at)
+        items.append((kind, flags, value[at + 4:at + 4 + size]))
+        at += 4 + size
+    return items
+
+
+def message_text(value):
+    """The text of an instant message's TLV 2 (after charset and subset)."""
+    at = 0
+    while at + 4 <= len(value):
+        kind, size = struct.unpack_from(">HH", value, at)
+        if kind == 0x0101:
+            return value[at + 8:at + 4 + size].decode("latin-1")
+        at += 4 + size
+    return None

@@ -235,6 +235,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "[im-user Bob Smith]\nkey = AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n"
                   "[im-user bobsmith]\nkey = BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB\n",
                   "policy.conf:3:", "duplicate [im-user bobsmith] (first at line 1)"},
+        ErrorCase{"ImIconWithoutFile", "[im-icon Bob]\n", "policy.conf:1:",
+                  "[im-icon Bob]: the required key 'file' is missing"},
+        ErrorCase{"ImIconTwiceAfterNormalizing",
+                  "[im-icon Bob Smith]\nfile = a.icon\n[im-icon bobsmith]\nfile = b.icon\n",
+                  "policy.conf:3:", "duplicate [im-icon bobsmith] (first at line 1)"},
+        ErrorCase{"ImIconUnknownKey", "[im-icon Bob]\nfile = a.icon\nkey = x\n", "policy.conf:3:",
+                  "unknown key 'key' in [im-icon Bob]"},
         ErrorCase{"ImUnknownKey", "[im]\nprotect = yes\n", "policy.conf:2:",
                   "unknown key 'protect' in [im]"},
         ErrorCase{"ImFlagsNotANumber", "[im]\nflags = 0x3G1\n", "policy.conf:2:",
@@ -254,6 +261,9 @@ flags = 0x31
 [im-user Alice Smith]
 key = 0123 4567 89ab cdef 0123  4567 89AB CDEF 0123 4567
 email = alice@example.org
+
+[im-icon Bob]
+file = icons/bob.png
 )";
     std::vector<std::string> errors;
     const HostConfig config = Parse(text, errors);
@@ -270,6 +280,9 @@ email = alice@example.org
     EXPECT_EQ(alice.key, "0123456789ABCDEF0123456789ABCDEF01234567");
     EXPECT_EQ(alice.keyLine, 10);
     EXPECT_EQ(alice.email, "alice@example.org");
+    ASSERT_EQ(config.im.icons.size(), 1u);
+    EXPECT_EQ(config.im.icons[0].normal, "bob");
+    EXPECT_EQ(config.im.icons[0].file.path, "/etc/qel/icons/bob.png");
 
     const std::string summary = CheckSummary(config, {});
     EXPECT_NE(summary.find("listener chat: OSCAR on 127.0.0.2:1080 (SOCKS5), oscar-server-ports "

@@ -9,13 +9,16 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 #include "QELsdk.h"
+#include "integration/kit/test_files.h"
 #include "qelhost/config_parser.h"
 #include "qelhost/event_handler.h"
 #include "qelhost/im_policy.h"
 #include "qelhost/key_queries.h"
+#include "support/external_tool.h"
 #include "support/handler_fixture.h"
 #include "support/proxy_events.h"
 
@@ -89,6 +92,55 @@ TEST_F(ImKeys, UserKeyMustBeInKeysWithItsSecretPart)
     EXPECT_EQ(errors[0], "policy.conf:5: key: the key in [keys] has no secret part: " + bob());
     EXPECT_EQ(errors[1], "policy.conf:7: key: no OpenPGP key in [keys] has the fingerprint " +
                              std::string(40, 'C'));
+}
+
+TEST_F(ImKeys, IconFilesAreReadUnderTheFileRules)
+{
+    qeltest::TempDir dir;
+    qelkit::WriteFile(dir.File("bob.icon"), "BOB'S ICON", 0644);
+    qelkit::WriteFile(dir.File("writable.icon"), "x", 0666);
+    qelkit::WriteFile(dir.File("empty.icon"), "", 0644);
+    qelkit::WriteFile(dir.File("large.icon"), std::string(0x10000, 'x'), 0644);
+    ::chmod(dir.File("writable.icon").c_str(), 0666); // past the umask
+    std::vector<std::string> errors;
+    const auto policy = Policy("[im-icon Bob Smith]\nfile = " + dir.File("bob.icon") + "\n", errors);
+    ASSERT_NE(policy, nullptr) << errors.front();
+    EXPECT_EQ(policy->icons, (std::map<std::string, std::string>{{"bobsmith", "BOB'S ICON"}}));
+
+    struct Case {
+        const char* file;
+        const char* reason;
+    } const cases[] = {
+        {"missing.icon", "cannot open"},
+        {"writable.icon", "others may write this file"},
+        {"empty.icon", "the icon file is empty"},
+        {"large.icon", "larger than 65535 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        errors.clear();
+        EXPECT_EQ(Policy("[im-icon carol]\nfile = " + dir.File(c.file) + "\n", errors), nullptr);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_TRUE(errors[0].starts_with("policy.conf:5: file: " + dir.File(c.file))) << errors[0];
+        EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
+    }
+}
+
+TEST(ImBuddyIcon, AnEventWithoutAPeerNamePasses)
+{
+    // Only the library lends a peer's name, while it raises the event.
+    auto policy = std::make_shared<qelhost::ImPolicy>();
+    policy->icons["bob"] = "REPLACEMENT";
+    qelhost::ImPolicyStore store;
+    store.replace(policy);
+    LoopbackConnection loop({.im = &store});
+    u8 icon[4] = {'I', 'C', 'O', 'N'};
+    QELProxyEvent event = Event(kQELProxyEvent_IMBuddyIcon);
+    event.data.imBuddyIcon.icon = icon;
+    event.data.imBuddyIcon.iconLength = sizeof icon;
+    EXPECT_EQ(HandleProxyEvent(&event, loop.connection.get()), 0);
+    EXPECT_EQ(event.data.imBuddyIcon.icon, icon);
+    EXPECT_EQ(event.data.imBuddyIcon.iconLength, sizeof icon);
 }
 
 QELProxyEvent KeySetEvent(const char* name, const char* email)
