@@ -23,6 +23,10 @@ QELError sDecryptAndVerifyEmbeddedMessagePart(QELMailDecryptAndVerifyContext* co
 // Inline armor and clear-signed text in a body that is not HTML.
 QELError sDecryptAndVerifyTextPart(QELMailDecryptAndVerifyContext* context, QELMailPart** part, u8* changed);
 
+// A leaf with sections but no result of its own or above it gets an empty
+// one on its first section, so that it reads as received unprotected.
+QELError sGiveUnannotatedLeafEmptyResult(QELMailPart* part);
+
 // A part kind keeps going past its own failure: the part stays as received
 // and the first such code is kept for the end of the run. Out of memory
 // ends the run (returned); anything else gives 0.
