@@ -5,14 +5,14 @@
 // text, never into markup someone else shaped.
 #include "mail/decrypt/decrypt_fixture.h"
 
+#include "harness/gpg_keyring.h"
+
 #include "mail/annotate/part_annotation.h"
-#include "mail/codec/base64.h"
 #include "mail/encrypt/partitioned_shapes.h"
 #include "mail/tree/mail_headers.h"
 #include "mail/walk/part_lookup.h"
 #include "mail/walk/part_predicates.h"
-
-#include <cstdlib>
+#include "support/external_tool.h"
 
 namespace qeltest {
 namespace {
@@ -21,18 +21,6 @@ constexpr char kSecret[] = "Quetzalcoatl sends regards.";
 constexpr char kPage[] = "<html><body><p>Caf&eacute; at <b>noon</b>.</p></body></html>";
 constexpr char kOpen[] = "<img src='http://attacker.example/?";
 constexpr char kClose[] = "'>";
-
-std::string Base64(const std::string& bytes)
-{
-    char* text = nullptr;
-    u32 length = 0;
-    EXPECT_EQ(QELMailBase64Encode(reinterpret_cast<const u8*>(bytes.data()), static_cast<u32>(bytes.size()), 1,
-                                  &text, &length),
-              0);
-    std::string out(text, length);
-    free(text);
-    return out;
-}
 
 std::string Entity(const std::string& headers, const std::string& body)
 {
@@ -93,7 +81,7 @@ protected:
         return Entity(std::string("Content-Type: application/octet-stream; name=\"") + name +
                           "\"\r\nContent-Disposition: attachment; filename=\"" + name +
                           "\"\r\nContent-Transfer-Encoding: base64\r\n",
-                      Base64(binary));
+                      Base64Body(binary));
     }
 
     static QELMailPart* Top(const DecryptOutcome& outcome) { return QELMailPeekMessageTopPart(outcome.message.get()); }
@@ -275,7 +263,7 @@ TEST_F(HTMLDecrypt, BadInputKeepsItsParts)
     const std::string damaged =
         Entity("Content-Type: application/octet-stream; name=\"QELexch.htm.qel\"\r\n"
                "Content-Disposition: attachment; filename=\"QELexch.htm.qel\"\r\nContent-Transfer-Encoding: base64\r\n",
-               Base64(std::string("\x85\x01\x0c\x03garbage", 12)));
+               Base64Body(std::string("\x85\x01\x0c\x03garbage", 12)));
     const DecryptOutcome special = Decrypt(Message(Multipart("mixed", {Entity(kPlain, "text"), damaged}, "mx")));
     EXPECT_NE(special.error, 0);
     EXPECT_EQ(special.result.changed, 0);
@@ -367,6 +355,97 @@ TEST_F(HTMLDecrypt, PartitionedAlternativeRoundTrip)
     EXPECT_EQ(back.output.find("QELexch"), std::string::npos);
     EXPECT_EQ(back.output.find("X-Content-QEL-Tesserand-Saved"), std::string::npos);
     EXPECT_EQ(back.output.find("X-QEL-MIME-Structure"), std::string::npos);
+}
+
+
+// HTML mail whose armor GnuPG made, and the partitioned round trip read by
+// Python's email package.
+class HTMLDecryptInterop : public HTMLDecrypt {
+protected:
+    void SetUp() override
+    {
+        HTMLDecrypt::SetUp();
+        QEL_REQUIRE_PROGRAMS("gpg", "gpgconf", kPython);
+        ASSERT_TRUE(gpg_.Usable());
+        std::string output;
+        ASSERT_EQ(gpg_.Run("--import", ReadOpenPGPFixture("alice.sec.asc"), output), 0);
+    }
+
+    static std::string CRLF(const std::string& text)
+    {
+        std::string out;
+        for (const char c : text) {
+            if (c == '\n' && (out.empty() || out.back() != '\r'))
+                out += '\r';
+            out += c;
+        }
+        return out;
+    }
+
+    std::string Gpg(const std::string& arguments, const std::string& input)
+    {
+        std::string output;
+        EXPECT_EQ(gpg_.Run("--trust-model always " + arguments, input, output), 0) << arguments;
+        return CRLF(output);
+    }
+
+    GpgKeyring gpg_;
+};
+
+constexpr char kAliceFingerprint[] = "9115AC285D1F986FBC38968D5BCE315010F646BA";
+
+TEST_F(HTMLDecryptInterop, GpgBlocksInsideHTMLBodies)
+{
+    const std::string encrypted = Gpg(std::string("--armor --encrypt -r ") + kAliceFingerprint, kSecret);
+    const std::string page = "<html><body><p>Hi &lt;Bob&gt; &amp; co,</p>\r\n<pre>" + encrypted +
+                             "</pre>\r\n<p>Bye</p></body></html>";
+    const DecryptOutcome outcome = Decrypt(Message(Entity(kHtml, page)));
+    ASSERT_EQ(outcome.error, 0);
+    EXPECT_TRUE(outcome.result.encrypted);
+    EXPECT_EQ(TypeOf(Top(outcome)), "text/plain");
+    const std::string text = Body(Top(outcome));
+    EXPECT_NE(text.find(kSecret), std::string::npos) << text;
+    EXPECT_NE(text.find("Hi <Bob> & co,"), std::string::npos) << text;
+    EXPECT_NE(text.find("Bye"), std::string::npos) << text;
+
+    const std::string signedText = Gpg(std::string("--clearsign -u ") + kAliceFingerprint, "Signed words.\n");
+    const DecryptOutcome clear =
+        Decrypt(Message(Entity(kHtml, "<html><body><pre>\r\n" + signedText + "</pre></body></html>")));
+    ASSERT_EQ(clear.error, 0);
+    EXPECT_TRUE(clear.result.isSigned);
+    QELMailPart* leaf = Top(clear);
+    bool verified = false;
+    for (const auto& section : leaf->leaf.sections)
+        verified = verified || (section->annotation && QELMailIsAnnotationVerified(section->annotation.get()));
+    EXPECT_TRUE(verified) << clear.written;
+    EXPECT_NE(Body(leaf).find("Signed words."), std::string::npos);
+    EXPECT_EQ(clear.written.find("BEGIN PGP"), std::string::npos);
+}
+
+TEST_F(HTMLDecryptInterop, PartitionedAlternativeComesBackReadable)
+{
+    QELKeySet* set = nullptr;
+    ASSERT_EQ(QELNewOneKeySet(FirstKeyOf(alice_), &set), 0);
+    const PipelineOutcome secured = partitionedshapes::SecureShape(
+        context_, partitionedshapes::ShapeKind::Alternative, set, FirstKeyOf(alice_), true, false);
+    QELFreeKeySet(set);
+    ASSERT_EQ(secured.error, 0);
+    PipelineInput input;
+    input.message = secured.output;
+    input.decryptKeyDB = alice_;
+    input.skipSpoofDetection = true;
+    const PipelineOutcome back = RunPipeline(input);
+    ASSERT_EQ(back.error, 0);
+    std::string report;
+    ASSERT_EQ(RunPython("import email, sys\n"
+                        "m = email.message_from_bytes(sys.stdin.buffer.read())\n"
+                        "print(' '.join(p.get_content_type() for p in m.walk()))\n"
+                        "print(m.get_payload()[1].get_payload(decode=True).decode())\n",
+                        back.output, report),
+              0)
+        << report;
+    EXPECT_EQ(report.substr(0, report.find('\n')), "multipart/alternative text/plain text/html") << report;
+    EXPECT_NE(report.find(partitionedshapes::kHTMLText), std::string::npos) << report;
 }
 
 } // namespace
