@@ -113,6 +113,11 @@ TEST_F(HTMLDecrypt, SpecialAttachmentJoinsTheBodysAlternative)
          "multipart/alternative(text/plain,text/html,text/calendar)", {1}},
         {"related holding the alternative", Message(Multipart("mixed", {related, special}, "mx")),
          "multipart/related(multipart/alternative(text/plain,text/html),image/png)", {0, 1}},
+        // The related part holds no body to join: the lone body is taken
+        // (its unencrypted HTML is read as text beside the decrypted one).
+        {"related without a body member",
+         Message(Multipart("mixed", {Multipart("related", {Entity(kHtml, "<p>r</p>"), Entity("Content-Type: image/png\r\n", "PNG")}, "rel"), text, special}, "mx")),
+         "multipart/mixed(multipart/related(text/plain,image/png),multipart/alternative(text/plain,text/html))", {1, 1}},
         {"upper-case name", Message(Multipart("mixed", {text, SpecialAttachment(kPage, "QELEXCH.HTM.ASC")}, "mx")),
          "multipart/alternative(text/plain,text/html)", {1}},
     };
