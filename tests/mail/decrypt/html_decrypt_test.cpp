@@ -139,6 +139,25 @@ TEST_F(HTMLDecrypt, SpecialAttachmentJoinsTheBodysAlternative)
     }
 }
 
+// A signed-only message carries its HTML body as "QELexch.htm" itself:
+// once the run changed the message, it is the alternative's inline HTML.
+TEST_F(HTMLDecrypt, DecodedSpecialAttachmentBecomesInline)
+{
+    const std::string html = Entity("Content-Type: text/html; charset=us-ascii; name=\"QELexch.htm\"\r\n"
+                                    "Content-Disposition: attachment; filename=\"QELexch.htm\"\r\n",
+                                    kPage);
+    const DecryptOutcome outcome =
+        Decrypt(Message(Multipart("mixed", {Entity(kPlain, ClearSigned("Signed words.\r\n")), html}, "mx")));
+    ASSERT_EQ(outcome.error, 0);
+    EXPECT_TRUE(outcome.result.changed && outcome.result.isSigned);
+    ASSERT_EQ(Shape(Top(outcome)), "multipart/alternative(text/plain,text/html)") << outcome.written;
+    QELMailPart* member = QELMailPeekPartMultipartSubPart(Top(outcome), 1);
+    EXPECT_EQ(Body(member), kPage);
+    EXPECT_FALSE(QELMailGetPartIsAttachmentFlag(member));
+    EXPECT_EQ(QELMailPeekPartFilenameUTF8(member), nullptr);
+    EXPECT_EQ(outcome.written.find("QELexch"), std::string::npos) << outcome.written;
+}
+
 // Shapes whose body cannot be told apart stay as they are; the special
 // attachments are still decrypted in their place.
 TEST_F(HTMLDecrypt, AmbiguousShapesAreNotNormalised)
