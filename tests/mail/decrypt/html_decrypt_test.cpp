@@ -86,6 +86,24 @@ protected:
     }
 
     static QELMailPart* Top(const DecryptOutcome& outcome) { return QELMailPeekMessageTopPart(outcome.message.get()); }
+
+    // The shape encrypted to alice and signed by her in the partitioned
+    // format, then decrypted, both through the pipeline.
+    PipelineOutcome PartitionedRoundTrip(partitionedshapes::ShapeKind kind, std::string* secured = nullptr)
+    {
+        QELKeySet* set = nullptr;
+        EXPECT_EQ(QELNewOneKeySet(FirstKeyOf(alice_), &set), 0);
+        const PipelineOutcome sent = partitionedshapes::SecureShape(context_, kind, set, FirstKeyOf(alice_), true, true);
+        QELFreeKeySet(set);
+        EXPECT_EQ(sent.error, 0);
+        if (secured != nullptr)
+            *secured = sent.output;
+        PipelineInput input;
+        input.message = sent.output;
+        input.decryptKeyDB = alice_;
+        input.skipSpoofDetection = true;
+        return RunPipeline(input);
+    }
 };
 
 // The special attachment takes the HTML member's place in the body's
@@ -355,19 +373,9 @@ TEST_F(HTMLDecrypt, DecryptedTextNeverLandsInForeignMarkup)
 TEST_F(HTMLDecrypt, PartitionedAlternativeRoundTrip)
 {
     using partitionedshapes::ShapeKind;
-    QELKeySet* set = nullptr;
-    ASSERT_EQ(QELNewOneKeySet(FirstKeyOf(alice_), &set), 0);
-    const PipelineOutcome secured =
-        partitionedshapes::SecureShape(context_, ShapeKind::Alternative, set, FirstKeyOf(alice_), true, true);
-    QELFreeKeySet(set);
-    ASSERT_EQ(secured.error, 0);
-    ASSERT_NE(secured.output.find("QELexch.htm.qel"), std::string::npos);
-
-    PipelineInput input;
-    input.message = secured.output;
-    input.decryptKeyDB = alice_;
-    input.skipSpoofDetection = true;
-    const PipelineOutcome back = RunPipeline(input);
+    std::string secured;
+    const PipelineOutcome back = PartitionedRoundTrip(ShapeKind::Alternative, &secured);
+    ASSERT_NE(secured.find("QELexch.htm.qel"), std::string::npos);
     ASSERT_EQ(back.error, 0);
     EXPECT_TRUE(back.decryptChanged);
     const MailMessagePtr message = Build(back.output);
@@ -387,18 +395,7 @@ TEST_F(HTMLDecrypt, PartitionedAlternativeRoundTrip)
 // into, beside the attachments that went with it.
 TEST_F(HTMLDecrypt, PartitionedAlternativeBesideAttachmentsRoundTrip)
 {
-    QELKeySet* set = nullptr;
-    ASSERT_EQ(QELNewOneKeySet(FirstKeyOf(alice_), &set), 0);
-    const PipelineOutcome secured = partitionedshapes::SecureShape(
-        context_, partitionedshapes::ShapeKind::AlternativeAndAttachments, set, FirstKeyOf(alice_), true, true);
-    QELFreeKeySet(set);
-    ASSERT_EQ(secured.error, 0);
-
-    PipelineInput input;
-    input.message = secured.output;
-    input.decryptKeyDB = alice_;
-    input.skipSpoofDetection = true;
-    const PipelineOutcome back = RunPipeline(input);
+    const PipelineOutcome back = PartitionedRoundTrip(partitionedshapes::ShapeKind::AlternativeAndAttachments);
     ASSERT_EQ(back.error, 0);
     const MailMessagePtr message = Build(back.output);
     QELMailPart* top = QELMailPeekMessageTopPart(message.get());
@@ -504,17 +501,7 @@ TEST_F(HTMLDecryptInterop, NaiveReaderNeverSeesTheSecretInATag)
 
 TEST_F(HTMLDecryptInterop, PartitionedAlternativeComesBackReadable)
 {
-    QELKeySet* set = nullptr;
-    ASSERT_EQ(QELNewOneKeySet(FirstKeyOf(alice_), &set), 0);
-    const PipelineOutcome secured = partitionedshapes::SecureShape(
-        context_, partitionedshapes::ShapeKind::Alternative, set, FirstKeyOf(alice_), true, false);
-    QELFreeKeySet(set);
-    ASSERT_EQ(secured.error, 0);
-    PipelineInput input;
-    input.message = secured.output;
-    input.decryptKeyDB = alice_;
-    input.skipSpoofDetection = true;
-    const PipelineOutcome back = RunPipeline(input);
+    const PipelineOutcome back = PartitionedRoundTrip(partitionedshapes::ShapeKind::Alternative);
     ASSERT_EQ(back.error, 0);
     std::string report;
     ASSERT_EQ(RunPython("import email, sys\n"
