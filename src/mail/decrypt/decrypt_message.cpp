@@ -8,6 +8,7 @@
 #include "core/log/logging.h"
 #include "mail/address/message_addresses.h"
 #include "mail/annotate/spoof_defence.h"
+#include "mail/decrypt/decrypt_html_kinds.h"
 #include "mail/decrypt/decrypt_records.h"
 #include "mail/decrypt/decrypt_walk.h"
 #include "mail/decrypt/decrypted_isolation.h"
@@ -19,7 +20,9 @@
 #include "mail/tree/mail_journal.h"
 #include "mail/tree/mail_tree.h"
 #include "mail/tree/mail_tree_support.h"
+#include "mail/walk/part_iterator.h"
 #include "mail/walk/part_predicates.h"
+#include "mail/walk/part_visitor.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +88,9 @@ void sCheckIntegrityHeader(QELContext* context, QELMailMessage* message, QELMail
 QELError sTidyChangedMessage(QELContext* context, QELMailMessage* message, const QELMailDecryptAndVerifyOptions* options)
 {
     QELError error = QELMailDeleteDoomedParts(QELMailPeekMessageTopPart(message));
+    if (!error)
+        error = QELMailIterateParts(QELMailPeekMessageTopPart(message), &sMakeQELExchHTMAttachmentInline, nullptr,
+                                    kQELMailPartIterMaxDepth);
     if (error)
         return error;
     QELMailHeaders* headers = QELMailPeekMessageHeaders(message);

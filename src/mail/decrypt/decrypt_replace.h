@@ -27,3 +27,8 @@ QELError sReplaceMailMIMEPartDataWithDecryptData(QELMailDecryptAndVerifyContext*
 QELError sAddDecryptDataToMailMIMEPart(QELMailDecryptAndVerifyContext* context, QELMailPart* part,
                                        QELMailDecryptData* data, u8 isAttachment, u8 restoredSaved,
                                        i32* budget);
+// The common end of a leaf step: the enclosing result merged, the part
+// replaced by its decode and the reference pointed at what took its place;
+// changed when the part was replaced (the old one is then freed).
+QELError sMergeAndReplaceDecodedPart(QELMailDecryptAndVerifyContext* context, QELMailPart** reference,
+                                     QELMailDecryptData* data, u8* changed);

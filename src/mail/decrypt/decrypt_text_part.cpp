@@ -87,15 +87,6 @@ QELError sDecryptAndVerifyTextPart(QELMailDecryptAndVerifyContext* context, QELM
         return sDeferPartError(context, error, kIgnoredLabel);
     if (repair && (error = QELMailSetPartCharsetHeader(context->sdkContext, part, sRepairedCharset(data.get()))))
         return sDeferPartError(context, error, kIgnoredLabel);
-    if ((error = sMergeOuterAnnoWithInner(part, data.get())))
-        return sDeferPartError(context, error, kIgnoredLabel);
-    QELMailPart* replacement = nullptr;
-    if ((error = sReplaceMailMIMEPartDataWithDecryptData(context, part, data.get(), &replacement)))
-        return sDeferPartError(context, error, kIgnoredLabel);
-    if (replacement != part) {
-        QELMailDeletePart(part);
-        *reference = replacement;
-        *changed = 1;
-    }
-    return 0;
+    return sDeferPartError(context, sMergeAndReplaceDecodedPart(context, reference, data.get(), changed),
+                           kIgnoredLabel);
 }

@@ -150,3 +150,19 @@ QELError sReplaceMailMIMEPartDataWithDecryptData(QELMailDecryptAndVerifyContext*
     *newPart = made;
     return 0;
 }
+
+QELError sMergeAndReplaceDecodedPart(QELMailDecryptAndVerifyContext* context, QELMailPart** reference,
+                                     QELMailDecryptData* data, u8* changed)
+{
+    QELMailPart* part = *reference;
+    QELError error = sMergeOuterAnnoWithInner(part, data);
+    QELMailPart* replacement = nullptr;
+    if (!error)
+        error = sReplaceMailMIMEPartDataWithDecryptData(context, part, data, &replacement);
+    if (error || replacement == part)
+        return error;
+    QELMailDeletePart(part);
+    *reference = replacement;
+    *changed = 1;
+    return 0;
+}

@@ -7,6 +7,7 @@
 #include "mail/decrypt/decrypt_message.h"
 
 #include "mail/annotate/mic_keys.h"
+#include "mail/codec/base64.h"
 #include "mail/mail_tree_fixture.h"
 #include "mail/process_runner.h"
 #include "mail/process_step_seams.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,19 @@ inline std::string MixedMessage(const std::string& first, const std::string& sec
            "Content-Type: multipart/mixed; boundary=\"xx\"\r\n\r\n"
            "--xx\r\nContent-Type: text/plain\r\n\r\n" +
            first + "\r\n--xx\r\nContent-Type: text/plain\r\n\r\n" + second + "\r\n--xx--\r\n";
+}
+
+// Bytes as a Base64 body, in lines of 76.
+inline std::string Base64Body(const std::string& bytes)
+{
+    char* text = nullptr;
+    u32 length = 0;
+    EXPECT_EQ(QELMailBase64Encode(reinterpret_cast<const u8*>(bytes.data()), static_cast<u32>(bytes.size()), 1,
+                                  &text, &length),
+              0);
+    std::string out(text != nullptr ? text : "", length);
+    free(text);
+    return out;
 }
 
 } // namespace qeltest
