@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "im/im_fixture.h"
+#include "im/oscar/oscar_presence.h"
 
 namespace livetest {
 
@@ -61,8 +62,10 @@ void LiveMessages::SetUp()
 void LiveMessages::TearDown()
 {
     Stop();
-    for (LiveSide& side : sides)
-        side.connection.reset();
+    for (int i = 0; i < 2; ++i) {
+        icons[i].reset();
+        sides[i].connection.reset();
+    }
     SetKeyExchangeWait(0);
     OSCARTest::TearDown();
 }
@@ -127,11 +130,38 @@ void LiveMessages::Start(const std::string& first, const std::string& second)
     }
 }
 
+OSCARConnection& LiveMessages::StartIconService(int side)
+{
+    icons[side] = std::make_unique<OSCARConnection>();
+    OSCARConnection& icon = *icons[side];
+    icon.oscar()->kind = kOSCARKind_IconService;
+    icon.oscar()->optionFlags = sides[side].oscar()->optionFlags;
+    EXPECT_EQ(qelAttachBuddyList(icon.context(), sides[side].oscar()->im.buddyList), 0);
+    icon.host.GoLive();
+    iconThreads[side] = std::thread([&icon] { EXPECT_EQ(icon.hosted->Run(), 0); });
+    return icon;
+}
+
+std::string LiveMessages::ShownIconHash(int side)
+{
+    imtest::LockedBuddy buddy(sides[side].oscar()->im.buddyList, Lower(sides[1 - side].name));
+    if (buddy.get() == nullptr || buddy->userValue == nullptr)
+        return "";
+    const auto* info = static_cast<const AIMUserInfo*>(buddy->userValue);
+    return std::string(reinterpret_cast<const char*>(info->substituteHash), sizeof info->substituteHash);
+}
+
 void LiveMessages::Stop()
 {
     for (LiveSide& side : sides) {
         if (side.connection)
             side.host().Close();
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (icons[i])
+            icons[i]->host.Close();
+        if (iconThreads[i].joinable())
+            iconThreads[i].join();
     }
     for (LiveSide& side : sides) {
         if (side.thread.joinable())

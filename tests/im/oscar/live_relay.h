@@ -66,7 +66,13 @@ protected:
 
     // Makes the two sides, each listing the other, and runs them.
     void Start(const std::string& first, const std::string& second);
-    // Ends both loops (and the relay); each side's result is then set.
+    // An icon-service connection of side `side`'s login, attached to its
+    // buddy list, running on a thread of its own over a live host of its own.
+    OSCARConnection& StartIconService(int side);
+    // The icon hash side `side`'s client is shown for the other user (empty
+    // while there is none).
+    std::string ShownIconHash(int side);
+    // Ends every loop (and the relay); each side's result is then set.
     void Stop();
 
     // The client of `from` writes to the other user.
@@ -88,8 +94,10 @@ protected:
     // Decides on each message, under the relay's mutex (none: pass all).
     std::function<Verdict(Carried&)> rule;
     LiveSide sides[2];
+    std::unique_ptr<OSCARConnection> icons[2];
 
 private:
+    std::thread iconThreads[2];
     std::string Carry(int from, const std::string& written);
     void RelayLoop();
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "im/oscar/live_relay.h"
+#include "im/oscar/oscar_caps.h"
 #include "im/oscar/oscar_banner.h"
 #include "im/oscar/oscar_messages.h"
 #include "im/oscar/oscar_service.h"
@@ -167,6 +168,50 @@ TEST_F(IMLive, ReplayedExchangeMessagesAndInjectedResets)
     Stop();
     EXPECT_EQ(sides[0].result, 0);
     EXPECT_EQ(sides[1].result, 0);
+}
+
+TEST_F(IMLive, IconServiceConnectionsShareTheListsWhileMessagesRun)
+{
+    // Each login's icon-service connection rewrites icon requests for the
+    // buddy whose exchange its main connection runs at the same time.
+    Start("alice", "bob");
+    const std::string hash = "0123456789abcdef";
+    for (int side : {0, 1}) {
+        Inject(side, BuddyNotice(0x0B, sides[1 - side].name,
+                                 Tlv(0x0D, Caps({kOSCARCapRow_Own})) +
+                                     Tlv(0x1D, U16(0) + U8(0) + U8(0) + IconItem(hash)),
+                                 2));
+    }
+    std::string shown[2];
+    for (int side : {0, 1})
+        ASSERT_TRUE(Eventually([&] { return !(shown[side] = ShownIconHash(side)).empty(); }));
+    constexpr size_t kRequests = 100;
+    for (int side : {0, 1}) {
+        OSCARConnection& icon = StartIconService(side);
+        std::string requests;
+        std::string replies;
+        for (size_t n = 0; n < kRequests; ++n) {
+            requests += Flap(2, 1, Snac(0x10, 4, IconRequest(sides[1 - side].name, shown[side])));
+            replies += IconReply(sides[1 - side].name, hash, "ICON");
+        }
+        icon.host.ClientSends(requests);
+        icon.host.ServerSends(replies);
+    }
+    Write(0, Fragment("first"));
+    ASSERT_TRUE(Eventually([&] { return sides[1].Texts().size() == 1; }));
+    for (int n = 1; n < 10; ++n)
+        Write(n % 2, Fragment("message " + std::to_string(n)));
+    ASSERT_TRUE(Eventually([&] { return sides[0].Texts().size() == 5 && sides[1].Texts().size() == 5; }));
+    for (int side : {0, 1}) {
+        ASSERT_TRUE(Eventually([&] {
+            return SplitFlaps(icons[side]->host.ServerReceived()).size() == kRequests &&
+                   SplitFlaps(icons[side]->host.ClientReceived()).size() == kRequests;
+        }));
+        for (const std::string& request : SplitFlaps(icons[side]->host.ServerReceived()))
+            EXPECT_EQ(request.substr(request.size() - 16), hash) << "the server sees the real hash";
+        EXPECT_EQ(sides[side].Notices(kOSCARNotice_SentUnprotected), 0u);
+    }
+    Stop();
 }
 
 } // namespace
