@@ -4,6 +4,8 @@
 // carries (hold, reorder, replay, alter, inject).
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "im/oscar/live_relay.h"
 #include "im/oscar/oscar_caps.h"
 #include "im/oscar/oscar_banner.h"
@@ -75,6 +77,30 @@ TEST_F(IMLive, CrossingFirstMessagesBothArriveProtected)
         }
         Stop();
     }
+}
+
+TEST_F(IMLive, ADroppedInitiateCostsTheBoundThenTheMessageGoesInClear)
+{
+    SetKeyExchangeWait(200);
+    std::atomic<bool> drop{true};
+    rule = [&drop](Carried& message) {
+        return drop && message.Kind() == '0' ? Verdict::Drop : Verdict::Pass;
+    };
+    Start("alice", "bob");
+    Write(0, Fragment("anyone there"));
+    ASSERT_TRUE(Eventually([&] { return sides[1].Texts().size() == 1; }));
+    EXPECT_EQ(sides[1].Texts()[0], Fragment("anyone there"));
+    EXPECT_EQ(sides[0].Logged(kOSCARLog_ExchangeNotCompleted), 1u);
+    EXPECT_EQ(sides[0].Notices(kOSCARNotice_SentUnprotected), 1u);
+    EXPECT_EQ(State(0), kQELProxyIMState_None);
+    // The next message starts a new exchange, which now completes.
+    drop = false;
+    Write(0, Fragment("now"));
+    ASSERT_TRUE(Eventually([&] { return sides[1].Texts().size() == 2; }));
+    EXPECT_EQ(sides[1].Texts()[1], Fragment("now" + kBanner));
+    EXPECT_EQ(KindsSent(0), "0c02");
+    Stop();
+    EXPECT_EQ(sides[0].result, 0);
 }
 
 TEST_F(IMLive, ReplayedReorderedOrAlteredDataEndsTheReceiversConnection)
