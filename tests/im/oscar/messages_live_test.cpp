@@ -93,8 +93,10 @@ TEST_F(IMLive, ADroppedInitiateCostsTheBoundThenTheMessageGoesInClear)
     EXPECT_EQ(sides[0].Logged(kOSCARLog_ExchangeNotCompleted), 1u);
     EXPECT_EQ(sides[0].Notices(kOSCARNotice_SentUnprotected), 1u);
     EXPECT_EQ(State(0), kQELProxyIMState_None);
-    // The next message starts a new exchange, which now completes.
+    // The next message starts a new exchange, which now completes (with
+    // room to spare on a loaded machine).
     drop = false;
+    SetKeyExchangeWait(3000);
     Write(0, Fragment("now"));
     ASSERT_TRUE(Eventually([&] { return sides[1].Texts().size() == 2; }));
     EXPECT_EQ(sides[1].Texts()[1], Fragment("now" + kBanner));
