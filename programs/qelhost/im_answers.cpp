@@ -35,6 +35,10 @@ const char* sNoticeName(u32 code)
     case 5: return "protected session established";
     case 10: return "protection suspended";
     case 11: return "protection resumed";
+    case 12: return "protected session ended";
+    case 13: return "message sent unprotected";
+    case 14: return "message received unprotected";
+    case 15: return "message withheld: peer key refused";
     default: return "unknown";
     }
 }

@@ -66,6 +66,8 @@ constexpr LogText kTexts[] = {
     {44, 45, "s", "client's rendezvous capabilities for {1}"},
     {46, 47, "", "the client announces a rendezvous capability"},
     {48, 48, "ss", "peer key of {1} refused (key {2})"},
+    {49, 49, "si", "key exchange not completed: {1} (reason {2})"},
+    {50, 50, "sii", "IMSP message not allowed in this state: {1} (kind {2}, state {3})"},
 };
 
 constexpr size_t kMaxArgumentBytes = 256;

@@ -4,16 +4,55 @@
 
 namespace qeltest {
 
+namespace {
+
+// A live read or poll gives up after this long, so a test that stops
+// feeding ends instead of hanging.
+constexpr std::chrono::seconds kLiveReadBound{10};
+
+} // namespace
+
 void TestHost::ClientSends(std::string_view bytes)
 {
     std::lock_guard lock(fMutex);
     fClientScript.append(bytes);
+    fFed.notify_all();
 }
 
 void TestHost::ServerSends(std::string_view bytes)
 {
     std::lock_guard lock(fMutex);
     fServerScript.append(bytes);
+    fFed.notify_all();
+}
+
+void TestHost::GoLive()
+{
+    std::lock_guard lock(fMutex);
+    fLive = true;
+}
+
+void TestHost::Close()
+{
+    std::lock_guard lock(fMutex);
+    fLive = false;
+    fFed.notify_all();
+}
+
+bool TestHost::HasBytes(Fed which) const
+{
+    switch (which) {
+    case Fed::Client: return !fClientScript.empty();
+    case Fed::Server: return !fServerScript.empty();
+    default: return !fClientScript.empty() || !fServerScript.empty();
+    }
+}
+
+void TestHost::WaitFed(Fed which, std::chrono::milliseconds bound)
+{
+    // The handler holds fMutex once; the wait releases it so feeders and
+    // readers of the record get in.
+    fFed.wait_for(fMutex, bound, [&] { return !fLive || HasBytes(which); });
 }
 
 void TestHost::AnswerPollFlags(u32 flags)
@@ -101,8 +140,10 @@ QELError TestHost::Read(QELProxyEvent& event, HostEvent& record)
 {
     QELProxyReadEvent& read = event.data.read;
     record.direction = read.direction;
-    std::string& script =
-        read.direction == kQELProxyDirection_FromClient ? fClientScript : fServerScript;
+    const bool client = read.direction == kQELProxyDirection_FromClient;
+    if (fLive)
+        WaitFed(client ? Fed::Client : Fed::Server, kLiveReadBound);
+    std::string& script = client ? fClientScript : fServerScript;
     size_t count = std::min<size_t>(script.size(), read.capacity);
     if (!fReadSizes.empty()) {
         count = std::min(count, fReadSizes.front());
@@ -136,6 +177,8 @@ QELError TestHost::Write(QELProxyEvent& event, HostEvent& record)
 
 QELError TestHost::Select(QELProxyEvent& event)
 {
+    if (fLive)
+        WaitFed(Fed::Either, std::chrono::milliseconds(event.data.select.timeout));
     event.data.select.clientReadable = fClientScript.empty() ? 0 : 1;
     event.data.select.serverReadable = fServerScript.empty() ? 0 : 1;
     return 0;
@@ -143,6 +186,8 @@ QELError TestHost::Select(QELProxyEvent& event)
 
 QELError TestHost::Poll(QELProxyEvent& event)
 {
+    if (fLive)
+        WaitFed(Fed::Either, kLiveReadBound);
     const bool client = !fClientScript.empty();
     const bool server = !fServerScript.empty();
     u8 side = kQELProxyDirection_FromClient;

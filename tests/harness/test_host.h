@@ -20,8 +20,19 @@
 // unless flags are programmed. Every other event is answered 0 unless an
 // answer or a callback is programmed for its type. One TestHost serves one context;
 // events are recorded under a mutex, so QELProxyIdle may run elsewhere.
+//
+// Live mode, for a context running on a thread of its own while another
+// thread feeds its scripts: a read of an empty script waits for bytes (at
+// most 10 s) instead of reporting a close, the IM poll waits the same way
+// for a side with bytes, and the select waits up to its timeout. Close()
+// ends live mode: waits end at once and empty scripts read as closes again.
+// Responders run under the host's mutex: one that feeds another live host
+// must hand the bytes to a thread of its own, or two hosts writing at once
+// would each wait for the other's mutex.
 #pragma once
 
+#include <condition_variable>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -65,6 +76,8 @@ public:
     // appended to that side's script.
     void OnServerWrite(Responder responder) { fServerResponder = std::move(responder); }
     void OnClientWrite(Responder responder) { fClientResponder = std::move(responder); }
+    void GoLive();
+    void Close();
     // The option flags every later IM poll answers.
     void AnswerPollFlags(u32 flags);
 
@@ -88,8 +101,16 @@ private:
     QELError Write(QELProxyEvent& event, HostEvent& record);
     QELError Select(QELProxyEvent& event);
     QELError Poll(QELProxyEvent& event);
+    // Live mode: waits under the host's mutex until a script holds bytes
+    // (the client's, the server's, or either), live mode ends or the time
+    // passes.
+    enum class Fed { Client, Server, Either };
+    void WaitFed(Fed which, std::chrono::milliseconds bound);
+    bool HasBytes(Fed which) const;
 
     mutable std::recursive_mutex fMutex;
+    std::condition_variable_any fFed;
+    bool fLive = false;
     std::string fClientScript;
     std::string fServerScript;
     std::string fClientReceived;

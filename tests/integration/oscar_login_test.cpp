@@ -313,4 +313,94 @@ TEST_F(OscarLoginInterop, TwoLoginsAtOnce)
     ExpectNoSecret(log, ReadFile(Journal("Bob")));
 }
 
+std::string U16(uint16_t value)
+{
+    return {static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
+}
+
+std::string Tlv(uint16_t type, const std::string& value)
+{
+    return U16(type) + U16(static_cast<uint16_t>(value.size())) + value;
+}
+
+std::string Snac(uint16_t family, uint16_t subtype, const std::string& data, uint16_t request = 0)
+{
+    return U16(family) + U16(subtype) + U16(0) + U16(0) + U16(request) + data;
+}
+
+std::string Name(const std::string& name)
+{
+    return std::string(1, static_cast<char>(name.size())) + name;
+}
+
+// The number of the first line of a journal that received a payload holding
+// every one of `parts`, or npos.
+size_t ReceivedLine(const std::string& journal, const std::vector<std::string>& parts)
+{
+    size_t number = 0;
+    for (size_t at = 0; at < journal.size(); ++number) {
+        size_t end = journal.find('\n', at);
+        if (end == std::string::npos)
+            end = journal.size();
+        const std::string line = journal.substr(at, end - at);
+        at = end + 1;
+        if (line.find("\"event\": \"received\"") == std::string::npos)
+            continue;
+        if (std::all_of(parts.begin(), parts.end(),
+                        [&](const std::string& part) { return line.find(Hex(part, false)) != std::string::npos; }))
+            return number;
+    }
+    return std::string::npos;
+}
+
+// After the sign-on the server announces Bob with the protected-session
+// capability and hands on an Initiate from Mallory, who is not listed; the
+// client then writes to Bob, whose proxy (the server plays it) declines the
+// exchange with a Reset.
+TEST_F(OscarLoginInterop, MessagesToAndFromPeersOfTheProtectedSession)
+{
+    const std::string own = std::string("QEL IMSP") + std::string(6, '\0') + "\x01\x02";
+    const std::string initiate = std::string("\x00\x01\x02", 3) + "a key block";
+    const std::string arrival = Snac(3, 0x0B, Name("Bob") + U16(0) + U16(1) + Tlv(0x0D, own));
+    const std::string fromMallory =
+        Snac(4, 7, "RDVCOOKI" + U16(2) + Name("Mallory") + U16(0) + U16(0) +
+                       Tlv(5, U16(0) + "RDVCOOKI" + own + Tlv(0x2711, initiate)));
+    const std::string text = "hello bob, in clear";
+    const std::string fragment = U16(0) + U16(0) + text;
+    const std::string toBob =
+        Snac(4, 6, "MSGCOOKI" + U16(1) + Name("Bob") +
+                       Tlv(2, U16(0x0501) + U16(1) + "\x01" + U16(0x0101) +
+                                  U16(static_cast<uint16_t>(fragment.size())) + fragment) +
+                       Tlv(3, ""), 0x4242);
+    StartServer({"--deliver", Hex(arrival, false), "--deliver", Hex(fromMallory, false)});
+    StartHost();
+    auto client = StartClient("Alice", {"--await-messages", "1", "--send", Hex(toBob, false)});
+    ASSERT_EQ(client->waitExit(kLimit), 0) << client->output() << ReadFile(Journal("Alice"));
+    const std::string journal = ReadFile(Journal("Alice"));
+    const std::string serverJournal = ReadFile(dir_.File("server.jsonl"));
+
+    // Mallory's message reaches the client unchanged and is answered with a
+    // one-byte Reset; the client's message to Bob goes out after the
+    // declined Initiate, in clear with its acknowledgement request, and the
+    // server's acknowledgement reaches the client.
+    EXPECT_NE(journal.find(Hex(fromMallory, false)), std::string::npos) << journal;
+    const auto toMallory = ReceivedLine(serverJournal, {U16(2) + Name("mallory"), own + Tlv(0x2711, "\x05")});
+    EXPECT_NE(toMallory, std::string::npos) << serverJournal;
+    const size_t initiateToBob = ReceivedLine(serverJournal, {U16(2) + Name("bob"), own + "\x27\x11"});
+    const size_t clearToBob = ReceivedLine(serverJournal, {U16(1) + Name("Bob"), text});
+    ASSERT_NE(initiateToBob, std::string::npos) << serverJournal;
+    ASSERT_NE(clearToBob, std::string::npos) << serverJournal;
+    EXPECT_LT(initiateToBob, clearToBob);
+    EXPECT_NE(journal.find("\"family\": 4, \"subtype\": 12"), std::string::npos) << journal;
+
+    // The host was told: the unlisted sender, and the message that left
+    // without protection; the text itself is not in the level-4 log.
+    const std::string log = StopAndReadLog();
+    EXPECT_NE(log.find("code 31)"), std::string::npos) << log;
+    EXPECT_NE(log.find("code 13 (message sent unprotected), own \"Alice\", peer \"bob\""),
+              std::string::npos) << log;
+    for (const std::string& form : {text, Hex(text, false), Hex(text, true)})
+        EXPECT_EQ(log.find(form), std::string::npos) << form;
+}
+
 } // namespace

@@ -121,6 +121,36 @@ Icbm ParseIcbm(const std::string& flap)
     return icbm;
 }
 
+LogLine ReadLogLine(const QELProxyIMLogEvent& entry)
+{
+    LogLine line{entry.category, entry.code, {}};
+    const char* kinds = imtest::IMLogArgumentKinds(line.code);
+    for (const char* kind = kinds; kind != nullptr && *kind != '\0'; ++kind) {
+        if (*kind == 's') {
+            const char* text = va_arg(*entry.args, const char*);
+            line.args.emplace_back(text != nullptr ? text : "(null)");
+        }
+        else if (*kind == 'u')
+            line.args.push_back(std::to_string(va_arg(*entry.args, unsigned)));
+        else
+            line.args.push_back(std::to_string(va_arg(*entry.args, int)));
+    }
+    return line;
+}
+
+std::string Lower(const std::string& name)
+{
+    return sLower(name);
+}
+
+std::string ServerDelivery(const std::string& flap, const std::string& sender)
+{
+    const size_t rest = 16 + 11 + static_cast<u8>(flap[16 + 10]);
+    const std::string data = flap.substr(16, 10) + U8(static_cast<u8>(sender.size())) + sender +
+                             U16(0) + U16(0) + flap.substr(rest);
+    return Flap(2, 1, Snac(4, 7, data, 0, ParseIcbm(flap).requestID));
+}
+
 std::vector<Icbm> Side::ClientIcbms() const
 {
     std::vector<Icbm> out;
@@ -160,10 +190,11 @@ void Messages::TearDown()
     OSCARTest::TearDown();
 }
 
-void Messages::MakeSides(const std::string& first, const std::string& second)
+void Messages::MakeSides(const std::string& first, const std::string& second,
+                         const char* firstKeys, const char* secondKeys)
 {
     const std::string names[2] = {first, second};
-    const char* keys[2] = {"alice.sec.asc", "bob.sec.asc"};
+    const char* keys[2] = {firstKeys, secondKeys};
     relay.clear();
     for (int i = 0; i < 2; ++i) {
         sides[i] = Side{};
@@ -183,19 +214,7 @@ void Messages::MakeSides(const std::string& first, const std::string& second)
                                          imtest::ReadKeyFixture(keys[i])));
         qeltest::TestHost& host = side.connection->host;
         host.OnEvent(kQELProxyEvent_IMLog, [&side](QELProxyEvent& event) {
-            LogLine line{event.data.imLog.category, event.data.imLog.code, {}};
-            const char* kinds = imtest::IMLogArgumentKinds(line.code);
-            for (const char* kind = kinds; kind != nullptr && *kind != '\0'; ++kind) {
-                if (*kind == 's') {
-                    const char* text = va_arg(*event.data.imLog.args, const char*);
-                    line.args.emplace_back(text != nullptr ? text : "(null)");
-                }
-                else if (*kind == 'u')
-                    line.args.push_back(std::to_string(va_arg(*event.data.imLog.args, unsigned)));
-                else
-                    line.args.push_back(std::to_string(va_arg(*event.data.imLog.args, int)));
-            }
-            side.logs.push_back(line);
+            side.logs.push_back(ReadLogLine(event.data.imLog));
             return QELError{0};
         });
         host.OnEvent(kQELProxyEvent_IMSessionNotice, [&side](QELProxyEvent& event) {
@@ -249,12 +268,7 @@ void Messages::Carry(int from, const std::string& written)
         if (dropToPeer && from == 0)
             continue;
         std::lock_guard lock(relayMutex);
-        // The same ICBM as the server delivers it, from the sender.
-        const std::string& sender = sides[from].name;
-        const size_t rest = 16 + 11 + static_cast<u8>(flap[16 + 10]);
-        std::string data = flap.substr(16, 10) + U8(static_cast<u8>(sender.size())) + sender +
-                           U16(0) + U16(0) + flap.substr(rest);
-        relay.emplace_back(to, Flap(2, 1, Snac(4, 7, data, 0, icbm.requestID)));
+        relay.emplace_back(to, ServerDelivery(flap, sides[from].name));
     }
 }
 

@@ -43,6 +43,13 @@ struct Icbm {
     bool ack = false;     // TLV 3 (to the server) or 0x0B (to the client)
 };
 Icbm ParseIcbm(const std::string& flap);
+// The same ICBM (a client's 0x0004/0x0006) as the server delivers it to the
+// peer: 0x0004/0x0007 from `sender`.
+std::string ServerDelivery(const std::string& flap, const std::string& sender);
+// A screen name normalized (ASCII lower case, blanks removed).
+std::string Lower(const std::string& name);
+// An IM log entry with its arguments as text.
+LogLine ReadLogLine(const QELProxyIMLogEvent& entry);
 
 struct Side {
     std::string name;
@@ -67,8 +74,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Makes the two sides (own names as given; each lists the other).
-    void MakeSides(const std::string& first, const std::string& second);
+    // Makes the two sides (own names and key fixtures as given; each lists
+    // the other).
+    void MakeSides(const std::string& first, const std::string& second,
+                   const char* firstKeys = "alice.sec.asc", const char* secondKeys = "bob.sec.asc");
     // The client of side `from` writes to the other side's user. 0 when the
     // proxy forwarded it (the relay then carries it), 2 when consumed.
     QELError Send(int from, const std::string& fragment, bool ack = false, u32 requestID = 0x1234);

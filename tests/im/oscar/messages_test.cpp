@@ -13,6 +13,7 @@
 #include "im/buddy/buddy_list.h"
 #include "im/im_fixture.h"
 #include "im/imsp/imsp.h"
+#include "im/imsp/imsp_constants.h"
 #include "im/oscar/messages_fixture.h"
 #include "im/oscar/oscar_banner.h"
 #include "im/oscar/oscar_messages.h"
@@ -344,6 +345,57 @@ TEST_F(IMMessages, ARefusedKeyNeverGetsAMessage)
     ASSERT_EQ(Pump(), 0);
     EXPECT_EQ(State(1), kQELProxyIMState_PeerReset);
     EXPECT_TRUE(Texts(sides[1]).empty());
+}
+
+// Keys the host accepts but the crypto layer will not encrypt to (a signing
+// key without an encryption subkey) are refused like a host's refusal.
+TEST_F(IMMessages, AKeyTheCryptoLayerCannotUseIsRefusedWithoutEndingTheConnection)
+{
+    // No Respond can be made to the initiator's key: a Reset answers, and
+    // the initiator, which only sees the Reset, sends in clear.
+    MakeSides("Alice", "bob", "erin.pub.asc", "bob.sec.asc");
+    ASSERT_EQ(Send(0, Fragment("to an unusable key")), 0);
+    EXPECT_EQ(KindsSent(sides[1]), "5");
+    EXPECT_EQ(KindsSent(sides[0]), "0c");
+    EXPECT_EQ(sides[0].Notices(kOSCARNotice_SentUnprotected), 1u);
+    EXPECT_EQ(State(1), kQELProxyIMState_PeerReset);
+    // No Finish can be made to the responder's key: the message is withheld.
+    MakeSides("Alice", "bob", "alice.sec.asc", "erin.pub.asc");
+    ASSERT_EQ(Send(0, Fragment("secret"), true, 0xD1), 2);
+    EXPECT_EQ(KindsSent(sides[0]), "05") << "no Finish and no clear copy";
+    EXPECT_EQ(sides[0].Notices(kOSCARNotice_WithheldKeyRefused), 1u);
+    EXPECT_EQ(Acks(sides[0], 0xD1), 0u);
+    EXPECT_EQ(State(0), kQELProxyIMState_PeerReset);
+    ASSERT_EQ(Pump(), 0);
+    EXPECT_EQ(State(1), kQELProxyIMState_PeerReset);
+    EXPECT_TRUE(Texts(sides[1]).empty());
+}
+
+TEST_F(IMMessages, APeersCloseEndsTheSessionAndTheNextMessageRekeys)
+{
+    Establish();
+    std::string close;
+    {
+        // As the peer's proxy makes it when it ends its side of the session.
+        imtest::LockedBuddy b(sides[1].oscar()->im.buddyList, "alice");
+        u8* tag = nullptr;
+        ASSERT_EQ(qelGenerateIMSPHMAC(sides[1].context(), b.get(), kIMSPCloseLiteral,
+                                      sizeof kIMSPCloseLiteral,
+                                      b->initiator ? kIMSPDirection_I2R : kIMSPDirection_R2I, &tag),
+                  0);
+        close = std::string(1, '\x04') + imtest::Take(tag, 32).substr(0, 8);
+        qelClearBuddy(b.get());
+    }
+    sides[0].sentToServer.clear();
+    sides[0].clientStream.clear();
+    ASSERT_EQ(Deliver(0, ServerIMSP("bob", close)), 2);
+    EXPECT_EQ(State(0), kQELProxyIMState_None);
+    EXPECT_TRUE(sides[0].clientStream.empty());
+    EXPECT_EQ(KindsSent(sides[0]), "") << "a Close is not answered";
+    ASSERT_EQ(Send(0, Fragment("after the close")), 2);
+    ASSERT_EQ(Pump(), 0);
+    EXPECT_EQ(KindsSent(sides[0]), "02");
+    EXPECT_EQ(Texts(sides[1]).back(), Fragment("after the close" + kBanner));
 }
 
 TEST_F(IMMessages, StrayMessagesAreConsumedWithoutEndingTheConnection)

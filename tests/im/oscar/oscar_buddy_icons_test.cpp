@@ -21,17 +21,6 @@ using namespace presencetest;
 
 const std::string kHash = "0123456789abcdef";
 
-std::string IconRequest(const std::string& name, const std::string& hash)
-{
-    return U8(static_cast<u8>(name.size())) + name + U16(1) + U16(1) + U8(static_cast<u8>(hash.size())) + hash;
-}
-
-std::string IconReply(const std::string& name, const std::string& hash, const std::string& icon)
-{
-    return Flap(2, 1, Snac(0x10, 5, U8(static_cast<u8>(name.size())) + name + U16(1) + U8(1) + U8(16) + hash +
-                                        U16(static_cast<u16>(icon.size())) + icon));
-}
-
 u16 At16(const std::string& bytes, size_t at)
 {
     return QELEndianToUInt16(0, reinterpret_cast<const u8*>(bytes.data()) + at);

@@ -44,6 +44,17 @@ std::string IconItem(const std::string& hash)
     return U16(1) + U8(1) + U8(static_cast<u8>(hash.size())) + hash;
 }
 
+std::string IconRequest(const std::string& name, const std::string& hash)
+{
+    return U8(static_cast<u8>(name.size())) + name + U16(1) + U16(1) + U8(static_cast<u8>(hash.size())) + hash;
+}
+
+std::string IconReply(const std::string& name, const std::string& hash, const std::string& icon)
+{
+    return Flap(2, 1, Snac(0x10, 5, U8(static_cast<u8>(name.size())) + name + U16(1) + U8(1) + U8(16) + hash +
+                                        U16(static_cast<u16>(icon.size())) + icon));
+}
+
 std::vector<std::string> SplitFlaps(const std::string& bytes)
 {
     std::vector<std::string> flaps;

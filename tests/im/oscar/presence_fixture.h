@@ -28,6 +28,10 @@ std::string Caps(std::initializer_list<u32> rows);
 std::string ClientUserInfo(const std::string& tlvs);
 std::string BuddyNotice(u16 subtype, const std::string& name, const std::string& tlvs, u16 count);
 std::string IconItem(const std::string& hash);
+// One item of the client's icon request (0x0010/0x0004) and the icon
+// service's reply (0x0010/0x0005) as a FLAP.
+std::string IconRequest(const std::string& name, const std::string& hash);
+std::string IconReply(const std::string& name, const std::string& hash, const std::string& icon);
 std::string U8(u8 value);
 // FLAPs joined in a byte string, split.
 std::vector<std::string> SplitFlaps(const std::string& bytes);

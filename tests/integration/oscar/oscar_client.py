@@ -2,12 +2,15 @@
 SOCKS5 proxy (no authentication, CONNECT by IPv4 address).
 
     oscar_client.py --socks-port P --server A --screen-name NAME
-                    --password PW --journal FILE [--old-login] [--timeout 10]
+                    --password PW --journal FILE [--old-login]
+                    [--await-messages N] [--send HEX]... [--timeout 10]
                     [--orders]
 
 It logs in at A:5190, signs on at the BOS address the login reply names,
 opens the icon service the BOS server redirects it to, follows a migration
-and signs on again. Every FLAP received is a JSON line of the journal with
+and signs on again. There it waits for N messages (0x0004/0x0007), then sends
+each --send SNAC and waits for one acknowledgement (0x0004/0x000C) per
+SNAC. Every FLAP received is a JSON line of the journal with
 its connection and sequence number; the last line says "done" or why not.
 
 With --orders it logs in, signs on at the BOS address and then follows the
@@ -289,6 +292,11 @@ class Client:
         bos.send_flap(4, b"")
         bos.close()
         moved = self.sign_on("migrated", tlvs[5].decode(), tlvs[6])
+        for _ in range(self.options.await_messages):
+            self.until_snac(moved, "migrated", 4, 7)
+        for payload in self.options.send:
+            moved.send_flap(2, bytes.fromhex(payload))
+            self.until_snac(moved, "migrated", 4, 0x0C)
         moved.send_flap(5, b"")
         moved.send_flap(2, struct.pack(">HHHI", 1, 2, 0, 6))
         moved.send_flap(4, b"")
@@ -303,6 +311,8 @@ def main():
     parser.add_argument("--password", required=True)
     parser.add_argument("--journal", required=True)
     parser.add_argument("--old-login", action="store_true")
+    parser.add_argument("--await-messages", type=int, default=0)
+    parser.add_argument("--send", action="append", default=[])
     parser.add_argument("--timeout", type=float, default=10.0)
     parser.add_argument("--orders", action="store_true")
     options = parser.parse_args()

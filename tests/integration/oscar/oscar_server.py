@@ -4,13 +4,19 @@ and the icon service (oscar_presence.py).
 
     oscar_server.py --address A --migrate-address B --journal FILE
                     [--port 5190] [--advertise-port 443] [--fail-login]
-                    [--old-login] [--timeout 10]
+                    [--old-login] [--deliver HEX]... [--timeout 10]
                     [--control-address C [--control-port 5190]]
 
 It listens on A and B (port 5190), names A with --advertise-port in its login
 reply and icon redirect (the proxy's rewrite to 5190 brings the client back)
 and B with port 5190 in its migration. Every FLAP received and sent is a
 JSON line of the journal; every read has a deadline.
+
+On the migrated BOS connection it sends each --deliver SNAC after the
+sign-on. A channel-1 message asking for an acknowledgement (TLV 3) is
+acknowledged; a protected-session message other than a Reset is answered
+with a one-byte Reset from its recipient, as the proxy of a peer that
+cannot protect declines.
 
 The control port (on C, its own loopback address) takes one JSON object a
 line and answers each with one line, {"ok": true} or {"ok": false,
@@ -31,6 +37,7 @@ from oscar_wire import snac, tlv, tlv_u16
 from oscar_presence import Presence
 
 AUTH_KEY = b"3141592653"
+OWN_PREFIX = b"QEL IMSP"
 HELLO = struct.pack(">I", 1)
 
 
@@ -146,6 +153,9 @@ class Server:
                            migrated=migrated)
         families = [1, 0x10] if kind == "icon" else [1, 2, 3, 4, 0x10]
         self.send(flaps, label, 2, snac(1, 3, b"".join(struct.pack(">H", f) for f in families)))
+        if kind == "bos" and migrated:
+            for payload in self.options.deliver:
+                self.send(flaps, label, 2, bytes.fromhex(payload))
         self.session(flaps, label, kind, name, migrated)
 
     def session(self, flaps, label, kind, name, migrated):
@@ -164,6 +174,9 @@ class Server:
             if flap is None or flap[0] == 4:
                 return
             header = parse_snac(flap[2]) if flap[0] == 2 else None
+            if header is not None and header["family"] == 4 and header["subtype"] == 6:
+                self.message(flaps, label, header)
+                continue
             if header is not None and kind == "icon" and header["family"] == 0x10:
                 self.presence.icon_command(name, flaps, label, self.send, header)
             elif header is not None and user is not None:
@@ -175,6 +188,24 @@ class Server:
                                                 header["request"]))
             elif header["subtype"] == 0x02 and not migrated:
                 self.send(flaps, label, 2, snac(1, 0x12, self.migration(name)))
+
+    # A client's message: cookie, channel, recipient, TLVs.
+    def message(self, flaps, label, header):
+        data = header["data"]
+        cookie, channel, length = data[:8], struct.unpack(">H", data[8:10])[0], data[10]
+        recipient = data[11:11 + length]
+        tlvs, _ = parse_tlvs(data[11 + length:])
+        if channel == 1 and 3 in tlvs:
+            self.send(flaps, label, 2, snac(4, 0x0C, data[:11 + length], header["request"]))
+        rendezvous = tlvs.get(5, b"")
+        if channel != 2 or rendezvous[10:18] != OWN_PREFIX:
+            return
+        inner, _ = parse_tlvs(rendezvous[26:])
+        if inner.get(0x2711, b"\x05")[:1] == b"\x05":
+            return
+        reset = rendezvous[:26] + tlv(0x2711, b"\x05")
+        self.send(flaps, label, 2, snac(4, 7, cookie + struct.pack(">H", 2) + bytes([length]) +
+                                        recipient + struct.pack(">HH", 0, 0) + tlv(5, reset)))
 
     def icon_redirect(self, name):
         cookie = os.urandom(256)
@@ -223,6 +254,7 @@ def main():
     parser.add_argument("--advertise-port", type=int, default=443)
     parser.add_argument("--fail-login", action="store_true")
     parser.add_argument("--old-login", action="store_true")
+    parser.add_argument("--deliver", action="append", default=[])
     parser.add_argument("--timeout", type=float, default=10.0)
     parser.add_argument("--control-address")
     parser.add_argument("--control-port", type=int, default=5190)

@@ -239,7 +239,7 @@ std::string LogEntry(u32 category, u32 code, ...)
 TEST(ImLog, EveryCodeReadsItsDocumentedArguments)
 {
     const char* peer = "peer-\x01name";
-    for (u32 code = 1; code <= 48; ++code) {
+    for (u32 code = 1; code <= 50; ++code) {
         SCOPED_TRACE(code);
         std::string text;
         std::vector<std::string> shown;
@@ -257,6 +257,12 @@ TEST(ImLog, EveryCodeReadsItsDocumentedArguments)
             shown = {"peer-\\x01name", "3.14"};
         } else if (code == 18 || code == 19 || code == 46 || code == 47) {
             text = LogEntry(2, code);
+        } else if (code == 49) {
+            text = LogEntry(2, code, peer, 2);
+            shown = {"peer-\\x01name", "reason 2"};
+        } else if (code == 50) {
+            text = LogEntry(2, code, peer, 3, 4);
+            shown = {"peer-\\x01name", "kind 3, state 4"};
         } else {
             text = LogEntry(4, code, peer);
             shown = {"peer-\\x01name"};
@@ -289,6 +295,15 @@ TEST(ImSessionNotice, LogsServiceCodeNamesAndCount)
                               std::string(40, 'a') + "\", peer \"bob\", 2 sessions"),
               std::string::npos)
         << log.text();
+    const std::pair<u32, const char*> named[] = {
+        {12, "protected session ended"}, {13, "message sent unprotected"},
+        {14, "message received unprotected"}, {15, "message withheld: peer key refused"}};
+    for (const auto& [code, name] : named) {
+        notice.code = code;
+        EXPECT_EQ(HandleProxyEvent(&event, loop.connection.get()), 0);
+        EXPECT_NE(log.text().find("code " + std::to_string(code) + " (" + name + ")"), std::string::npos)
+            << log.text();
+    }
 }
 
 u8 PollSide(qelhost::Connection& connection, u32* flags = nullptr)
