@@ -31,7 +31,9 @@ QELError sPassThrough(QELProxySMTPContext* smtp, QELProxySMTPDATAEventState& sta
     const char* reply = nullptr;
     QELError err = QELProxySMTPHostDeliver(
         smtp, state.info, envelope,
-        [&](QELIOVec* vector) { return QELIOVecAppendDataCopy(vector, state.message, state.length, 1); },
+        [&](QELIOVec* vector) {
+            return QELProxySMTPAppendMessageCopy(vector, state.message, state.length);
+        },
         &reply);
     if (err != kQELError_NoErr)
         return err;

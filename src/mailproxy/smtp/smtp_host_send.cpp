@@ -171,10 +171,15 @@ QELError sSend(QELProxyEvent* event, const QELProxySMTPHostEnvelope& envelope, b
 
 QELError sAppendInfoMessage(QELIOVec* vector, const QELProxyProtocol_SMTP_DATA_Info& info)
 {
-    return QELIOVecAppendDataCopy(vector, info.message, info.messageLength, 1);
+    return QELProxySMTPAppendMessageCopy(vector, info.message, info.messageLength);
 }
 
 } // namespace
+
+QELError QELProxySMTPAppendMessageCopy(QELIOVec* vector, const void* bytes, u32 length)
+{
+    return length > 0 ? QELIOVecAppendDataCopy(vector, bytes, length, 1) : kQELError_NoErr;
+}
 
 bool QELProxySMTPIsSafeEnvelopeText(const u8* text, u32 length)
 {
@@ -215,7 +220,7 @@ QELError QELProxySMTPSendMessage(QELProxyEvent* event, const char* data, u32 len
                                                 parametersLength};
         return sSend(event, envelope, data != nullptr,
                      [&](QELIOVec* vector, const QELProxyProtocol_SMTP_DATA_Info& info) {
-                         return data != nullptr ? QELIOVecAppendDataCopy(vector, data, length, 1)
+                         return data != nullptr ? QELProxySMTPAppendMessageCopy(vector, data, length)
                                                 : sAppendInfoMessage(vector, info);
                      },
                      reply);

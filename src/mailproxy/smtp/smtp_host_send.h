@@ -21,6 +21,9 @@ struct QELProxySMTPHostEnvelope {
 // Appends the message's bytes after the proxy's header lines.
 using QELProxySMTPMessageWriter = std::function<QELError(QELIOVec* vector)>;
 
+// Appends a copy of the message's bytes (none for an empty message).
+QELError QELProxySMTPAppendMessageCopy(QELIOVec* vector, const void* bytes, u32 length);
+
 // False when the text could add a command line to the server session.
 bool QELProxySMTPIsSafeEnvelopeText(const u8* text, u32 length);
 

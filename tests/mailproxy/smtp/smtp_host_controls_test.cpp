@@ -130,6 +130,16 @@ TEST_F(SMTPHostControlsTest, TakenOverMessageGetsExactlyOneFinalReply)
          "RSET\r\nMAIL FROM:<alice@example.org>\r\nRCPT TO:<bob@example.net>\r\n"
          "RCPT TO:<carol@example.net>\r\nRSET\r\n",
          "550 no such user\r\n"},
+        {"send of empty bytes of the host's own",
+         [](QELProxyEvent& e) {
+             const char* reply = nullptr;
+             EXPECT_EQ(QELProxySMTPSendMessage(&e, "", 0, nullptr, 0, nullptr, 0, nullptr, 0, &reply), 0);
+             return QELProxySMTPFinishSend(&e, nullptr);
+         },
+         "250 Requested mail action OK\r\n",
+         "RSET\r\nMAIL FROM:<alice@example.org>\r\nRCPT TO:<bob@example.net>\r\n"
+         "RCPT TO:<carol@example.net>\r\nRCPT TO:<dave@example.net>\r\nDATA\r\n<message>RSET\r\n",
+         ""},
         {"finish with the host's reply",
          [](QELProxyEvent& e) { return QELProxySMTPFinishSend(&e, "250 kept for later"); },
          "250 kept for later\r\n", "RSET\r\n", ""},
