@@ -1206,6 +1206,79 @@ QEL_EXPORT QELError QELProxySMTPSetProxyDirection(QELProxyContextRef context, u8
 QEL_EXPORT QELError QELProxySMTPProcessMessageEventSetRecipientMessageOptions(
     QELProxyEvent* event, u32 index, u32 groupKey, const QELProxyMailProcessMessageOptions* options);
 
+/* The host's own delivery, inside the DATA protocol event
+ * (kQELProxyProtocol_SMTP_DATA) only, on the connection's thread: `event` is
+ * the record that event handed over; another event, or a copy of the record
+ * used after the event ended, gives -12000. A host that takes a message over
+ * (a send, a block or a finish) ends it with QELProxySMTPFinishSend before it
+ * returns, which gives the client its one final reply; the proxy then does no
+ * processing of its own for that message. One that returns without it gets
+ * the finish of a null reply. A non-zero answer after a takeover gives the
+ * client "451" unless it already had its reply.
+ *
+ * A send resets the server's transaction and sends MAIL with `from` (null:
+ * the info's) and `parameters`, a RCPT for each recipient (null or a count of
+ * 0: all the info's; null entries are skipped), then DATA with the Received
+ * header, the processed marker and the message (bare CR and LF become CR LF,
+ * lines are dot-stuffed). Parameters given as null are sent as none: the
+ * transaction's own MAIL parameters are no fallback. A from, a parameter text
+ * or a recipient holding CR, LF or NUL gives -12000 before anything is sent.
+ * `reply` gets the server's last reply without its CR LF (the refusal when
+ * RSET, MAIL, a RCPT or DATA was refused), also raised as
+ * kQELProxyProtocol_SMTP_Reply, whose non-zero answer becomes the result.
+ * The text stays valid until the transaction ends; the host must not free it.
+ * A failure to send or read gives no reply. The info's `sent` tells whether a
+ * send got a 2xx reply. */
+QEL_EXPORT QELError QELProxySMTPSendMessage(QELProxyEvent* event, const char* data, u32 length,
+                                            const QELProxySMTPRecipient** recipients, u32 count,
+                                            const u8* from, u32 fromLength, const u8* parameters,
+                                            u32 parametersLength, const char** reply);
+/* The same with a mail tree written out. The tree must come from the
+ * library's own mail tree functions, which are not exported: a host passes
+ * null to send the info's message. */
+QEL_EXPORT QELError QELProxySMTPSendMIMEMessage(QELProxyEvent* event,
+                                                struct QELMailMessage* message,
+                                                const QELProxySMTPRecipient** recipients,
+                                                u32 count, const u8* from, u32 fromLength,
+                                                const u8* parameters, u32 parametersLength,
+                                                const char** reply);
+/* Refuses the message: the finish without a reply sends "454 " (temporary)
+ * or "554 " and `text`, or "QEL Tesserand: Blocked by policy" for null.
+ * -11999 without memory. */
+QEL_EXPORT QELError QELProxySMTPBlockMessage(QELProxyEvent* event, const char* text, u8 temporary);
+/* Gives the client its final reply: "250 Requested mail action OK" when a
+ * send got a 2xx reply, else `reply`, else the block's reply, else "451 QEL
+ * Tesserand error during processing". A second finish gives -12000 and sends
+ * nothing; so do sends and blocks after it. */
+QEL_EXPORT QELError QELProxySMTPFinishSend(QELProxyEvent* event, const char* reply);
+
+/* Replay records: one recipient's delivery in one block of the context's
+ * memory manager, freed by the host with QELFreeData. Five fields, each a u32
+ * length in the machine's byte order followed by its bytes: MAIL from, MAIL
+ * parameters, recipient, RCPT parameters, message. The message is the one
+ * the client sent, before any encryption: a host that keeps records for
+ * retries stores clear text at rest.
+ *
+ * Inside the DATA protocol event: from the info's envelope and message and
+ * `recipient` (which need not be one of the info's). Does not take the
+ * message over. -12000 for a null argument or another event. */
+QEL_EXPORT QELError QELProxySMTPDATAEventCreateReplayMessageForRecipient(
+    QELProxyEvent* event, const QELProxySMTPRecipient* recipient, u8** record, u32* length);
+/* On the process-message event (54) of an SMTP transaction: recipient
+ * `index`. -12000 as for the options setter above, or for null outputs. */
+QEL_EXPORT QELError QELProxySMTPProcessMessageEventCreateReplayMessageForRecipient(
+    QELProxyEvent* event, u32 index, u8** record, u32* length);
+/* Plays a record on a new SMTP context that was never filtered nor
+ * replayed: stream-begin (1), the connection to the server with its usual
+ * events, the message processed as after a client's DATA (events 63 and 54,
+ * the sends), QUIT, stream-end (2), whose answer is returned. No client is
+ * there: the greeting and the final reply go out as write events in
+ * direction 2, which the host accepts and drops. A malformed record gives
+ * -12000 before anything beyond the connection's setup reaches the server,
+ * as does a from, parameter or recipient holding CR, LF or NUL. */
+QEL_EXPORT QELError QELProxySMTPReplayMessage(QELProxyContextRef context, const u8* record,
+                                              u32 length);
+
 /* Session events of an SMTP session: 51 after the server's greeting and
  * capabilities, 52 for STARTTLS on either side, 53 after every AUTH (with
  * mechanism 0 when it failed) and before refusing a command that needs a

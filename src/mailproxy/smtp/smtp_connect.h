@@ -9,3 +9,6 @@
 // the client with a 421 quoting it (success, state 255); any other failure
 // gives the client the plain 421 and is returned after the reply's send.
 QELError QELProxySMTPConnectAndGreet(QELProxySMTPContext* smtp);
+// QUIT to a server that is still connected, and its reply; a server that
+// already went is no failure.
+QELError QELProxySMTPQuitServer(QELProxySMTPContext* smtp);

@@ -75,6 +75,10 @@ struct QELProxySMTPContext {
     u8 hostHandled;
     QELIOVec* replies;     // owned; reply texts lent to the host
     u8 proxyDirection;
+    // Set while the host handles the DATA protocol event: the calls it may
+    // make there write through the transaction and check their event here.
+    struct QELProxySMTPDATAEventState* dataEvent;
+    u8 streamUsed;         // filtered or replayed: a context carries one stream
 };
 
 // The SMTP record of a context of the SMTP row, else null (other services'

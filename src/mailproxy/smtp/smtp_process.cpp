@@ -10,6 +10,7 @@
 #include "mail/mime/mime_message.h"
 #include "mailproxy/common/mail_output.h"
 #include "mailproxy/handoff/decrypted_header_strip.h"
+#include "mailproxy/smtp/smtp_data_event.h"
 #include "mailproxy/smtp/smtp_delivery.h"
 #include "mailproxy/smtp/smtp_io.h"
 #include "mailproxy/smtp/smtp_key_ids.h"
@@ -33,8 +34,9 @@ void sStartProgress(QELProxySMTPContext* smtp)
     record.storeAndProxy = 0;
 }
 
-// The DATA protocol event (63) with the message as read.
-QELError sRaiseDATA(QELProxySMTPContext* smtp, u8* message, u32 length)
+// The DATA protocol event (63) with the message as read; `done` when the
+// host's answer ends processing.
+QELError sRaiseDATA(QELProxySMTPContext* smtp, u8* message, u32 length, bool* done)
 {
     QELProxySMTPTransaction* transaction = smtp->transaction;
     QELProxyProtocol_SMTP_DATA_Info info{};
@@ -48,8 +50,7 @@ QELError sRaiseDATA(QELProxySMTPContext* smtp, u8* message, u32 length)
     info.messageLength = length;
     sStartProgress(smtp);
     smtp->hostHandled = 0;
-    return QELProxySendProtocolEvent(&smtp->mail.header, kQELProxyDirection_FromServer,
-                                     kQELProxyProtocol_SMTP_DATA, 0, nullptr, &info);
+    return QELProxySMTPRaiseDATAEvent(smtp, &info, done);
 }
 
 // The host's refusal on event 54: its text after "550 " or "451 ", or the
@@ -141,8 +142,9 @@ QELError QELProxySMTPProcessTransaction(QELProxySMTPContext* smtp, const u8* mes
         return err;
     u8* bytes = normalised ? normalised.get() : const_cast<u8*>(message);
     const u32 byteCount = normalised ? normalisedLength : length;
-    err = sRaiseDATA(smtp, bytes, byteCount);
-    if (err != kQELError_NoErr)
+    bool done = false;
+    err = sRaiseDATA(smtp, bytes, byteCount, &done);
+    if (err != kQELError_NoErr || done)
         return err;
     err = sProcessParsed(smtp, bytes, byteCount);
     QELProxyProcessMessageEvent& record = smtp->transaction->event.data.processMessage;

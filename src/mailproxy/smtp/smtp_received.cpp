@@ -35,8 +35,9 @@ QELError QELProxySMTPAppendReceived(QELProxySMTPContext* smtp, QELIOVec* vector,
     const bool named = smtp->clientAddress != 0;
     if (named && QELFormatIPv4Address(smtp->clientAddress, address, sizeof address) != kQELError_NoErr)
         address[0] = 0;
-    const char* domain = smtp->clientDomain != nullptr ? smtp->clientDomain : "";
     const char* hostName = smtp->mail.hostName != nullptr ? smtp->mail.hostName : "";
+    // No client greeted a replay: the proxy names itself.
+    const char* domain = smtp->clientDomain != nullptr ? smtp->clientDomain : hostName;
     return QELIOVecAppendFormattedData(
         vector, "Received: from %s%s%s%s\r\n  by %s (QEL Tesserand service);\r\n  %s\r\n", domain,
         named ? " ([" : "", named ? address : "", named ? "])" : "", hostName, stamp);

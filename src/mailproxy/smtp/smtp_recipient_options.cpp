@@ -3,27 +3,14 @@
 #include "core/entry_guard.h"
 #include "core/log/logging.h"
 #include "mailproxy/handoff/process_options.h"
-#include "mailproxy/smtp/smtp_context.h"
+#include "mailproxy/smtp/smtp_event_checks.h"
 
 namespace {
-
-// The event must be the record that begins the context's current
-// transaction: any other pointer would be written through as one.
-QELProxySMTPTransaction* sTransactionOf(QELProxyEvent* event)
-{
-    if (event == nullptr || event->type != kQELProxyEvent_ProcessMessage ||
-        event->data.processMessage.direction != kQELProxyDirection_ToServer)
-        return nullptr;
-    QELProxySMTPContext* smtp = QELProxySMTPContextOf(event->context);
-    if (smtp == nullptr || smtp->transaction == nullptr || &smtp->transaction->event != event)
-        return nullptr;
-    return smtp->transaction;
-}
 
 QELError sSet(QELProxyEvent* event, u32 index, u32 groupKey,
               const QELProxyMailProcessMessageOptions* options)
 {
-    QELProxySMTPTransaction* transaction = sTransactionOf(event);
+    QELProxySMTPTransaction* transaction = QELProxySMTPTransactionOfEvent(event);
     if (transaction == nullptr || options == nullptr || index >= transaction->recipientCount)
         return kQELError_BadParameters;
     QELProxySMTPRecipient& recipient = transaction->recipients[index];

@@ -55,25 +55,14 @@ void sFreeContext(QELProxyContext* context)
     QELProxyMailFreeContextData(context);
 }
 
-// Says goodbye to a server that is still there; a server that already went
-// is no failure.
-QELError sQuitServer(QELProxySMTPContext* smtp)
-{
-    if (!smtp->mail.serverConnected)
-        return kQELError_NoErr;
-    QELError err = QELProxySMTPSendServer(smtp, "QUIT\r\n");
-    if (err == kQELError_NoErr)
-        err = QELProxySMTPReadServerReply(smtp, nullptr, 0);
-    return err == kQELError_NotConnected ? kQELError_NoErr : err;
-}
-
 QELError sFilterStream(QELProxyContext* context)
 {
     QELProxySMTPContext* smtp = sSMTP(context);
+    smtp->streamUsed = 1;
     QELError err = QELProxySMTPConnectAndGreet(smtp);
     while (err == kQELError_NoErr && smtp->mail.state < kQELProxyMailStateClosing)
         err = QELProxySMTPHandleCommand(smtp);
-    const QELError quit = sQuitServer(smtp);
+    const QELError quit = QELProxySMTPQuitServer(smtp);
     const QELError flush = QELProxyMailFlushOutputBuffers(&smtp->mail, 1, 1);
     if (err == kQELError_NoErr)
         err = quit;
@@ -101,4 +90,14 @@ QELProxySMTPContext* QELProxySMTPContextOf(QELProxyContextRef context)
     if (context == nullptr || context->service != kQELProxyService_SMTP)
         return nullptr;
     return sSMTP(context);
+}
+
+QELError QELProxySMTPQuitServer(QELProxySMTPContext* smtp)
+{
+    if (!smtp->mail.serverConnected)
+        return kQELError_NoErr;
+    QELError err = QELProxySMTPSendServer(smtp, "QUIT\r\n");
+    if (err == kQELError_NoErr)
+        err = QELProxySMTPReadServerReply(smtp, nullptr, 0);
+    return err == kQELError_NotConnected ? kQELError_NoErr : err;
 }

@@ -73,7 +73,7 @@ std::string ScriptedSession::Respond(std::string_view written)
     return reply;
 }
 
-QELError ScriptedSession::Run(const std::string& client)
+void ScriptedSession::Prepare(const std::string& client)
 {
     fProxy = std::make_unique<qeltest::HostedContext>(host, kQELProxyService_SMTP);
     EXPECT_EQ(fProxy->created(), kQELError_NoErr);
@@ -83,7 +83,18 @@ QELError ScriptedSession::Run(const std::string& client)
     host.ServerSends(greeting);
     host.ClientSends(client);
     host.OnServerWrite([this](std::string_view written) { return Respond(written); });
+}
+
+QELError ScriptedSession::Run(const std::string& client)
+{
+    Prepare(client);
     return fProxy->Run();
+}
+
+QELError ScriptedSession::Replay(const u8* record, u32 length)
+{
+    Prepare({});
+    return QELProxySMTPReplayMessage(fProxy->get(), record, length);
 }
 
 std::string ScriptedSession::Replies() const

@@ -46,6 +46,8 @@ public:
     // Makes the context, runs the session with the client's bytes and
     // returns the filter's result.
     QELError Run(const std::string& client);
+    // The same context and server, with no client: plays a replay record.
+    QELError Replay(const u8* record, u32 length);
 
     qeltest::TestHost host;
     QELProxyContextRef context() const { return fProxy ? fProxy->get() : nullptr; }
@@ -71,6 +73,7 @@ private:
     };
     std::string Respond(std::string_view written);
     std::string Command(std::string_view written);
+    void Prepare(const std::string& client);
 
     std::vector<Rule> fRules;
     bool fInData = false;
