@@ -75,6 +75,9 @@ struct QELProxySMTPContext {
     u8 hostHandled;
     QELIOVec* replies;     // owned; reply texts lent to the host
     u8 proxyDirection;
+    // Serialises the idle routine with the connection's thread (smtp_progress.h).
+    pthread_mutex_t runLock;
+    u8 runLockMade;
 };
 
 // The SMTP record of a context of the SMTP row, else null (other services'
