@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "QELproxy.h"
 #include "qelhost/channel.h"
@@ -32,6 +33,9 @@ struct ConnectionSettings {
     const SecureBuffer* passphrase = nullptr; // none unless a passphrase file is configured
     const ImPolicyStore* im = nullptr;        // the IM answers' snapshot (OSCAR)
     const IncomingPolicy* incoming = nullptr; // what downloaded mail goes through
+    // SMTP listeners only: the rules sent mail goes through (the process-
+    // message event is then an SMTP transaction's).
+    const std::vector<OutgoingRule>* outgoing = nullptr;
     QELKeyDB* keys = nullptr;                 // the shared key database (the runtime's)
 };
 

@@ -142,6 +142,7 @@ void HostServer::start(const Bound& bound, UniqueFd client, const std::string& p
     settings.passphrase = passphrase_;
     settings.im = im_;
     settings.incoming = &config_.incoming;
+    settings.outgoing = listener.service == Service::SMTP ? &config_.outgoing : nullptr;
     settings.keys = keys_;
     Live& live = live_.emplace_back();
     live.connection = std::make_unique<Connection>(nextNumber_++, settings, std::move(client));

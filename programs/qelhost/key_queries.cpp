@@ -1,5 +1,6 @@
 // Walking the key database through the crypto layer's iterators and reading
-// the properties that tell a key's kind, its secret and its addresses.
+// the properties that tell a key's kind, its secret, its use and its
+// addresses.
 #include "qelhost/key_queries.h"
 
 #include <cstring>
@@ -16,12 +17,23 @@ bool sIsCertificate(QELKeyDBObj* key)
     return QELGetKeyID(key, &id) == kQELError_NoErr && id.kind != kQELKeyIDKind_OpenPGP;
 }
 
+bool sFlag(QELKeyDBObj* key, u32 property)
+{
+    u8 value = 0;
+    return QELGetKeyDBObjBooleanProperty(key, property, &value) == kQELError_NoErr && value != 0;
+}
+
 bool sHasSecret(QELKeyDBObj* key)
 {
-    u8 secret = 0;
-    return QELGetKeyDBObjBooleanProperty(key, kQELKeyProperty_HasSecret, &secret) ==
-               kQELError_NoErr &&
-           secret != 0;
+    return sFlag(key, kQELKeyProperty_HasSecret);
+}
+
+// An encryption subkey (or key usage) that is valid, on a key that is not
+// revoked, expired or disabled.
+bool sUsableForEncryption(QELKeyDBObj* key)
+{
+    return sFlag(key, kQELKeyProperty_CanEncrypt) && !sFlag(key, kQELKeyProperty_Revoked) &&
+           !sFlag(key, kQELKeyProperty_Expired) && !sFlag(key, kQELKeyProperty_Disabled);
 }
 
 bool sSameAddress(const char* a, const std::string& b)
@@ -108,12 +120,30 @@ KeyCounts CountKeys(QELKeyDB* db)
 
 bool HasSecretKeyFor(QELKeyDB* db, const std::string& address, bool smime)
 {
-    bool found = false;
+    return FindSecretKeyFor(db, address, smime) != nullptr;
+}
+
+QELKeyDBObj* FindSecretKeyFor(QELKeyDB* db, const std::string& address, bool smime)
+{
+    QELKeyDBObj* found = nullptr;
     ForEachKey(db, [&](QELKeyDBObj* key) {
-        found = found || (sIsCertificate(key) == smime && sHasSecret(key) &&
-                          sKeyHasAddress(key, address));
+        if (found == nullptr && sIsCertificate(key) == smime && sHasSecret(key) &&
+            sKeyHasAddress(key, address))
+            found = key;
     });
     return found;
+}
+
+std::vector<QELKeyDBObj*> FindEncryptionKeysFor(QELKeyDB* db, const std::string& address,
+                                                bool smime)
+{
+    std::vector<QELKeyDBObj*> keys;
+    ForEachKey(db, [&](QELKeyDBObj* key) {
+        if (sIsCertificate(key) == smime && sUsableForEncryption(key) &&
+            sKeyHasAddress(key, address))
+            keys.push_back(key);
+    });
+    return keys;
 }
 
 QELKeyDBObj* FindOpenPGPKey(QELKeyDB* db, const std::string& fingerprint, bool& hasSecret)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "QELsdk.h"
+#include "qelhost/outgoing_answers.h"
 
 namespace qelhost {
 namespace {
@@ -68,6 +69,9 @@ QELError AnswerMessageSummary(Connection& connection, QELProxyEvent& event)
 QELError AnswerProcessMessage(Connection& connection, QELProxyEvent& event)
 {
     const ConnectionSettings& settings = connection.settings();
+    if (event.data.processMessage.direction == kQELProxyDirection_ToServer &&
+        settings.outgoing != nullptr)
+        return AnswerOutgoingMessage(connection, event);
     if (event.data.processMessage.direction != kQELProxyDirection_FromServer ||
         settings.incoming == nullptr)
         return kQELError_NoErr;

@@ -16,8 +16,9 @@ QELError AnswerSDKEvent(Connection& connection, QELProxyEvent& event);
 // message had none; answer 0.
 QELError AnswerMessageSummary(Connection& connection, QELProxyEvent& event);
 // A downloaded message (direction 3) is answered from [incoming]: decrypted
-// and annotated with the shared key database, or passed unchanged. Other
-// directions keep the options the event came with.
+// and annotated with the shared key database, or passed unchanged; a sent
+// one (direction 4, SMTP listeners) from [outgoing]. Others keep the options
+// the event came with.
 QELError AnswerProcessMessage(Connection& connection, QELProxyEvent& event);
 
 } // namespace qelhost

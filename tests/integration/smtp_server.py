@@ -1,7 +1,11 @@
 # An SMTP server for the SMTP proxy's integration tests, on aiosmtpd (run it
 # with Debian's /usr/bin/python3, which sees the packaged module):
-#   smtp_server.py --port P --record FILE [--cert PEM --key PEM]
-# With a certificate it offers STARTTLS. It accepts every login: PLAIN and
+#   smtp_server.py --port P --record FILE [--cert PEM --key PEM] [--messages DIR]
+#                  [--refuse-rcpt N] [--refuse-data ADDRESS]
+# With a certificate it offers STARTTLS. With a folder, each accepted message
+# is written there byte for byte as N.eml (N counting from 1). It refuses
+# every RCPT of a session's Nth MAIL, and the DATA of a transaction to
+# ADDRESS. It accepts every login: PLAIN and
 # LOGIN as aiosmtpd has them, CRAM-MD5, NTLM and MSN as methods of its
 # handler. Every command it handles is appended to FILE as one line,
 # "<client port> <COMMAND> <argument>", and each login as
@@ -40,8 +44,13 @@ def ntlm_user(message):
 
 
 class Handler:
-    def __init__(self, record):
+    def __init__(self, record, options):
         self.record = record
+        self.messages = options.messages
+        self.refuse_rcpt = options.refuse_rcpt
+        self.refuse_data = options.refuse_data
+        self.count = 0
+        self.mails = {}
 
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
         self.record(session, "EHLO", hostname)
@@ -50,11 +59,14 @@ class Handler:
 
     async def handle_MAIL(self, server, session, envelope, address, options):
         self.record(session, "MAIL", address)
+        self.mails[session.peer] = self.mails.get(session.peer, 0) + 1
         envelope.mail_from = address
         return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, options):
         self.record(session, "RCPT", address)
+        if self.mails.get(session.peer) == self.refuse_rcpt:
+            return "550 5.1.1 No such user here"
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
@@ -71,7 +83,14 @@ class Handler:
         return "221 Bye"
 
     async def handle_DATA(self, server, session, envelope):
+        if self.refuse_data in envelope.rcpt_tos:
+            self.record(session, "DATA refused")
+            return "554 5.6.0 Content refused"
         self.record(session, "DATA")
+        if self.messages:
+            self.count += 1
+            with open("%s/%d.eml" % (self.messages, self.count), "wb") as out:
+                out.write(envelope.original_content)
         return "250 OK"
 
     def accepted(self, server, mechanism, user):
@@ -110,9 +129,12 @@ def main():
     parser.add_argument("--record", required=True)
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--messages")
+    parser.add_argument("--refuse-rcpt", type=int)
+    parser.add_argument("--refuse-data")
     options = parser.parse_args()
     record = Recorder(options.record)
-    handler = Handler(record)
+    handler = Handler(record, options)
     tls = None
     if options.cert:
         tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)

@@ -256,8 +256,9 @@ TEST_F(SMTPSessionInterop, CredentialsStayOutOfTheLogAndTheJournal)
     }
 }
 
-// Postfix's smtp-sink, no TLS anywhere: the session still runs up to RCPT.
-TEST(SMTPSinkInterop, SessionRunsUpToRCPTWithoutTLS)
+// Postfix's smtp-sink, no TLS anywhere: the session runs and the message is
+// delivered.
+TEST(SMTPSinkInterop, SessionRunsWithoutTLS)
 {
     QEL_REQUIRE_PROGRAMS("swaks", "timeout", "/usr/sbin/smtp-sink");
     qeltest::TempDir dir;
@@ -281,9 +282,8 @@ TEST(SMTPSinkInterop, SessionRunsUpToRCPTWithoutTLS)
                      "", output);
     EXPECT_NE(output.find("250 OVID"), std::string::npos) << output;
     EXPECT_NE(output.find("<-  250"), std::string::npos) << output;
-    // DATA gets the interim reply until messages are handled.
-    EXPECT_NE(output.find("451 Requested action aborted: error in processing"),
-              std::string::npos)
+    // Without [outgoing] rules the message goes through unchanged.
+    EXPECT_NE(output.find("250 Requested mail action OK, message accepted"), std::string::npos)
         << output;
 }
 
