@@ -34,13 +34,19 @@ u16 sPercent(const QELProxySMTPProgress& progress)
     return static_cast<u16>(std::clamp(percent, 1.0, 99.0));
 }
 
+bool sTransmitting(const QELProxySMTPContext* smtp)
+{
+    const QELIOVecItem* data = smtp->outgoingData;
+    return data != nullptr && data->data != nullptr && data->length > 0;
+}
+
 // The header block of the message now on its way, as the list keeps it.
 QELError sListOutgoing(QELProxySMTPContext* smtp, u32* id)
 {
     QELProxyContext* header = &smtp->mail.header;
     const QELIOVecItem* data = smtp->outgoingData;
-    if (data == nullptr || data->data == nullptr || data->length == 0) {
-        _qelProxyLogDebug(header, "Store and proxy mode failed: missing DATA\n");
+    if (!sTransmitting(smtp)) {
+        _qelProxyLogDebug(header, "Store and proxy mode failed: missing DATA");
         return kQELError_BadParameters;
     }
     QELMIMEMessage* message = nullptr;
@@ -64,7 +70,7 @@ QELError sActivate(QELProxySMTPContext* smtp)
     QELProxyContext* header = &smtp->mail.header;
     {
         QELProxyLibMutexGuard guard;
-        _qelProxyLogDebug(header, "Activating store and proxy mode...\n");
+        _qelProxyLogDebug(header, "Activating store and proxy mode...");
     }
     u32 id = 0;
     QELError err = sListOutgoing(smtp, &id);
@@ -99,7 +105,11 @@ void QELProxySMTPArmStoreAndProxy(QELProxySMTPContext* smtp, u32 now)
 QELError QELProxySMTPReportProgress(QELProxySMTPContext* smtp, u32 now)
 {
     QELProxySMTPProgress& progress = smtp->progress;
-    if (progress.storeAndProxyTime != 0 && now >= progress.storeAndProxyTime) {
+    // Due while no message bytes are on their way (processing outlasted the
+    // delay, or the envelope of a later group is under way): it stays armed
+    // for the next transmission instead of failing for good.
+    if (progress.storeAndProxyTime != 0 && now >= progress.storeAndProxyTime &&
+        sTransmitting(smtp)) {
         progress.storeAndProxyTime = 0;
         const QELError err = sActivate(smtp);
         if (err != kQELError_NoErr)
