@@ -1163,6 +1163,32 @@ QEL_EXPORT QELError QELProxyMailParseSASLData(QELProxyContextRef context, const 
 QEL_EXPORT QELError QELProxySMTPInit(void);
 QEL_EXPORT QELError QELProxySMTPCleanup(void);
 
+/* Store-and-proxy. QELProxySMTPStartup turns it on for the process, after
+ * QELProxyLibInit and before the first SMTP connection: with the status text
+ * the host saved last (none: no text), it bounces (0x211, no context) every
+ * message an earlier run accepted early but never finished, saving the list
+ * (0x210) after each. -11444 for a text it cannot read (nothing bounced;
+ * store-and-proxy stays off), -12000 while a list exists (a second startup
+ * before QELProxyLibCleanup), -11999 without memory; a failing bounce or save
+ * handler stops the bouncing and startup still returns 0. From then on an SMTP
+ * message still on its way `store-and-proxy-delay` seconds after the end of
+ * DATA is answered "250" early and listed; its end is saved again and a
+ * failure after the early answer reaches the host only as a bounce.
+ *
+ * The status text holds message header blocks (senders, recipients,
+ * subjects): personal data the host must store protected. The save and
+ * bounce handlers run under the library mutex and must not wait for other
+ * connections. The progress event (0x20F) and the write event of the early
+ * answer may arrive on the thread that called QELProxyIdle; QELProxyIdle
+ * must not be called during or after QELProxyFreeContext of that context.
+ *
+ * QELProxySMTPSafeToShutDown answers 1 when no message accepted early is
+ * still on its way (or store-and-proxy is off), else 0; the host waits for
+ * it before QELProxyLibCleanup. */
+QEL_EXPORT QELError QELProxySMTPStartup(QELProxyEventHandlerProc handler, void* user,
+                                        const u8* text, u32 length);
+QEL_EXPORT u8 QELProxySMTPSafeToShutDown(void);
+
 /* Options of one SMTP context, set between QELProxyNewContext and
  * QELProxyFilterStream (the setters take the context's write lock, so they
  * may also run while the session does). A null context or one of another

@@ -45,9 +45,9 @@ Channel* Connection::upgradeChannel(Side side, const ChannelWrap& wrap)
     return slot.get();
 }
 
-void Connection::runIdleIfDue()
+void Connection::runIdleIfDue(bool waitStarts)
 {
-    if (context_ == nullptr || QELGetTime() < idleNext_)
+    if (context_ == nullptr || (!waitStarts && QELGetTime() < idleNext_))
         return;
     u32 next = 0x7fffffff;
     if (const QELError err = QELProxyIdle(context_, &next))

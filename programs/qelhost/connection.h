@@ -82,9 +82,10 @@ public:
         return side;
     }
 
-    // QELProxyIdle when the time it gave last has come (called while the
-    // connection waits on the server side).
-    void runIdleIfDue();
+    // QELProxyIdle when the time it gave last has come, or at the start of a
+    // wait (called while the connection waits on the server side: a slow
+    // server's client gets store-and-proxy's early answer then).
+    void runIdleIfDue(bool waitStarts = false);
 
     // From another thread: stop at once; shuts both sockets down so that a
     // wait on them returns. Safe until and after the sides are closed.

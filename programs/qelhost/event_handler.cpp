@@ -6,6 +6,7 @@
 #include "qelhost/io_answers.h"
 #include "qelhost/processing_answers.h"
 #include "qelhost/session_answers.h"
+#include "qelhost/store_and_proxy_files.h"
 #include "qelhost/tls_answers.h"
 
 namespace qelhost {
@@ -51,6 +52,15 @@ QELError HandleProxyEvent(QELProxyEvent* event, void* user)
     case kQELProxyEvent_MessageSummary: return AnswerMessageSummary(connection, *event);
     case kQELProxyEvent_ProcessMessage: return AnswerProcessMessage(connection, *event);
     case kQELProxyEvent_IMPoll: return AnswerIMPoll(connection, *event);
+    case kQELProxyEvent_SMTPSaveStatus:
+    case kQELProxyEvent_SMTPBounce: return AnswerStoreAndProxyEvent(*event);
+    case kQELProxyEvent_SMTPProgress: {
+        const QELProxySMTPProgressEvent& progress = event->data.smtpProgress;
+        connection.log(LogLevel::Debug, "progress: phase %u, %u%%, store-and-proxy %u",
+                       unsigned{progress.phase}, unsigned{progress.percent},
+                       unsigned{progress.storeAndProxy});
+        return kQELError_NoErr;
+    }
     case kQELProxyEvent_IMGetKeySet: return AnswerIMGetKeySet(connection, *event);
     case kQELProxyEvent_IMUnknownStream: return AnswerIMUnknownStream(connection, *event);
     case kQELProxyEvent_IMPassphrase: return AnswerIMPassphrase(connection, *event);

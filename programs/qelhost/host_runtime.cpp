@@ -7,6 +7,7 @@
 #include "qelhost/file_access.h"
 #include "qelhost/host_log.h"
 #include "qelhost/key_store.h"
+#include "qelhost/store_and_proxy_files.h"
 
 namespace qelhost {
 namespace {
@@ -81,6 +82,8 @@ bool HostRuntime::startLibrary(const HostConfig& config, std::vector<std::string
             return false;
         }
     }
+    // After the tuning string (its delay) and before the first connection.
+    StartStoreAndProxy(global);
     return true;
 }
 

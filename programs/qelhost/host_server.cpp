@@ -191,7 +191,10 @@ void HostServer::waitForGrace(int stopFd)
     HostLogf(LogLevel::Standard, "qelhost",
              "stopping: no more connections; %zu open, given up to %u s to end", liveCount(),
              config_.global.shutdownGraceSeconds);
-    while (liveCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+    // Messages accepted early are still on their way while the library is
+    // not safe to shut down; what is left then is bounced at the next start.
+    while ((liveCount() > 0 || QELProxySMTPSafeToShutDown() == 0) &&
+           std::chrono::steady_clock::now() < deadline) {
         pollfd entry{stopFd, POLLIN, 0};
         if (::poll(&entry, 1, kGracePollMs) > 0 && sDrain(stopFd)) {
             HostLog(LogLevel::Standard, "qelhost", "a second signal: not waiting any longer");

@@ -37,11 +37,11 @@ bool sSettled(Connection& connection, Side side)
 WaitOutcome sWait(Connection& connection, int fd, short events, SteadyClock::time_point deadline,
                   bool idle)
 {
-    for (;;) {
+    for (bool first = true;; first = false) {
         if (connection.stopping())
             return WaitOutcome::Stopped;
         if (idle)
-            connection.runIdleIfDue();
+            connection.runIdleIfDue(first);
         const int slice = sSliceMs(deadline);
         pollfd entry{fd, events, 0};
         const int ready = ::poll(&entry, 1, slice);
@@ -75,13 +75,13 @@ Readable WaitReadable(Connection& connection, bool client, bool server,
                       SteadyClock::time_point deadline)
 {
     Readable readable;
-    for (;;) {
+    for (bool first = true;; first = false) {
         readable.client = client && sHeldInput(connection, Side::Client);
         readable.server = server && sHeldInput(connection, Side::Server);
         if (readable.client || readable.server || connection.stopping())
             return readable;
         if (server)
-            connection.runIdleIfDue();
+            connection.runIdleIfDue(first);
         pollfd entries[2];
         nfds_t count = 0;
         if (client)

@@ -111,6 +111,8 @@ size_t TestHost::Count(QELProxyEventType type) const
 QELError TestHost::Handler(QELProxyEvent* event, void* user)
 {
     auto* host = static_cast<TestHost*>(user);
+    if (event->type == kQELProxyEvent_Read && host->fBeforeRead)
+        host->fBeforeRead(event->data.read.direction);
     std::lock_guard lock(host->fMutex);
     HostEvent record;
     record.type = event->type;

@@ -75,6 +75,9 @@ public:
     // Called with the bytes of each write to that side; what it returns is
     // appended to that side's script.
     void OnServerWrite(Responder responder) { fServerResponder = std::move(responder); }
+    // Called with the side at the start of each read event, before the
+    // host's lock is taken: it may block, or call back into the library.
+    void BeforeRead(std::function<void(u8 side)> hook) { fBeforeRead = std::move(hook); }
     void OnClientWrite(Responder responder) { fClientResponder = std::move(responder); }
     void GoLive();
     void Close();
@@ -119,6 +122,7 @@ private:
     std::deque<size_t> fReadSizes;
     Responder fClientResponder;
     Responder fServerResponder;
+    std::function<void(u8 side)> fBeforeRead;
     bool fPollFlagsSet = false;
     u32 fPollFlags = 0;
     u8 fLastPolled = 0;

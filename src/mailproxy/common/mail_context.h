@@ -4,6 +4,8 @@
 // modules and the object-based IMAP proxy include it, hosts never see it.
 #pragma once
 
+#include <pthread.h>
+
 #include "QELproxy.h"
 #include "core/buffers/byte_window.h"
 #include "core/service/proxy_context.h"
@@ -61,6 +63,9 @@ struct QELProxyMailContext {
     // data are logged, told what it missed otherwise.
     QELTrafficGuard trafficGuard;
     u8 credentialMark;     // set around a credential the classifier cannot see
+    // Held by the connection's thread while it works, let go around its
+    // waits for a peer (mail_run_lock.h); none unless the protocol has one.
+    pthread_mutex_t* runLock;
 };
 
 // Fills the mail part of a zero-filled context whose header the core has set:

@@ -15,6 +15,7 @@
 #include "core/service/event_dispatch.h"
 #include "mailproxy/common/mail_clock.h"
 #include "mailproxy/common/mail_context.h"
+#include "mailproxy/common/mail_run_lock.h"
 #include "mailproxy/common/mail_traffic_log.h"
 
 namespace {
@@ -145,8 +146,17 @@ QELError QELProxyMailWriteNow(QELProxyMailContext* mail, u8 direction, const u8*
     event.data.write.direction = side;
     event.data.write.bufferCount = 1;
     event.data.write.buffers = &buffer;
-    const QELError err = QELProxyLibCallEventHandler(&mail->header, mail->header.handler,
-                                                     mail->header.userValue, &event);
+    QELError err = kQELError_NoErr;
+    if (side == kQELProxyDirection_ToServer) {
+        // A write toward the server may wait on a slow peer; a client's
+        // buffer is lent to the host and never let go.
+        const QELProxyMailRunLockRelease waiting(mail);
+        err = QELProxyLibCallEventHandler(&mail->header, mail->header.handler,
+                                          mail->header.userValue, &event);
+    } else {
+        err = QELProxyLibCallEventHandler(&mail->header, mail->header.handler,
+                                          mail->header.userValue, &event);
+    }
     if (err == kQELError_NotConnected && side == kQELProxyDirection_ToServer)
         mail->serverConnected = 0;
     return err;

@@ -13,6 +13,7 @@
 #include "mailproxy/common/mail_clock.h"
 #include "mailproxy/common/mail_context.h"
 #include "mailproxy/common/mail_output.h"
+#include "mailproxy/common/mail_run_lock.h"
 #include "mailproxy/common/mail_traffic_log.h"
 
 namespace {
@@ -22,6 +23,7 @@ constexpr u64 kGrowthStep = 8192;
 QELError sRaise(QELProxyMailContext& mail, QELProxyEvent& event)
 {
     event.context = &mail.header;
+    const QELProxyMailRunLockRelease waiting(&mail);
     return QELProxyLibCallEventHandler(&mail.header, mail.header.handler, mail.header.userValue,
                                        &event);
 }

@@ -79,6 +79,9 @@ struct QELProxySMTPContext {
     // make there write through the transaction and check their event here.
     struct QELProxySMTPDATAEventState* dataEvent;
     u8 streamUsed;         // filtered or replayed: a context carries one stream
+    // Serialises the idle routine with the connection's thread (smtp_progress.h).
+    pthread_mutex_t runLock;
+    u8 runLockMade;
 };
 
 // The SMTP record of a context of the SMTP row, else null (other services'

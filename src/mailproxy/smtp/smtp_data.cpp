@@ -16,6 +16,7 @@
 #include "mailproxy/smtp/smtp_io.h"
 #include "mailproxy/smtp/smtp_patterns.h"
 #include "mailproxy/smtp/smtp_process.h"
+#include "mailproxy/smtp/smtp_progress.h"
 #include "mailproxy/smtp/smtp_transaction.h"
 
 namespace {
@@ -169,8 +170,7 @@ QELError sHandle(QELProxySMTPContext* smtp)
         err = sReadMessage(smtp, &endLine, &stop);
     if (err != kQELError_NoErr || stop)
         return err;
-    // Store-and-proxy arms itself here once the process keeps its list.
-    smtp->progress.storeAndProxyTime = 0;
+    QELProxySMTPArmStoreAndProxy(smtp, sNow());
     return QELProxySMTPProcessTransaction(smtp, QELProxyMailDataStart(&smtp->mail, kClient),
                                           static_cast<u32>(endLine));
 }

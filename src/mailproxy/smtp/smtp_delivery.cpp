@@ -10,6 +10,8 @@
 #include "mailproxy/handoff/byte_stuffing.h"
 #include "mailproxy/smtp/smtp_io.h"
 #include "mailproxy/smtp/smtp_line_ends.h"
+#include "mailproxy/smtp/smtp_progress.h"
+#include "mailproxy/smtp/store_and_proxy.h"
 
 namespace {
 
@@ -39,9 +41,11 @@ QELError sTransmit(QELProxySMTPContext* smtp, QELIOVec* message, QELProxyMailMat
     smtp->outgoingData = &whole;
     err = QELProxyMailSendBuffersIdle(&smtp->mail, kQELProxyDirection_ToServer, 1, &whole,
                                       progress, user);
-    smtp->outgoingData = nullptr;
+    // Still the message on its way while its final reply is awaited: a slow
+    // server answers late, and store-and-proxy lists it then.
     if (err == kQELError_NoErr)
         err = QELProxySMTPReadServerReply(smtp, reply, forward);
+    smtp->outgoingData = nullptr;
     return err;
 }
 
@@ -75,14 +79,13 @@ QELError QELProxySMTPSendDATA(QELProxySMTPContext* smtp, QELIOVec* message,
     return err;
 }
 
-QELError QELProxySMTPTransmitProgress(void* user, u32 /*now*/, u32 sent, u32 total)
+QELError QELProxySMTPTransmitProgress(void* user, u32 now, u32 sent, u32 total)
 {
-    // Store-and-proxy's activation and the progress event hang on this.
     auto* smtp = static_cast<QELProxySMTPContext*>(user);
     smtp->progress.event.data.smtpProgress.phase = 1;
     smtp->progress.transmitDone = sent;
     smtp->progress.transmitTotal = total;
-    return kQELError_NoErr;
+    return QELProxySMTPReportProgress(smtp, now);
 }
 
 QELError QELProxySMTPResetServer(QELProxySMTPContext* smtp)
@@ -101,6 +104,8 @@ QELError QELProxySMTPFinishTransaction(QELProxySMTPContext* smtp, const u8* text
     while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n'))
         --length;
     _qelProxyLogDebug(&smtp->mail.header, "Finishing transaction. \"%b\"", text, length);
+    if (smtp->delayedMessageID != 0)
+        return QELProxySMTPFinishDelayed(smtp, text, length);
     QELError err = QELProxySMTPReply(smtp, "%b\r\n", text, length);
     if (err == kQELError_NoErr) {
         const QELError reset = QELProxySMTPResetServer(smtp);

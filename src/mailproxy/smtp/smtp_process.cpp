@@ -74,6 +74,11 @@ QELError sRefuse(QELProxySMTPContext* smtp)
 // it; the server's transaction is then reset so the next message can start.
 QELError sForwardStop(QELProxySMTPContext* smtp, const QELProxyMailMatch& reply)
 {
+    // A client answered early hears nothing more: the reply becomes a bounce.
+    if (smtp->delayedMessageID != 0)
+        return QELProxySMTPFinishTransaction(
+            smtp, QELProxySMTPBytes(smtp, kQELProxyDirection_FromServer, reply),
+            QELProxySMTPLength(reply));
     QELError err = QELProxyMailSendBufferFlush(
         &smtp->mail, kQELProxyDirection_ToClient,
         QELProxySMTPBytes(smtp, kQELProxyDirection_FromServer, reply), QELProxySMTPLength(reply));

@@ -6,6 +6,7 @@
 #include "core/service/event_dispatch.h"
 #include "mailproxy/common/mail_output.h"
 #include "mailproxy/smtp/smtp_connect.h"
+#include "mailproxy/smtp/smtp_progress.h"
 #include "mailproxy/smtp/smtp_host_send.h"
 #include "mailproxy/smtp/smtp_process.h"
 #include "mailproxy/smtp/smtp_replay_record.h"
@@ -100,8 +101,11 @@ QELError QELProxySMTPReplayMessage(QELProxyContextRef context, const u8* record,
         return kQELError_BadParameters;
     }
     _qelProxyLogDebug(context, "replaying smtp stream");
+    // A replay is a stream like a filtered one: idle calls wait their turn.
+    QELProxySMTPHoldRunLock(smtp);
     const QELError err =
         qel::Guarded(kQELError_OutOfMemory, [&] { return sReplay(smtp, record, length); });
+    QELProxySMTPLetGoRunLock(smtp);
     _qelProxyLogDebug(context, "done replaying smtp stream");
     if (err != kQELError_NoErr)
         _qelProxyLogDebug(context, "failed to replay smtp stream (%d)", int{err});

@@ -12,6 +12,7 @@
 #include "mailproxy/smtp/smtp_command_loop.h"
 #include "mailproxy/smtp/smtp_connect.h"
 #include "mailproxy/smtp/smtp_io.h"
+#include "mailproxy/smtp/smtp_progress.h"
 #include "mailproxy/smtp/smtp_transaction.h"
 
 namespace {
@@ -33,11 +34,13 @@ QELError sNewContext(QELProxyContext* context)
                                            : kQELProxySMTPDefaultKeepAlive;
     smtp->progress.progressInterval = kQELProxySMTPProgressInterval;
     smtp->replies = QELNewIOVec();
-    if (smtp->replies == nullptr) {
+    err = smtp->replies != nullptr ? QELProxySMTPInitRunLock(smtp) : kQELError_OutOfMemory;
+    if (err != kQELError_NoErr) {
+        QELFreeIOVec(smtp->replies);
+        smtp->replies = nullptr;
         QELProxyMailFreeContextData(context);
-        return kQELError_OutOfMemory;
     }
-    return kQELError_NoErr;
+    return err;
 }
 
 void sFreeContext(QELProxyContext* context)
@@ -52,13 +55,12 @@ void sFreeContext(QELProxyContext* context)
     smtp->mechanism = kQELProxyAuthMechanism_None;
     smtp->mail.userName = nullptr;
     smtp->mail.userNameLength = 0;
+    QELProxySMTPFreeRunLock(smtp);
     QELProxyMailFreeContextData(context);
 }
 
-QELError sFilterStream(QELProxyContext* context)
+QELError sRun(QELProxySMTPContext* smtp)
 {
-    QELProxySMTPContext* smtp = sSMTP(context);
-    smtp->streamUsed = 1;
     QELError err = QELProxySMTPConnectAndGreet(smtp);
     while (err == kQELError_NoErr && smtp->mail.state < kQELProxyMailStateClosing)
         err = QELProxySMTPHandleCommand(smtp);
@@ -71,6 +73,16 @@ QELError sFilterStream(QELProxyContext* context)
     return err;
 }
 
+QELError sFilterStream(QELProxyContext* context)
+{
+    QELProxySMTPContext* smtp = sSMTP(context);
+    smtp->streamUsed = 1;
+    QELProxySMTPHoldRunLock(smtp);
+    const QELError err = sRun(smtp);
+    QELProxySMTPLetGoRunLock(smtp);
+    return err;
+}
+
 constexpr QELProxyServiceRoutines kSMTP = {
     sizeof(QELProxySMTPContext),
     &QELProxySMTPInit,
@@ -78,7 +90,7 @@ constexpr QELProxyServiceRoutines kSMTP = {
     &sNewContext,
     &sFreeContext,
     &sFilterStream,
-    nullptr, // idle: comes with store-and-proxy
+    &QELProxySMTPIdle,
 };
 
 const QELProxyServiceRegistrar sRow(kQELProxyService_SMTP, kSMTP);

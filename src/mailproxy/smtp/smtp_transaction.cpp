@@ -6,6 +6,7 @@
 
 #include "core/buffers/iovec.h"
 #include "mailproxy/handoff/process_message_event.h"
+#include "mailproxy/smtp/store_and_proxy.h"
 
 namespace {
 
@@ -94,10 +95,17 @@ QELError QELProxySMTPAddRecipient(QELProxySMTPContext* smtp, const u8* mailbox, 
 
 void QELProxySMTPDropTransaction(QELProxySMTPContext* smtp)
 {
+    // A transaction answered early that ends without its own finish (an
+    // error, a lost server) still leaves the list, as a bounce.
+    if (smtp->delayedMessageID != 0)
+        (void)QELProxySMTPFinishDelayed(smtp, reinterpret_cast<const u8*>(kQELProxySMTPDelayedFailure),
+                                        sizeof kQELProxySMTPDelayedFailure - 1);
     QELProxySMTPProgress& progress = smtp->progress;
     const QELProxyEvent event = progress.event;
     progress = QELProxySMTPProgress{};
     progress.event = event;
+    // Between messages nothing is on its way: idle goes back to its slow pace.
+    progress.event.data.smtpProgress.phase = 0;
     progress.progressInterval = kQELProxySMTPProgressInterval;
     if (smtp->transaction != nullptr) {
         sFreeTransaction(smtp->transaction);

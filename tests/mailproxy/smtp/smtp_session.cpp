@@ -61,6 +61,7 @@ std::string ScriptedSession::Respond(std::string_view written)
         if (!ended)
             return {};
         fInData = false;
+        fDataEnded = true;
         fMessages.push_back(std::move(fData));
         fData.clear();
         return Command(kEndOfData);
@@ -83,6 +84,13 @@ void ScriptedSession::Prepare(const std::string& client)
     host.ServerSends(greeting);
     host.ClientSends(client);
     host.OnServerWrite([this](std::string_view written) { return Respond(written); });
+    host.BeforeRead([this](u8 side) {
+        if (side != kQELProxyDirection_FromServer || !fDataEnded)
+            return;
+        fDataEnded = false;
+        if (beforeFinalReply)
+            beforeFinalReply();
+    });
 }
 
 QELError ScriptedSession::Run(const std::string& client)

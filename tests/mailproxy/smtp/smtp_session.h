@@ -40,6 +40,10 @@ public:
         fRules.insert(fRules.begin(), {std::move(prefix), std::move(reply), nth, 0});
     }
     static constexpr char kEndOfData[] = "<end of data>";
+    // Runs at the start of the server read that fetches a message's final
+    // reply (the slow wait store-and-proxy serves), on the connection's
+    // thread.
+    std::function<void()> beforeFinalReply;
     // Each message the server took, its end line included.
     const std::vector<std::string>& Messages() const { return fMessages; }
 
@@ -77,6 +81,7 @@ private:
 
     std::vector<Rule> fRules;
     bool fInData = false;
+    bool fDataEnded = false;
     std::string fData;
     std::vector<std::string> fMessages;
     std::unique_ptr<qeltest::HostedContext> fProxy;
