@@ -5,8 +5,8 @@
  * Threads. The host runs each connection on a thread of its own. A context,
  * and whatever its events point to, is used by one thread at a time: its
  * setters before the connection starts, then the thread inside
- * QELProxyFilterStream; QELProxyIdle may run on another thread, but not while
- * that connection is being processed. Different contexts run on different
+ * QELProxyFilterStream; QELProxyIdle may run on another thread (SMTP's at
+ * any time, others' not during processing). Different contexts run on different
  * threads at once. The library-level calls (initialisation and cleanup, the
  * logging handler, tuning options, log levels, the journal path) may be made
  * from any thread; one compiled QELRegEx may be matched on many threads at

@@ -153,6 +153,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Without a slow server, or with a header block the status text could not
 // hold, the message is answered as usual and never listed.
+// The host delivers the message itself inside the DATA event and finishes
+// it while the server is slow: the early acceptance reaches the client from
+// the host's send, and the finish ends the listed message through the same
+// branch as the proxy's own deliveries (a refusal becomes one bounce).
+class SMTPStoreAndProxyHostTest : public SMTPStoreAndProxyTest,
+                                  public testing::WithParamInterface<const char*> {};
+
+TEST_P(SMTPStoreAndProxyHostTest, HostDeliveryFinishedAfterTheEarlyAcceptance)
+{
+    const char* refusal = GetParam();
+    if (refusal[0] != '\0')
+        session.Answer(ScriptedSession::kEndOfData, refusal);
+    session.host.OnEvent(kQELProxyEvent_Protocol, [](QELProxyEvent& event) {
+        if (event.data.protocol.id != kQELProxyProtocol_SMTP_DATA)
+            return QELError{0};
+        const char* reply = nullptr;
+        EXPECT_EQ(QELProxySMTPSendMessage(&event, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, &reply), 0);
+        return QELProxySMTPFinishSend(&event, nullptr);
+    });
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(AfterEnvelope(),
+              std::string(k354) + kEarly + "221 proxy.test QEL Tesserand service closing transmission channel\r\n");
+    EXPECT_EQ(recorder.Bounces().size(), refusal[0] != '\0' ? 1u : 0u);
+    ASSERT_FALSE(recorder.Saves().empty());
+    EXPECT_EQ(recorder.Saves().back(), "");
+    EXPECT_EQ(QELProxySMTPSafeToShutDown(), 1);
+    EXPECT_EQ(session.Messages().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(AcceptedOrRefused, SMTPStoreAndProxyHostTest,
+                         testing::Values("", "554 no thanks\r\n"));
+
 TEST_F(SMTPStoreAndProxyTest, MessageThatIsNotAcceptedEarlyGetsTheOrdinaryReply)
 {
     struct Case {
