@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -157,8 +158,8 @@ struct RelayPeers {
             problem = std::string("needs ") + kSink + " and " + QEL_BENCH_QELHOST;
             return;
         }
-        char folder[] = "/tmp/qelbench.XXXXXX";
-        if (::mkdtemp(folder) == nullptr) {
+        std::string folder = (std::filesystem::temp_directory_path() / "qelbench.XXXXXX").string();
+        if (::mkdtemp(folder.data()) == nullptr) {
             problem = "no temporary folder";
             return;
         }
