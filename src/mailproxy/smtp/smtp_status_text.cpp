@@ -99,7 +99,9 @@ QELProxySMTPBounceFields QELProxySMTPCollectBounceFields(std::string_view header
          headers.remove_prefix(end + 2), end = headers.find(kCRLF)) {
         const std::string_view line = sSkipSpace(headers.substr(0, end));
         if (line.size() > 3 && (sStartsWithNoCase(line, "TO:") || sStartsWithNoCase(line, "CC:"))) {
-            const std::string_view value = sSkipSpace(line.substr(3));
+            // Recipients go to the host as C strings: a NUL ends one there.
+            std::string_view value = sSkipSpace(line.substr(3));
+            value = value.substr(0, value.find('\0'));
             if (!value.empty())
                 fields.recipients.emplace_back(value);
         } else if (!haveSubject && line.size() > 8 && sStartsWithNoCase(line, "SUBJECT:")) {

@@ -60,6 +60,17 @@ TEST_F(SMTPStoreAndProxyStartupTest, SavedEntryBouncesWithItsRecipientsAndSubjec
     EXPECT_EQ(QELProxySMTPSafeToShutDown(), 1);
 }
 
+// Recipients reach the host as C strings: a NUL in a saved To line ends
+// that recipient there, and one that starts with a NUL is no recipient.
+TEST_F(SMTPStoreAndProxyStartupTest, RecipientEndsAtANul)
+{
+    const std::string entry = std::string("To: \0\0x@example.net\r\nCc: erin@example.net\0junk\r\n", 48);
+    ASSERT_EQ(Start(kStatus + entry + kEOF), 0);
+    const auto bounces = recorder.Bounces();
+    ASSERT_EQ(bounces.size(), 1u);
+    EXPECT_EQ(bounces[0].recipients, (std::vector<std::string>{"erin@example.net"}));
+}
+
 // Entries come back in order, each as saved (the save's CR LF included);
 // each bounce is followed by the save of what is left.
 TEST_F(SMTPStoreAndProxyStartupTest, TwoEntriesBounceInOrderAndEachRemovalIsSaved)
