@@ -78,9 +78,15 @@ QELError QELProxySMTPRaiseDATAEvent(QELProxySMTPContext* smtp, QELProxyProtocol_
 {
     QELProxySMTPDATAEventState state{info, info->message, info->messageLength, false};
     smtp->dataEvent = &state;
+    // The host's own sends inside the event keep the run lock: letting it go
+    // there would let an idle call on another thread call into the host
+    // while its handler is still on this thread's stack.
+    pthread_mutex_t* const runLock = smtp->mail.runLock;
+    smtp->mail.runLock = nullptr;
     const QELError answer = QELProxySendProtocolEvent(&smtp->mail.header,
                                                       kQELProxyDirection_FromServer,
                                                       kQELProxyProtocol_SMTP_DATA, 0, nullptr, info);
+    smtp->mail.runLock = runLock;
     smtp->dataEvent = nullptr;
     QELError err = kQELError_NoErr;
     if (answer != kQELError_NoErr) {

@@ -165,9 +165,11 @@ TEST_P(SMTPStoreAndProxyHostTest, HostDeliveryFinishedAfterTheEarlyAcceptance)
     const char* refusal = GetParam();
     if (refusal[0] != '\0')
         session.Answer(ScriptedSession::kEndOfData, refusal);
-    session.host.OnEvent(kQELProxyEvent_Protocol, [](QELProxyEvent& event) {
+    session.host.OnEvent(kQELProxyEvent_Protocol, [this](QELProxyEvent& event) {
         if (event.data.protocol.id != kQELProxyProtocol_SMTP_DATA)
             return QELError{0};
+        // The host is slow too: the delay has passed when its send transmits.
+        mailtest::AdvanceClock(0, advance);
         const char* reply = nullptr;
         EXPECT_EQ(QELProxySMTPSendMessage(&event, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, &reply), 0);
         return QELProxySMTPFinishSend(&event, nullptr);
