@@ -113,19 +113,32 @@ QELError TestHost::Handler(QELProxyEvent* event, void* user)
     auto* host = static_cast<TestHost*>(user);
     if (event->type == kQELProxyEvent_Read && host->fBeforeRead)
         host->fBeforeRead(event->data.read.direction);
-    std::lock_guard lock(host->fMutex);
     HostEvent record;
     record.type = event->type;
     record.context = event->context;
+    // A test's callback runs without the host's lock: it calls into the
+    // library, which may raise events on other threads that need this lock.
+    if (Callback callback = host->CallbackFor(event->type)) {
+        record.answer = callback(*event);
+        std::lock_guard lock(host->fMutex);
+        host->fEvents.push_back(record);
+        return record.answer;
+    }
+    std::lock_guard lock(host->fMutex);
     record.answer = host->Dispatch(*event, record);
     host->fEvents.push_back(record);
     return record.answer;
 }
 
+TestHost::Callback TestHost::CallbackFor(u32 type) const
+{
+    std::lock_guard lock(fMutex);
+    auto callback = fCallbacks.find(type);
+    return callback == fCallbacks.end() ? Callback{} : callback->second;
+}
+
 QELError TestHost::Dispatch(QELProxyEvent& event, HostEvent& record)
 {
-    if (auto callback = fCallbacks.find(event.type); callback != fCallbacks.end())
-        return callback->second(event);
     if (auto answer = fAnswers.find(event.type); answer != fAnswers.end())
         return answer->second;
     switch (event.type) {

@@ -85,7 +85,8 @@ public:
     void AnswerPollFlags(u32 flags);
 
     // Answers: a fixed result for every event of `type`, or a callback that
-    // may fill the event's answer fields (it replaces the built-in handling).
+    // may fill the event's answer fields (it replaces the built-in handling
+    // and runs without the host's lock, so it may call into the library).
     void AnswerWith(QELProxyEventType type, QELError answer);
     void OnEvent(QELProxyEventType type, Callback callback);
 
@@ -99,6 +100,7 @@ public:
     static QELError Handler(QELProxyEvent* event, void* user);
 
 private:
+    Callback CallbackFor(u32 type) const;
     QELError Dispatch(QELProxyEvent& event, HostEvent& record);
     QELError Read(QELProxyEvent& event, HostEvent& record);
     QELError Write(QELProxyEvent& event, HostEvent& record);
