@@ -116,6 +116,7 @@ QELError TestHost::Handler(QELProxyEvent* event, void* user)
     HostEvent record;
     record.type = event->type;
     record.context = event->context;
+    bool scriptedRead = false;
     // A test's callback runs without the host's lock: it calls into the
     // library, which may raise events on other threads that need this lock.
     if (Callback callback = host->CallbackFor(event->type)) {
@@ -124,8 +125,15 @@ QELError TestHost::Handler(QELProxyEvent* event, void* user)
         host->fEvents.push_back(record);
         return record.answer;
     }
+    {
+        std::lock_guard lock(host->fMutex);
+        record.answer = host->Dispatch(*event, record, scriptedRead);
+    }
+    // A read's size is set without the lock too: setting it logs the data,
+    // and logging takes the library's mutex.
+    if (scriptedRead)
+        record.answer = QELProxyReadEventSetBufferSize(event, static_cast<u32>(record.bytes.size()));
     std::lock_guard lock(host->fMutex);
-    record.answer = host->Dispatch(*event, record);
     host->fEvents.push_back(record);
     return record.answer;
 }
@@ -137,12 +145,12 @@ TestHost::Callback TestHost::CallbackFor(u32 type) const
     return callback == fCallbacks.end() ? Callback{} : callback->second;
 }
 
-QELError TestHost::Dispatch(QELProxyEvent& event, HostEvent& record)
+QELError TestHost::Dispatch(QELProxyEvent& event, HostEvent& record, bool& scriptedRead)
 {
     if (auto answer = fAnswers.find(event.type); answer != fAnswers.end())
         return answer->second;
     switch (event.type) {
-    case kQELProxyEvent_Read: return Read(event, record);
+    case kQELProxyEvent_Read: scriptedRead = true; return Read(event, record);
     case kQELProxyEvent_Write: return Write(event, record);
     case kQELProxyEvent_Select: return Select(event);
     case kQELProxyEvent_StartTLS: record.direction = event.data.startTLS.side; return 0;
@@ -170,7 +178,7 @@ QELError TestHost::Read(QELProxyEvent& event, HostEvent& record)
         std::copy_n(script.data(), count, read.buffer);
     record.bytes.assign(script, 0, count);
     script.erase(0, count);
-    return QELProxyReadEventSetBufferSize(&event, static_cast<u32>(count));
+    return 0;
 }
 
 QELError TestHost::Write(QELProxyEvent& event, HostEvent& record)

@@ -101,7 +101,8 @@ public:
 
 private:
     Callback CallbackFor(u32 type) const;
-    QELError Dispatch(QELProxyEvent& event, HostEvent& record);
+    // A scripted read leaves its size to be set once the lock is let go.
+    QELError Dispatch(QELProxyEvent& event, HostEvent& record, bool& scriptedRead);
     QELError Read(QELProxyEvent& event, HostEvent& record);
     QELError Write(QELProxyEvent& event, HostEvent& record);
     QELError Select(QELProxyEvent& event);
