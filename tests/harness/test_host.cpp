@@ -71,7 +71,7 @@ void TestHost::AnswerWith(QELProxyEventType type, QELError answer)
 void TestHost::OnEvent(QELProxyEventType type, Callback callback)
 {
     std::lock_guard lock(fMutex);
-    fCallbacks[type] = std::move(callback);
+    fCallbacks[type] = std::make_shared<Callback>(std::move(callback));
 }
 
 std::string TestHost::ClientReceived() const
@@ -119,8 +119,8 @@ QELError TestHost::Handler(QELProxyEvent* event, void* user)
     bool scriptedRead = false;
     // A test's callback runs without the host's lock: it calls into the
     // library, which may raise events on other threads that need this lock.
-    if (Callback callback = host->CallbackFor(event->type)) {
-        record.answer = callback(*event);
+    if (std::shared_ptr<Callback> callback = host->CallbackFor(event->type)) {
+        record.answer = (*callback)(*event);
         std::lock_guard lock(host->fMutex);
         host->fEvents.push_back(record);
         return record.answer;
@@ -138,11 +138,11 @@ QELError TestHost::Handler(QELProxyEvent* event, void* user)
     return record.answer;
 }
 
-TestHost::Callback TestHost::CallbackFor(u32 type) const
+std::shared_ptr<TestHost::Callback> TestHost::CallbackFor(u32 type) const
 {
     std::lock_guard lock(fMutex);
     auto callback = fCallbacks.find(type);
-    return callback == fCallbacks.end() ? Callback{} : callback->second;
+    return callback == fCallbacks.end() ? nullptr : callback->second;
 }
 
 QELError TestHost::Dispatch(QELProxyEvent& event, HostEvent& record, bool& scriptedRead)

@@ -36,6 +36,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -100,7 +101,9 @@ public:
     static QELError Handler(QELProxyEvent* event, void* user);
 
 private:
-    Callback CallbackFor(u32 type) const;
+    // Shared, so a callback keeps its state across events and lives on
+    // while it runs even if a test replaces it.
+    std::shared_ptr<Callback> CallbackFor(u32 type) const;
     // A scripted read leaves its size to be set once the lock is let go.
     QELError Dispatch(QELProxyEvent& event, HostEvent& record, bool& scriptedRead);
     QELError Read(QELProxyEvent& event, HostEvent& record);
@@ -130,7 +133,7 @@ private:
     u32 fPollFlags = 0;
     u8 fLastPolled = 0;
     std::map<u32, QELError> fAnswers;
-    std::map<u32, Callback> fCallbacks;
+    std::map<u32, std::shared_ptr<Callback>> fCallbacks;
     std::vector<HostEvent> fEvents;
 };
 
