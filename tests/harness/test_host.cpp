@@ -71,7 +71,7 @@ void TestHost::AnswerWith(QELProxyEventType type, QELError answer)
 void TestHost::OnEvent(QELProxyEventType type, Callback callback)
 {
     std::lock_guard lock(fMutex);
-    fCallbacks[type] = std::move(callback);
+    fCallbacks[type] = std::make_shared<Callback>(std::move(callback));
 }
 
 std::string TestHost::ClientReceived() const
@@ -113,23 +113,44 @@ QELError TestHost::Handler(QELProxyEvent* event, void* user)
     auto* host = static_cast<TestHost*>(user);
     if (event->type == kQELProxyEvent_Read && host->fBeforeRead)
         host->fBeforeRead(event->data.read.direction);
-    std::lock_guard lock(host->fMutex);
     HostEvent record;
     record.type = event->type;
     record.context = event->context;
-    record.answer = host->Dispatch(*event, record);
+    bool scriptedRead = false;
+    // A test's callback runs without the host's lock: it calls into the
+    // library, which may raise events on other threads that need this lock.
+    if (std::shared_ptr<Callback> callback = host->CallbackFor(event->type)) {
+        record.answer = (*callback)(*event);
+        std::lock_guard lock(host->fMutex);
+        host->fEvents.push_back(record);
+        return record.answer;
+    }
+    {
+        std::lock_guard lock(host->fMutex);
+        record.answer = host->Dispatch(*event, record, scriptedRead);
+    }
+    // A read's size is set without the lock too: setting it logs the data,
+    // and logging takes the library's mutex.
+    if (scriptedRead)
+        record.answer = QELProxyReadEventSetBufferSize(event, static_cast<u32>(record.bytes.size()));
+    std::lock_guard lock(host->fMutex);
     host->fEvents.push_back(record);
     return record.answer;
 }
 
-QELError TestHost::Dispatch(QELProxyEvent& event, HostEvent& record)
+std::shared_ptr<TestHost::Callback> TestHost::CallbackFor(u32 type) const
 {
-    if (auto callback = fCallbacks.find(event.type); callback != fCallbacks.end())
-        return callback->second(event);
+    std::lock_guard lock(fMutex);
+    auto callback = fCallbacks.find(type);
+    return callback == fCallbacks.end() ? nullptr : callback->second;
+}
+
+QELError TestHost::Dispatch(QELProxyEvent& event, HostEvent& record, bool& scriptedRead)
+{
     if (auto answer = fAnswers.find(event.type); answer != fAnswers.end())
         return answer->second;
     switch (event.type) {
-    case kQELProxyEvent_Read: return Read(event, record);
+    case kQELProxyEvent_Read: scriptedRead = true; return Read(event, record);
     case kQELProxyEvent_Write: return Write(event, record);
     case kQELProxyEvent_Select: return Select(event);
     case kQELProxyEvent_StartTLS: record.direction = event.data.startTLS.side; return 0;
@@ -157,7 +178,7 @@ QELError TestHost::Read(QELProxyEvent& event, HostEvent& record)
         std::copy_n(script.data(), count, read.buffer);
     record.bytes.assign(script, 0, count);
     script.erase(0, count);
-    return QELProxyReadEventSetBufferSize(&event, static_cast<u32>(count));
+    return 0;
 }
 
 QELError TestHost::Write(QELProxyEvent& event, HostEvent& record)

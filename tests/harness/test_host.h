@@ -36,6 +36,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -85,7 +86,8 @@ public:
     void AnswerPollFlags(u32 flags);
 
     // Answers: a fixed result for every event of `type`, or a callback that
-    // may fill the event's answer fields (it replaces the built-in handling).
+    // may fill the event's answer fields (it replaces the built-in handling
+    // and runs without the host's lock, so it may call into the library).
     void AnswerWith(QELProxyEventType type, QELError answer);
     void OnEvent(QELProxyEventType type, Callback callback);
 
@@ -99,7 +101,11 @@ public:
     static QELError Handler(QELProxyEvent* event, void* user);
 
 private:
-    QELError Dispatch(QELProxyEvent& event, HostEvent& record);
+    // Shared, so a callback keeps its state across events and lives on
+    // while it runs even if a test replaces it.
+    std::shared_ptr<Callback> CallbackFor(u32 type) const;
+    // A scripted read leaves its size to be set once the lock is let go.
+    QELError Dispatch(QELProxyEvent& event, HostEvent& record, bool& scriptedRead);
     QELError Read(QELProxyEvent& event, HostEvent& record);
     QELError Write(QELProxyEvent& event, HostEvent& record);
     QELError Select(QELProxyEvent& event);
@@ -127,7 +133,7 @@ private:
     u32 fPollFlags = 0;
     u8 fLastPolled = 0;
     std::map<u32, QELError> fAnswers;
-    std::map<u32, Callback> fCallbacks;
+    std::map<u32, std::shared_ptr<Callback>> fCallbacks;
     std::vector<HostEvent> fEvents;
 };
 
