@@ -43,6 +43,9 @@ These act at once:
         any message: HEX is its TLV chain
     {"order": "plain", "from": A, "to": B, "text": T, ["charset": 0 | 2]}
         a channel-1 message with text T (Latin-1 or UTF-16BE) in A's name
+    {"order": "conceal", "name": A}   {"order": "reveal", "name": A}
+        A's sign-offs and sign-ons are not told to the others (from now
+        until "reveal"), so they keep A as they knew A
 """
 import json
 import os
@@ -251,6 +254,10 @@ class Relay:
             self.inject(order)
         elif what == "plain":
             self.plain(order)
+        elif what in ("conceal", "reveal"):
+            with self.presence.lock:
+                (self.presence.concealed.add if what == "conceal" else
+                 self.presence.concealed.discard)(normal(order["name"]))
         else:
             return False
         return True
