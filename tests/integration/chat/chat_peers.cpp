@@ -133,7 +133,7 @@ void ChatInterop::MakeKey(ChatUser& user)
     ASSERT_EQ(::chmod((user.folder + "/key.asc").c_str(), 0600), 0);
 }
 
-std::string ChatInterop::ForeignKeyBlock()
+ChatInterop::ForeignKey ChatInterop::MakeForeignKey()
 {
     const std::string home = dir_.File("mallory");
     ::mkdir(home.c_str(), 0700);
@@ -141,11 +141,17 @@ std::string ChatInterop::ForeignKeyBlock()
     std::string output;
     const int made = qeltest::RunTool(
         gpg + " --quick-gen-key 'Mallory <mallory@example.org>' future-default default never >/dev/null 2>&1 && " +
-            gpg + " --export mallory@example.org | od -An -v -tx1 | tr -d ' \\n'; gpgconf --homedir '" + home +
+            gpg + " --with-colons --list-keys mallory@example.org | grep ^fpr | head -n1 && " + gpg +
+            " --export mallory@example.org | od -An -v -tx1 | tr -d ' \\n'; gpgconf --homedir '" + home +
             "' --kill all",
         "", output);
+    std::smatch found;
     EXPECT_EQ(made, 0) << output;
-    return output;
+    if (!std::regex_search(output, found, std::regex("fpr:+[0-9A-F]{24}([0-9A-F]{16}):\\s*([0-9a-f]+)"))) {
+        ADD_FAILURE() << output;
+        return {};
+    }
+    return {found[2], "0x" + found[1].str()};
 }
 
 void ChatInterop::StartServer()

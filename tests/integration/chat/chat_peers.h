@@ -53,8 +53,13 @@ protected:
 
     // A key with its secret part for `user` in the user's own gpg home.
     void MakeKey(ChatUser& user);
-    // Another key's public block, in hex (a key the test substitutes).
-    std::string ForeignKeyBlock();
+    // A key of the test's own that the server substitutes: its public
+    // block in hex and the key-ID text qelhost logs for it.
+    struct ForeignKey {
+        std::string block;
+        std::string keyId;
+    };
+    ForeignKey MakeForeignKey();
     void StartServer();
     // qelhost for the user (its door on a free port).
     void StartHost(ChatUser& user);

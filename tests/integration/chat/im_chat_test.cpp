@@ -46,6 +46,7 @@ TEST_F(ChatInterop, FirstExchangeBannerAckAndTwentyEachWay)
     ASSERT_NO_FATAL_FAILURE(Send(alice_, bob_, first, true));
     ASSERT_TRUE(WaitMessages(bob_, "Alice", 1));
     EXPECT_EQ(Messages(bob_, "Alice")[0].text, first + kBanner);
+    EXPECT_EQ(Field(Messages(bob_, "Alice")[0].line, "features"), HexOf("qel"));
     ASSERT_TRUE(WaitLog(alice_, Notice(5)));
     ASSERT_TRUE(WaitLog(bob_, Notice(5)));
     EXPECT_NE(alice_.pins().find(bob_.fingerprint), std::string::npos) << alice_.pins();
@@ -109,6 +110,7 @@ TEST_F(ChatInterop, InjectedResetEndsTheSessionUntilAFreshExchange)
     ASSERT_TRUE(WaitLog(alice_, Notice(13)));
     ASSERT_TRUE(WaitLog(bob_, Notice(12)));
     ASSERT_TRUE(WaitRecord("Alice's message in clear", [&] { return InClear(FromClient("Alice", "Bob"), clear); }));
+    EXPECT_EQ(OfKind(FromClient("Bob", "Alice"), "reset").size(), 1u) << Record();
     EXPECT_EQ(OfKind(FromClient("Alice", "Bob"), "").size(), 1u) << Record();
 
     const std::string fromBob = "Bob starts afresh";
@@ -136,13 +138,14 @@ TEST_F(ChatInterop, SubstitutedRespondKeyIsRefusedByThePin)
 
     const size_t finishes = OfKind(FromClient("Alice", "Bob"), "finish").size();
     const size_t notices = Count(alice_.log(), Notice(5));
+    const ForeignKey foreign = MakeForeignKey();
     ASSERT_NO_FATAL_FAILURE(Control(R"({"order": "replace-key", "from": "Bob", "kind": "respond", "block": ")" +
-                                    ForeignKeyBlock() + "\"}"));
+                                    foreign.block + "\"}"));
     const std::string held = "never for the server's key";
     ASSERT_NO_FATAL_FAILURE(Send(alice_, bob_, held, true));
     ASSERT_TRUE(WaitRecord("the replaced Respond",
                            [&] { return !LinesWith(Record(), "action", "replaced").empty(); }));
-    ASSERT_TRUE(WaitLog(alice_, "refused (key "));
+    ASSERT_TRUE(WaitLog(alice_, "peer key of bob refused (key " + foreign.keyId + ")"));
     ASSERT_TRUE(WaitLog(alice_, Notice(15)));
     // A later message shows that the connection went on meanwhile.
     ASSERT_NO_FATAL_FAILURE(Send(bob_, alice_, "still there"));
@@ -163,11 +166,12 @@ TEST_F(ChatInterop, PresetRefusesASubstitutedKeyOnFirstContact)
     ASSERT_NO_FATAL_FAILURE(StartHost(bob_));
     ASSERT_NO_FATAL_FAILURE(BothOnline());
 
+    const ForeignKey foreign = MakeForeignKey();
     ASSERT_NO_FATAL_FAILURE(Control(R"({"order": "replace-key", "from": "Alice", "kind": "initiate", "block": ")" +
-                                    ForeignKeyBlock() + "\"}"));
+                                    foreign.block + "\"}"));
     const std::string text = "first words";
     ASSERT_NO_FATAL_FAILURE(Send(alice_, bob_, text));
-    ASSERT_TRUE(WaitLog(bob_, "refused (key "));
+    ASSERT_TRUE(WaitLog(bob_, "peer key of alice refused (key " + foreign.keyId + ")"));
     ASSERT_TRUE(WaitLog(alice_, Notice(13)));
     ASSERT_TRUE(WaitRecord("Alice's message in clear", [&] { return InClear(FromClient("Alice", "Bob"), text); }));
     EXPECT_EQ(Count(alice_.log(), Notice(5)) + Count(bob_.log(), Notice(5)), 0u);
@@ -284,7 +288,7 @@ TEST_F(ChatInterop, NewKeyOfARestartedPeerNeedsAllowKeyChange)
     // A's next exchange meets the new key: refused, the message withheld.
     const std::string withheld = "not to the new key";
     ASSERT_NO_FATAL_FAILURE(Send(alice_, bob_, withheld));
-    ASSERT_TRUE(WaitLog(alice_, "refused (key "));
+    ASSERT_TRUE(WaitLog(alice_, "peer key of bob refused (key 0x" + bob_.fingerprint.substr(24) + ")"));
     ASSERT_TRUE(WaitLog(alice_, Notice(15)));
     EXPECT_FALSE(InRecord(Record(), withheld));
     EXPECT_EQ(alice_.pins().find(bob_.fingerprint), std::string::npos) << alice_.pins();
