@@ -23,9 +23,10 @@ orders on its standard input, one JSON object a line, each journaled as
     {"do": "icon-service"}   (redirect, then sign-on at the icon service)
     {"do": "upload-icon", "hex": ICON}
     {"do": "request-icon", "name": NAME, "hash": HEX}
+    {"do": "send", "to": NAME, "text": T, ...}   (oscar_chat.py)
 Every presence notice, message and reply received is journaled in a
 readable form besides its FLAP: "arrived" (name, caps, icon-hash),
-"departed", "message" (from, text), "self-info", "icon-uploaded",
+"departed", "message" (from, text, ...), "ack", "self-info", "icon-uploaded",
 "icon-reply" (name, hash, icon).
 """
 import argparse
@@ -38,6 +39,7 @@ import struct
 import sys
 import threading
 
+import oscar_chat
 from oscar_wire import Deadline, FlapSocket, Journal, flap_entry, parse_snac, parse_tlvs
 from oscar_wire import counted, identifiers, message_text, status_items, tlv, tlv_u16
 from oscar_wire import user_info_block
@@ -150,11 +152,9 @@ class Client:
                                caps=identifiers(tlvs.get(0x0D, b"")),
                                **{"icon-hash": icon[0] if icon else None})
         elif kind == (4, 0x07):
-            size = data[10]
-            tlvs, _ = parse_tlvs(data[11 + size + 4:])
-            self.journal.write(connection=label, event="message",
-                               **{"from": data[11:11 + size].decode(errors="replace"),
-                                  "text": message_text(tlvs.get(2, b""))})
+            self.journal.write(connection=label, event="message", **oscar_chat.message_entry(data))
+        elif kind == (4, 0x0C):
+            self.journal.write(connection=label, event="ack", **oscar_chat.ack_entry(data))
         elif kind == (0x10, 0x03):
             self.journal.write(connection=label, event="icon-uploaded", hash=data[4:20].hex())
         elif kind == (0x10, 0x05):
@@ -236,6 +236,8 @@ class Client:
             name, digest = order["name"].encode(), bytes.fromhex(order["hash"])
             self.icon.send_snac(0x10, 4, bytes([len(name)]) + name + struct.pack(
                 ">BHBB", 1, 1, 1, len(digest)) + digest, self.next_request())
+        elif what == "send":
+            oscar_chat.send(self, order)
         else:
             raise ValueError("unknown order %r" % what)
 

@@ -6,11 +6,15 @@ and the icon service (oscar_presence.py).
                     [--port 5190] [--advertise-port 443] [--fail-login]
                     [--old-login] [--deliver HEX]... [--timeout 10]
                     [--control-address C [--control-port 5190]]
+                    [--record FILE]
 
 It listens on A and B (port 5190), names A with --advertise-port in its login
 reply and icon redirect (the proxy's rewrite to 5190 brings the client back)
 and B with port 5190 in its migration. Every FLAP received and sent is a
 JSON line of the journal; every read has a deadline.
+
+Instant messages between online users are relayed and recorded in FILE,
+and the control port takes orders to misbehave (oscar_relay.py).
 
 On the migrated BOS connection it sends each --deliver SNAC after the
 sign-on. A channel-1 message asking for an acknowledgement (TLV 3) is
@@ -35,6 +39,7 @@ import threading
 from oscar_wire import Deadline, FlapSocket, Journal, flap_entry, parse_snac, parse_tlvs
 from oscar_wire import snac, tlv, tlv_u16
 from oscar_presence import Presence
+from oscar_relay import Relay
 
 AUTH_KEY = b"3141592653"
 OWN_PREFIX = b"QEL IMSP"
@@ -46,6 +51,7 @@ class Server:
         self.options = options
         self.journal = Journal(options.journal)
         self.presence = Presence(self.journal)
+        self.relay = Relay(self.presence, options.record)
         self.lock = threading.Lock()
         self.cookies = {}  # cookie bytes -> (kind, screen name, migrated)
         self.next_connection = 1
@@ -175,7 +181,8 @@ class Server:
                 return
             header = parse_snac(flap[2]) if flap[0] == 2 else None
             if header is not None and header["family"] == 4 and header["subtype"] == 6:
-                self.message(flaps, label, header)
+                if not self.relay.message(name, flaps, label, self.send, header):
+                    self.message(flaps, label, header)
                 continue
             if header is not None and kind == "icon" and header["family"] == 0x10:
                 self.presence.icon_command(name, flaps, label, self.send, header)
@@ -234,10 +241,11 @@ class Server:
                 try:
                     order = json.loads(line)
                     self.journal.write(event="order", order=order)
-                    if order.get("order") != "system-message":
+                    if order.get("order") == "system-message":
+                        self.presence.system_message(order["to"], order["text"],
+                                                     order.get("counts", []))
+                    elif not self.relay.order(order):
                         raise ValueError("unknown order %r" % order.get("order"))
-                    self.presence.system_message(order["to"], order["text"],
-                                                 order.get("counts", []))
                     answer = {"ok": True}
                 except (ValueError, KeyError, TypeError, OSError) as error:
                     answer = {"ok": False, "error": str(error)}
@@ -258,6 +266,7 @@ def main():
     parser.add_argument("--timeout", type=float, default=10.0)
     parser.add_argument("--control-address")
     parser.add_argument("--control-port", type=int, default=5190)
+    parser.add_argument("--record")
     options = parser.parse_args()
     server = Server(options)
     listeners = []
