@@ -28,63 +28,11 @@ const std::string kSignedInElsewhere =
     "Your screen name (Alice) has signed in from another location.";
 const std::string kOthersSignedOff = "Your other AIM sessions have been signed-off.";
 
-std::string HexOf(std::string_view bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-// The journal lines of one event, in order.
-std::vector<std::string> Events(const std::string& journal, const std::string& event)
-{
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < journal.size()) {
-        size_t end = journal.find('\n', at);
-        if (end == std::string::npos)
-            end = journal.size();
-        const std::string line = journal.substr(at, end - at);
-        if (line.find("\"event\": \"" + event + "\"") != std::string::npos)
-            lines.push_back(line);
-        at = end + 1;
-    }
-    return lines;
-}
-
-// A string field of a journal line; empty when absent or null.
-std::string Field(const std::string& line, const std::string& key)
-{
-    std::smatch found;
-    if (std::regex_search(line, found, std::regex("\"" + key + "\": \"([^\"]*)\"")))
-        return found[1];
-    return {};
-}
-
-size_t Count(const std::string& text, const std::string& needle)
-{
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++count;
-    return count;
-}
-
-// Polls until `ready` holds; the failure names what was awaited and shows `shown`.
+// Polls until `ready` holds, at most one step.
 ::testing::AssertionResult WaitFor(const std::string& what, const std::function<bool()>& ready,
                                    const std::function<std::string()>& shown)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kStep;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return ::testing::AssertionFailure() << "not within the deadline: " << what << "\n"
-                                                 << shown();
-        std::this_thread::sleep_for(50ms);
-    }
-    return ::testing::AssertionSuccess();
+    return qelkit::WaitFor(what, ready, shown, kStep);
 }
 
 struct User {

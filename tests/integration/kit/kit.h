@@ -45,6 +45,7 @@
 // (tests/integration/CMakeLists.txt).
 #pragma once
 
+#include "integration/kit/journal_lines.h"
 #include "integration/kit/loopback.h"
 #include "integration/kit/peer_process.h"
 #include "integration/kit/qelhost_runner.h"
