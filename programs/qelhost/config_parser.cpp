@@ -18,7 +18,7 @@ namespace {
 
 constexpr size_t kMaxConfigBytes = 1 << 20;
 
-enum class Section { Global, Listener, Keys, Outgoing, Incoming, Im, ImUser, ImIcon, Unknown };
+enum class Section { Global, Listener, Keys, Outgoing, Incoming, Im, ImUser, ImIcon, ImPeer, Unknown };
 
 std::string_view sTrim(std::string_view text)
 {
@@ -91,6 +91,11 @@ private:
                 section_ = Section::ImIcon;
             return;
         }
+        if (inner.starts_with("im-peer ") || inner.starts_with("im-peer\t")) {
+            if (OpenImPeer(number, sTrim(inner.substr(8)), config_.im, diag_))
+                section_ = Section::ImPeer;
+            return;
+        }
         static const std::map<std::string_view, Section> kSections = {
             {"keys", Section::Keys},
             {"outgoing", Section::Outgoing},
@@ -144,11 +149,13 @@ private:
         case Section::Incoming:
             return ApplyIncomingSetting(setting, config_.incoming, diag_);
         case Section::Im:
-            return ApplyImSetting(setting, config_.im, diag_);
+            return ApplyImSetting(setting, config_.folder, config_.im, diag_);
         case Section::ImUser:
             return ApplyImUserSetting(setting, config_.im, diag_);
         case Section::ImIcon:
             return ApplyImIconSetting(setting, config_.folder, config_.im);
+        case Section::ImPeer:
+            return ApplyImPeerSetting(setting, config_.im, diag_);
         case Section::Unknown:
             break;
         }
@@ -165,6 +172,7 @@ private:
         case Section::Im: return "in [im]";
         case Section::ImUser: return "in [im-user " + config_.im.users.back().name + "]";
         case Section::ImIcon: return "in [im-icon " + config_.im.icons.back().name + "]";
+        case Section::ImPeer: return "in [im-peer " + config_.im.peers.back().name + "]";
         default: return "in [incoming]";
         }
     }
@@ -175,6 +183,8 @@ private:
             FinishImUser(config_.im, diag_);
         if (section_ == Section::ImIcon)
             FinishImIcon(config_.im, diag_);
+        if (section_ == Section::ImPeer)
+            FinishImPeer(config_.im, diag_);
         if (section_ != Section::Listener)
             return;
         if (FinishListener(draft_, diag_) && !listenTaken(draft_.config))

@@ -3,6 +3,7 @@
 #include "qelhost/event_handler.h"
 
 #include "qelhost/im_answers.h"
+#include "qelhost/im_peer_key_answer.h"
 #include "qelhost/io_answers.h"
 #include "qelhost/processing_answers.h"
 #include "qelhost/session_answers.h"
@@ -67,6 +68,7 @@ QELError HandleProxyEvent(QELProxyEvent* event, void* user)
     case kQELProxyEvent_IMLog: return AnswerIMLog(connection, *event);
     case kQELProxyEvent_IMSessionNotice: return AnswerIMSessionNotice(connection, *event);
     case kQELProxyEvent_IMBuddyIcon: return AnswerIMBuddyIcon(connection, *event);
+    case kQELProxyEvent_IMPeerKey: return AnswerIMPeerKey(connection, *event);
     default: return sAnswerQuietly(connection, *event);
     }
 }

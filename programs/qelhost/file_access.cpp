@@ -32,11 +32,16 @@ std::string sOrdinaryProblem(const CheckedFile& file)
 } // namespace
 
 std::optional<CheckedFile> OpenChecked(const std::string& path, FileSecrecy secrecy,
-                                       std::string& error)
+                                       std::string& error, FileLinks links)
 {
     CheckedFile file;
     file.path = path;
-    file.fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const int noFollow = links == FileLinks::Refuse ? O_NOFOLLOW : 0;
+    file.fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | noFollow));
+    if (!file.fd.valid() && errno == ELOOP && noFollow != 0) {
+        error = path + ": a symbolic link; put the file itself in its place";
+        return std::nullopt;
+    }
     if (!file.fd.valid() || fstat(file.fd.get(), &file.info) != 0) {
         error = path + ": cannot open: " + std::strerror(errno);
         return std::nullopt;

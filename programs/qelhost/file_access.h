@@ -13,6 +13,9 @@
 namespace qelhost {
 
 enum class FileSecrecy { Ordinary, Secret };
+// Refuse: a symbolic link in the file's own place is refused (files that
+// qelhost also writes, where a link would redirect the write).
+enum class FileLinks { Follow, Refuse };
 
 struct CheckedFile {
     std::string path;
@@ -23,7 +26,7 @@ struct CheckedFile {
 // The open file, or none with the reason in `error`. The checks are made on
 // the open file itself, so the file read is the file checked.
 std::optional<CheckedFile> OpenChecked(const std::string& path, FileSecrecy secrecy,
-                                       std::string& error);
+                                       std::string& error, FileLinks links = FileLinks::Follow);
 
 // The refusal of a secret file whose mode lets group or others in; empty
 // when there is none.

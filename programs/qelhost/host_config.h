@@ -124,11 +124,23 @@ struct ImIconConfig {
     PathSetting file;
 };
 
-// The [im] section, the [im-user] and the [im-icon] sections.
+// An [im-peer NAME] section: the key that alone may speak for that peer.
+struct ImPeerConfig {
+    int line = 0;       // of the section header
+    std::string name;   // as written
+    std::string normal; // lower case, blanks removed (the library's form)
+    std::string key;    // fingerprint, upper case without blanks
+    int keyLine = 0;
+};
+
+// The [im] section, the [im-user], [im-icon] and [im-peer] sections.
 struct ImConfig {
     u32 flags = 0x3F1;
     std::vector<ImUserConfig> users;
     std::vector<ImIconConfig> icons;
+    PathSetting pinFile;                      // empty: im-pins in state-dir
+    std::vector<std::string> allowKeyChange;  // normalized peer names
+    std::vector<ImPeerConfig> peers;
 };
 
 struct HostConfig {

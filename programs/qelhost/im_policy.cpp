@@ -28,6 +28,18 @@ void sReadIcons(const HostConfig& config, ImPolicy& policy, std::vector<std::str
     }
 }
 
+// The pin file is [im] pin-file, else im-pins in the state folder.
+void sPinRules(const HostConfig& config, ImPinRules& rules)
+{
+    if (!config.im.pinFile.empty())
+        rules.file = config.im.pinFile.path;
+    else if (!config.global.stateDir.empty())
+        rules.file = config.global.stateDir.path + "/" + kPinFileName;
+    for (const ImPeerConfig& peer : config.im.peers)
+        rules.presets[peer.normal] = peer.key;
+    rules.allowKeyChange.insert(config.im.allowKeyChange.begin(), config.im.allowKeyChange.end());
+}
+
 } // namespace
 
 std::shared_ptr<const ImPolicy> MakeImPolicy(const HostConfig& config, QELKeyDB* db,
@@ -49,6 +61,7 @@ std::shared_ptr<const ImPolicy> MakeImPolicy(const HostConfig& config, QELKeyDB*
         policy->users[user.normal] = {user.name, key, user.email};
     }
     sReadIcons(config, *policy, errors);
+    sPinRules(config, policy->pins);
     if (errors.size() != before)
         return nullptr;
     return policy;
@@ -82,8 +95,9 @@ void ReloadImPolicy(const std::string& file, QELKeyDB* db, ImPolicyStore& store)
     store.replace(policy);
     HostLogf(LogLevel::Standard, "qelhost",
              "SIGHUP: [im] and [im-user] re-read: flags 0x%X, %zu screen names; [im-icon]: "
-             "%zu peer icons",
-             policy->flags, policy->users.size(), policy->icons.size());
+             "%zu peer icons; [im-peer]: %zu preset keys, %zu peers may change keys",
+             policy->flags, policy->users.size(), policy->icons.size(),
+             policy->pins.presets.size(), policy->pins.allowKeyChange.size());
 }
 
 } // namespace qelhost

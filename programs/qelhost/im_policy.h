@@ -1,5 +1,6 @@
 // What the IM events are answered from: the option flags, per normalized
-// screen name the key it signs on with, and per peer the icon shown for it. A snapshot is made from
+// screen name the key it signs on with, per peer the icon shown for it, and
+// the rules for peer keys. A snapshot is made from
 // the policy file and the key database; SIGHUP swaps in a new one under a
 // lock while connections go on with the one they read.
 #pragma once
@@ -12,6 +13,7 @@
 
 #include "QELsdk.h"
 #include "qelhost/host_config.h"
+#include "qelhost/im_pin_store.h"
 
 namespace qelhost {
 
@@ -25,6 +27,7 @@ struct ImPolicy {
     u32 flags = 0x3F1;
     std::map<std::string, ImUserKey> users; // by normalized name
     std::map<std::string, std::string> icons; // file bytes by normalized peer name
+    ImPinRules pins; // the pin file, [im-peer] presets, allow-key-change
 };
 
 // The snapshot of `config`'s [im], [im-user] and [im-icon] sections; every
@@ -44,7 +47,7 @@ private:
     std::shared_ptr<const ImPolicy> policy_ = std::make_shared<const ImPolicy>();
 };
 
-// Re-reads `file` and swaps in its [im], [im-user] and [im-icon] sections; on any error
+// Re-reads `file` and swaps in its [im], [im-user], [im-peer] and [im-icon] sections; on any error
 // the old snapshot stays and the errors are logged.
 void ReloadImPolicy(const std::string& file, QELKeyDB* db, ImPolicyStore& store);
 

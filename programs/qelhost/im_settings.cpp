@@ -1,4 +1,4 @@
-// Reading the [im], [im-user NAME] and [im-icon NAME] sections. Whether a user's key is in
+// Reading the [im], [im-user NAME], [im-peer NAME] and [im-icon NAME] sections. Whether a user's key is in
 // [keys] with its secret parts is checked when the keys are loaded.
 #include "qelhost/im_settings.h"
 
@@ -37,6 +37,39 @@ bool sIsFingerprint(std::string_view text)
     return true;
 }
 
+// Upper case; blanks are allowed as gpg prints fingerprints in groups.
+std::string sParseFingerprint(const Setting& setting, ConfigDiagnostics& diag)
+{
+    std::string fingerprint;
+    for (char c : setting.value)
+        if (c != ' ')
+            fingerprint += static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    if (!sIsFingerprint(fingerprint))
+        diag.error(setting.line, setting.key + ": '" + setting.value +
+                                     "' is not an OpenPGP fingerprint (40 hex digits)");
+    return fingerprint;
+}
+
+// Screen names separated by commas, each normalized; none may be empty.
+std::vector<std::string> sParseNameList(const Setting& setting, ConfigDiagnostics& diag)
+{
+    std::vector<std::string> names;
+    std::string_view rest = setting.value;
+    for (;;) {
+        const size_t comma = rest.find(',');
+        const std::string normal = NormalizeScreenName(rest.substr(0, comma));
+        if (normal.empty() || normal.size() > 63) {
+            diag.error(setting.line, setting.key + ": screen names of 1 to 63 characters, "
+                                                   "separated by commas, are needed");
+            return {};
+        }
+        names.push_back(normal);
+        if (comma == std::string_view::npos)
+            return names;
+        rest.remove_prefix(comma + 1);
+    }
+}
+
 // A section's screen name: 1 to 63 characters once normalized, and not
 // given to another section of the same kind.
 template <typename Section>
@@ -68,11 +101,17 @@ std::string NormalizeScreenName(std::string_view name)
     return normal;
 }
 
-bool ApplyImSetting(const Setting& setting, ImConfig& im, ConfigDiagnostics& diag)
+bool ApplyImSetting(const Setting& setting, const std::string& folder, ImConfig& im,
+                    ConfigDiagnostics& diag)
 {
-    if (setting.key != "flags")
+    if (setting.key == "flags")
+        im.flags = sParseFlags(setting, diag).value_or(im.flags);
+    else if (setting.key == "pin-file")
+        im.pinFile = ResolvePath(setting, folder);
+    else if (setting.key == "allow-key-change")
+        im.allowKeyChange = sParseNameList(setting, diag);
+    else
         return false;
-    im.flags = sParseFlags(setting, diag).value_or(im.flags);
     return true;
 }
 
@@ -89,15 +128,7 @@ bool ApplyImUserSetting(const Setting& setting, ImConfig& im, ConfigDiagnostics&
 {
     ImUserConfig& user = im.users.back();
     if (setting.key == "key") {
-        // Blanks are allowed as gpg prints fingerprints in groups.
-        std::string fingerprint;
-        for (char c : setting.value)
-            if (c != ' ')
-                fingerprint += static_cast<char>(toupper(static_cast<unsigned char>(c)));
-        if (!sIsFingerprint(fingerprint))
-            diag.error(setting.line, "key: '" + setting.value +
-                                         "' is not an OpenPGP fingerprint (40 hex digits)");
-        user.key = fingerprint;
+        user.key = sParseFingerprint(setting, diag);
         user.keyLine = setting.line;
     } else if (setting.key == "email") {
         user.email = setting.value;
@@ -140,6 +171,35 @@ void FinishImIcon(ImConfig& im, ConfigDiagnostics& diag)
     const ImIconConfig& icon = im.icons.back();
     if (icon.file.empty())
         diag.error(icon.line, "[im-icon " + icon.name + "]: the required key 'file' is missing");
+}
+
+} // namespace qelhost
+
+namespace qelhost {
+
+bool OpenImPeer(int line, std::string_view name, ImConfig& im, ConfigDiagnostics& diag)
+{
+    const std::string normal = NormalizeScreenName(name);
+    if (!sNameUsable(line, "im-peer", name, normal, im.peers, diag))
+        return false;
+    im.peers.push_back({line, std::string(name), normal, {}, 0});
+    return true;
+}
+
+bool ApplyImPeerSetting(const Setting& setting, ImConfig& im, ConfigDiagnostics& diag)
+{
+    if (setting.key != "key")
+        return false;
+    im.peers.back().key = sParseFingerprint(setting, diag);
+    im.peers.back().keyLine = setting.line;
+    return true;
+}
+
+void FinishImPeer(ImConfig& im, ConfigDiagnostics& diag)
+{
+    const ImPeerConfig& peer = im.peers.back();
+    if (peer.keyLine == 0)
+        diag.error(peer.line, "[im-peer " + peer.name + "]: the required key 'key' is missing");
 }
 
 } // namespace qelhost

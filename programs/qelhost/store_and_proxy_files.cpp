@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "qelhost/atomic_file.h"
 #include "qelhost/host_log.h"
 #include "qelhost/unique_fd.h"
 
@@ -22,40 +23,12 @@ namespace {
 // the library's mutex.
 std::string sFolder;
 
-bool sWriteAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
-}
-
-bool sSyncFolder(const std::string& folder)
-{
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return dir.valid() && ::fsync(dir.get()) == 0;
-}
-
-// A fresh temporary beside the file, written and synced, then renamed over
-// it: a crash leaves the old text or the new one, never a mix.
+// Replaced whole: a crash leaves the old text or the new one, never a mix.
 QELError sReplaceStatus(std::string_view text)
 {
-    const std::string path = sFolder + "/" + kStatusFileName;
-    const std::string temporary = path + ".new";
-    ::unlink(temporary.c_str()); // left by a crash between create and rename
-    UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    bool ok = file.valid() && sWriteAll(file.get(), text) && ::fsync(file.get()) == 0;
-    file.reset();
-    ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0 && sSyncFolder(sFolder);
-    if (!ok) {
-        HostLogf(LogLevel::Critical, "store-and-proxy", "cannot save %s: %s", path.c_str(),
-                 std::strerror(errno));
-        ::unlink(temporary.c_str());
+    std::string error;
+    if (!ReplaceFileAtomically(sFolder + "/" + kStatusFileName, text, error)) {
+        HostLogf(LogLevel::Critical, "store-and-proxy", "%s", error.c_str());
         return kQELError_Unknown;
     }
     HostLogf(LogLevel::Debug, "store-and-proxy", "status saved: %zu bytes", text.size());
@@ -90,7 +63,7 @@ QELError sAppendBounce(const QELProxySMTPBounceEvent& bounce)
              sOneLine(reply).c_str());
     const std::string path = sFolder + "/" + kBounceLogName;
     UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    if (!file.valid() || !sWriteAll(file.get(), record) || ::fsync(file.get()) != 0) {
+    if (!file.valid() || !WriteAll(file.get(), record) || ::fsync(file.get()) != 0) {
         HostLogf(LogLevel::Critical, "store-and-proxy", "cannot log the bounce in %s: %s",
                  path.c_str(), std::strerror(errno));
         return kQELError_Unknown;

@@ -245,7 +245,17 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ImUnknownKey", "[im]\nprotect = yes\n", "policy.conf:2:",
                   "unknown key 'protect' in [im]"},
         ErrorCase{"ImFlagsNotANumber", "[im]\nflags = 0x3G1\n", "policy.conf:2:",
-                  "flags: '0x3G1' is not a number"}),
+                  "flags: '0x3G1' is not a number"},
+        ErrorCase{"ImAllowKeyChangeEmptyName", "[im]\nallow-key-change = bob, ,carol\n",
+                  "policy.conf:2:", "allow-key-change: screen names of 1 to 63 characters"},
+        ErrorCase{"ImPeerWithoutKey", "[im-peer Bob]\n", "policy.conf:1:",
+                  "[im-peer Bob]: the required key 'key' is missing"},
+        ErrorCase{"ImPeerKeyNotAFingerprint", "[im-peer Bob]\nkey = 1234\n", "policy.conf:2:",
+                  "key: '1234' is not an OpenPGP fingerprint"},
+        ErrorCase{"ImPeerTwiceAfterNormalizing",
+                  "[im-peer Bob Smith]\nkey = AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n"
+                  "[im-peer bobsmith]\nkey = AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n",
+                  "policy.conf:3:", "duplicate [im-peer bobsmith] (first at line 1)"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 
 TEST(PolicyFile, OSCARDoorAndIMSections)
@@ -257,6 +267,11 @@ oscar-server-ports = 5190, 443 8443
 
 [im]
 flags = 0x31
+pin-file = state/pins
+allow-key-change = Bob Smith, carol
+
+[im-peer Dave]
+key = 89ab cdef 0123 4567 89AB CDEF 0123 4567 0123 4567
 
 [im-user Alice Smith]
 key = 0123 4567 89ab cdef 0123  4567 89AB CDEF 0123 4567
@@ -278,11 +293,16 @@ file = icons/bob.png
     const ImUserConfig& alice = config.im.users[0];
     EXPECT_EQ(alice.normal, "alicesmith");
     EXPECT_EQ(alice.key, "0123456789ABCDEF0123456789ABCDEF01234567");
-    EXPECT_EQ(alice.keyLine, 10);
+    EXPECT_EQ(alice.keyLine, 15);
     EXPECT_EQ(alice.email, "alice@example.org");
     ASSERT_EQ(config.im.icons.size(), 1u);
     EXPECT_EQ(config.im.icons[0].normal, "bob");
     EXPECT_EQ(config.im.icons[0].file.path, "/etc/qel/icons/bob.png");
+    EXPECT_EQ(config.im.pinFile.path, "/etc/qel/state/pins");
+    EXPECT_EQ(config.im.allowKeyChange, (std::vector<std::string>{"bobsmith", "carol"}));
+    ASSERT_EQ(config.im.peers.size(), 1u);
+    EXPECT_EQ(config.im.peers[0].normal, "dave");
+    EXPECT_EQ(config.im.peers[0].key, "89ABCDEF0123456789ABCDEF0123456701234567");
 
     const std::string summary = CheckSummary(config, {});
     EXPECT_NE(summary.find("listener chat: OSCAR on 127.0.0.2:1080 (SOCKS5), oscar-server-ports "
