@@ -90,6 +90,15 @@ bool sNameUsable(int line, const char* kind, std::string_view name, const std::s
     return true;
 }
 
+// The sections whose `key` is required ([im-user], [im-peer]).
+template <typename Section>
+void sRequireKey(const Section& section, const char* kind, ConfigDiagnostics& diag)
+{
+    if (section.keyLine == 0)
+        diag.error(section.line, "[" + std::string(kind) + " " + section.name +
+                                     "]: the required key 'key' is missing");
+}
+
 } // namespace
 
 std::string NormalizeScreenName(std::string_view name)
@@ -140,9 +149,7 @@ bool ApplyImUserSetting(const Setting& setting, ImConfig& im, ConfigDiagnostics&
 
 void FinishImUser(ImConfig& im, ConfigDiagnostics& diag)
 {
-    const ImUserConfig& user = im.users.back();
-    if (user.keyLine == 0)
-        diag.error(user.line, "[im-user " + user.name + "]: the required key 'key' is missing");
+    sRequireKey(im.users.back(), "im-user", diag);
 }
 
 } // namespace qelhost
@@ -197,9 +204,7 @@ bool ApplyImPeerSetting(const Setting& setting, ImConfig& im, ConfigDiagnostics&
 
 void FinishImPeer(ImConfig& im, ConfigDiagnostics& diag)
 {
-    const ImPeerConfig& peer = im.peers.back();
-    if (peer.keyLine == 0)
-        diag.error(peer.line, "[im-peer " + peer.name + "]: the required key 'key' is missing");
+    sRequireKey(im.peers.back(), "im-peer", diag);
 }
 
 } // namespace qelhost

@@ -47,6 +47,7 @@ class Presence:
         self.lock = threading.Lock()
         self.online = {}  # normalized name -> Online
         self.icons = {}  # MD5 hash -> icon bytes
+        self.concealed = set()  # normalized names whose presence others are not told
 
     # ---- notices -----------------------------------------------------------
 
@@ -78,8 +79,10 @@ class Presence:
     def announce(self, user, refresh=False):
         """The user's presence to every other online user; with `refresh`,
         theirs to the user too."""
+        concealed = normal(user.name) in self.concealed
         for other in self.others(user):
-            self.deliver(other, snac(3, 0x0B, self.notice_data(user)))
+            if not concealed:
+                self.deliver(other, snac(3, 0x0B, self.notice_data(user)))
             if refresh:
                 self.deliver(user, snac(3, 0x0B, self.notice_data(other)))
 
@@ -95,6 +98,8 @@ class Presence:
             if self.online.get(normal(user.name)) is user:
                 del self.online[normal(user.name)]
         name = user.name.encode()
+        if normal(user.name) in self.concealed:
+            return
         for other in self.others(user):
             self.deliver(other, snac(3, 0x0C, bytes([len(name)]) + name + b"\x00\x00\x00\x00"))
 

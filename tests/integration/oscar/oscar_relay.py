@@ -32,9 +32,10 @@ to the next command that matches its optional "from", "to", "channel" and
     {"order": "hold", ...}          kept until a "release" order
     {"order": "replay", "ms": N, ...}   relayed, and once more N ms later
     {"order": "alter", "byte": K, ["xor": X,] ...}
-        byte K of the secure message (0 is its kind byte) XOR X (default 1)
-    {"order": "replace-key", "block": HEX, ...}
-        the key block of an Initiate or a Respond replaced by HEX
+        byte K of the secure message (0 is its kind byte) XOR X (default 1);
+        this and "replace-key" wait for a command that carries one
+    {"order": "replace-key", "kind": "initiate" | "respond", "block": HEX, ...}
+        the key block of that Initiate or Respond replaced by HEX
 These act at once:
     {"order": "release"}    every held command, delivered together
     {"order": "inject", "from": A, "to": B, "imsp": HEX}
@@ -43,6 +44,9 @@ These act at once:
         any message: HEX is its TLV chain
     {"order": "plain", "from": A, "to": B, "text": T, ["charset": 0 | 2]}
         a channel-1 message with text T (Latin-1 or UTF-16BE) in A's name
+    {"order": "conceal", "name": A}   {"order": "reveal", "name": A}
+        A's sign-offs and sign-ons are not told to the others (from now
+        until "reveal"), so they keep A as they knew A
 """
 import json
 import os
@@ -189,19 +193,20 @@ class Relay:
             return False
         if "kind" in order and order["kind"] != kind_name(message.imsp):
             return False
-        return True
+        # These change a secure message: they wait for one.
+        return order["order"] not in ("alter", "replace-key") or message.imsp is not None
 
     def act(self, order, sender, message):
         what = order["order"] if order else None
         if what == "drop":
             return "dropped"
         if what == "alter":
-            body = bytearray(message.imsp or b"")
+            body = bytearray(message.imsp)
             at = order["byte"]
             if at < len(body):
                 body[at] ^= order.get("xor", 1)
                 message.with_imsp(bytes(body))
-        elif what == "replace-key" and message.imsp is not None:
+        elif what == "replace-key":
             message.with_imsp(replace_key_block(message.imsp, bytes.fromhex(order["block"])))
         if what == "hold":
             with self.lock:
@@ -251,6 +256,10 @@ class Relay:
             self.inject(order)
         elif what == "plain":
             self.plain(order)
+        elif what in ("conceal", "reveal"):
+            with self.presence.lock:
+                (self.presence.concealed.add if what == "conceal" else
+                 self.presence.concealed.discard)(normal(order["name"]))
         else:
             return False
         return True
@@ -262,6 +271,8 @@ class Relay:
         if order["order"] == "alter" and not isinstance(order.get("byte"), int):
             raise ValueError("alter needs byte")
         if order["order"] == "replace-key":
+            if order.get("kind") not in ("initiate", "respond"):
+                raise ValueError("replace-key needs kind initiate or respond")
             bytes.fromhex(order["block"])
 
     def inject(self, order):

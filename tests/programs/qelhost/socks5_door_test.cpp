@@ -117,7 +117,7 @@ TEST(Socks5DoorInterop, TableOfHandshakes)
         ADD_FAILURE() << ReadFile(door.dir.File("qelhost.log"));
 }
 
-TEST(ImSettingsReload, SIGHUPSwapsInTheNewFlagsOrKeepsTheOld)
+TEST(ImSettingsReload, SIGHUPSwapsInTheNewSettingsOrKeepsTheOld)
 {
     qeltest::TempDir dir;
     QelhostConfig config(dir.Path());
@@ -128,9 +128,15 @@ TEST(ImSettingsReload, SIGHUPSwapsInTheNewFlagsOrKeepsTheOld)
     QelhostProcess host(file, log);
     ASSERT_TRUE(host.waitServing());
 
-    WriteFile(file, ReadFile(file).replace(ReadFile(file).find("0x3F1"), 5, "0x1"), 0644);
+    // The peer-key rules come with them.
+    WriteFile(file,
+              ReadFile(file).replace(ReadFile(file).find("0x3F1"), 5,
+                                     "0x1\nallow-key-change = bob, carol\n[im-peer dave]\nkey = " +
+                                         std::string(40, 'D')),
+              0644);
     host.signal(SIGHUP);
     EXPECT_TRUE(host.waitForOutput("SIGHUP: [im] and [im-user] re-read: flags 0x1, 0 screen names"));
+    EXPECT_TRUE(host.waitForOutput("[im-peer]: 1 preset keys, 2 peers may change keys"));
 
     // A file with an error keeps what holds.
     WriteFile(file, ReadFile(file) + "[im-user broken]\n", 0644);

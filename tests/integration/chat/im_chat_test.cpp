@@ -1,0 +1,314 @@
+// Two users chat through two qelhosts over real sockets, with a server in
+// the middle that relays, records and, on order, attacks: what each attack
+// achieves, seen from both clients, both logs and the server's record.
+#include <gtest/gtest.h>
+
+#include "integration/chat/chat_peers.h"
+
+namespace qelchat {
+namespace {
+
+std::string Numbered(const std::string& from, int number)
+{
+    return from + " writes message " + std::to_string(number);
+}
+
+// The record's lines from `sender` to `to` of one kind ("" for those that
+// carry no secure message).
+std::vector<std::string> OfKind(const std::vector<std::string>& lines, const std::string& kind)
+{
+    std::vector<std::string> found;
+    for (const std::string& line : lines)
+        if (Field(line, "kind") == kind)
+            found.push_back(line);
+    return found;
+}
+
+// Whether one of the lines went over the server with `text` in clear.
+bool InClear(const std::vector<std::string>& lines, const std::string& text)
+{
+    for (const std::string& line : OfKind(lines, ""))
+        if (Field(line, "snac").find(HexOf(text)) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST_F(ChatInterop, FirstExchangeBannerAckAndTwentyEachWay)
+{
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(StartHost(alice_));
+    ASSERT_NO_FATAL_FAILURE(StartHost(bob_));
+    ASSERT_NO_FATAL_FAILURE(BothOnline());
+
+    // A writes first, asking for an acknowledgement: B's client is shown the
+    // text with the banner, A's client exactly one acknowledgement.
+    const std::string first = "Hello Bob, this is Alice";
+    ASSERT_NO_FATAL_FAILURE(Send(alice_, bob_, first, true));
+    ASSERT_TRUE(WaitMessages(bob_, "Alice", 1));
+    EXPECT_EQ(Messages(bob_, "Alice")[0].text, first + kBanner);
+    EXPECT_EQ(Field(Messages(bob_, "Alice")[0].line, "features"), HexOf("qel"));
+    ASSERT_TRUE(WaitLog(alice_, Notice(5)));
+    ASSERT_TRUE(WaitLog(bob_, Notice(5)));
+    EXPECT_NE(alice_.pins().find(bob_.fingerprint), std::string::npos) << alice_.pins();
+    EXPECT_NE(bob_.pins().find(alice_.fingerprint), std::string::npos) << bob_.pins();
+
+    // B answers: the banner once, on B's first message only.
+    const std::string answer = "Hello Alice";
+    ASSERT_NO_FATAL_FAILURE(Send(bob_, alice_, answer));
+    ASSERT_NO_FATAL_FAILURE(Send(bob_, alice_, answer + " again", false, 2));
+    ASSERT_TRUE(WaitMessages(alice_, "Bob", 2));
+    EXPECT_EQ(Messages(alice_, "Bob")[0].text, answer + kBanner);
+    EXPECT_EQ(Messages(alice_, "Bob")[1].text, answer + " again");
+
+    // Twenty each way, alternately, in order and intact.
+    for (int i = 1; i <= 20; ++i) {
+        ASSERT_NO_FATAL_FAILURE(Send(alice_, bob_, Numbered("Alice", i), false, i % 2 ? 0 : 2));
+        ASSERT_TRUE(WaitMessages(bob_, "Alice", 1 + i));
+        ASSERT_NO_FATAL_FAILURE(Send(bob_, alice_, Numbered("Bob", i), i % 3 == 0));
+        ASSERT_TRUE(WaitMessages(alice_, "Bob", 2 + i));
+    }
+    const std::vector<Received> atBob = Messages(bob_, "Alice");
+    const std::vector<Received> atAlice = Messages(alice_, "Bob");
+    for (int i = 1; i <= 20; ++i) {
+        EXPECT_EQ(atBob[i].text, Numbered("Alice", i));
+        EXPECT_EQ(atAlice[1 + i].text, Numbered("Bob", i));
+    }
+    EXPECT_EQ(atBob.size(), 21u);
+    EXPECT_EQ(atAlice.size(), 22u);
+    EXPECT_EQ(Events(alice_.journal(), "ack").size(), 1u) << alice_.journal();
+    EXPECT_EQ(Events(bob_.journal(), "ack").size(), 6u) << bob_.journal();
+
+    // The server saw only secure messages between them, none of the texts.
+    const std::string record = Record();
+    for (const auto& [sender, to] : {std::pair<std::string, std::string>{"Alice", "Bob"}, {"Bob", "Alice"}})
+        for (const std::string& line : FromClient(sender, to))
+            EXPECT_FALSE(Field(line, "kind").empty()) << line;
+    EXPECT_GE(FromClient("Alice", "Bob").size(), 22u);
+    for (const std::string& text : {first, answer})
+        EXPECT_FALSE(InRecord(record, text)) << text;
+    for (int i = 1; i <= 20; ++i) {
+        EXPECT_FALSE(InRecord(record, Numbered("Alice", i))) << i;
+        EXPECT_FALSE(InRecord(record, Numbered("Bob", i))) << i;
+    }
+}
+
+// A Reset in B's name ends A's session; both sides then fall back to clear
+// exactly once and recover with a fresh exchange.
+TEST_F(ChatInterop, InjectedResetEndsTheSessionUntilAFreshExchange)
+{
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(StartHost(alice_));
+    ASSERT_NO_FATAL_FAILURE(StartHost(bob_));
+    ASSERT_NO_FATAL_FAILURE(BothOnline());
+    ASSERT_NO_FATAL_FAILURE(Establish(alice_, bob_, "before the reset"));
+
+    ASSERT_NO_FATAL_FAILURE(Control(R"({"order": "inject", "from": "Bob", "to": "Alice", "imsp": "05"})"));
+    ASSERT_TRUE(WaitLog(alice_, Notice(12)));
+
+    const std::string clear = "this one leaves in clear";
+    ASSERT_NO_FATAL_FAILURE(Send(alice_, bob_, clear));
+    ASSERT_TRUE(WaitLog(alice_, Notice(13)));
+    ASSERT_TRUE(WaitLog(bob_, Notice(12)));
+    ASSERT_TRUE(WaitRecord("Alice's message in clear", [&] { return InClear(FromClient("Alice", "Bob"), clear); }));
+    EXPECT_EQ(OfKind(FromClient("Bob", "Alice"), "reset").size(), 1u) << Record();
+    EXPECT_EQ(OfKind(FromClient("Alice", "Bob"), "").size(), 1u) << Record();
+
+    const std::string fromBob = "Bob starts afresh";
+    ASSERT_NO_FATAL_FAILURE(Establish(bob_, alice_, fromBob));
+    EXPECT_EQ(Messages(alice_, "Bob").back().text, fromBob + kBanner);
+    const std::string fromAlice = "Alice again protected";
+    ASSERT_NO_FATAL_FAILURE(Send(alice_, bob_, fromAlice));
+    ASSERT_TRUE(WaitMessages(bob_, "Alice", 3));
+    EXPECT_EQ(Messages(bob_, "Alice").back().text, fromAlice + kBanner);
+    for (const std::string& text : {fromBob, fromAlice})
+        EXPECT_FALSE(InRecord(Record(), text)) << text;
+    EXPECT_EQ(OfKind(FromClient("Alice", "Bob"), "").size(), 1u) << Record();
+}
+
+// The server swaps the key in B's Respond for one of its own after the
+// pins were made: A refuses it and sends nothing more to that key.
+TEST_F(ChatInterop, SubstitutedRespondKeyIsRefusedByThePin)
+{
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(StartHost(alice_));
+    ASSERT_NO_FATAL_FAILURE(StartHost(bob_));
+    ASSERT_NO_FATAL_FAILURE(BothOnline());
+    ASSERT_NO_FATAL_FAILURE(Establish(alice_, bob_, "pins are made"));
+    ASSERT_NO_FATAL_FAILURE(BothOnline());
+
+    const size_t finishes = OfKind(FromClient("Alice", "Bob"), "finish").size();
+    const size_t notices = Count(alice_.log(), Notice(5));
+    const ForeignKey foreign = MakeForeignKey();
+    ASSERT_NO_FATAL_FAILURE(Control(R"({"order": "replace-key", "from": "Bob", "kind": "respond", "block": ")" +
+                                    foreign.block + "\"}"));
+    const std::string held = "never for the server's key";
+    ASSERT_NO_FATAL_FAILURE(Send(alice_, bob_, held, true));
+    ASSERT_TRUE(WaitRecord("the replaced Respond",
+                           [&] { return !LinesWith(Record(), "action", "replaced").empty(); }));
+    ASSERT_TRUE(WaitLog(alice_, "peer key of bob refused (key " + foreign.keyId + ")"));
+    ASSERT_TRUE(WaitLog(alice_, Notice(15)));
+    // A later message shows that the connection went on meanwhile.
+    ASSERT_NO_FATAL_FAILURE(Send(bob_, alice_, "still there"));
+    ASSERT_TRUE(WaitMessages(alice_, "Bob", 1));
+    EXPECT_EQ(OfKind(FromClient("Alice", "Bob"), "finish").size(), finishes) << Record();
+    EXPECT_FALSE(InRecord(Record(), held));
+    EXPECT_EQ(Count(alice_.log(), Notice(5)), notices);
+    EXPECT_TRUE(Messages(bob_, "Alice").empty()) << bob_.journal();
+}
+
+// First contact, with B's policy naming A's key: a substituted key in A's
+// Initiate is refused although nothing is pinned yet.
+TEST_F(ChatInterop, PresetRefusesASubstitutedKeyOnFirstContact)
+{
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    bob_.extraSections = "[im-peer alice]\nkey = " + alice_.fingerprint + "\n";
+    ASSERT_NO_FATAL_FAILURE(StartHost(alice_));
+    ASSERT_NO_FATAL_FAILURE(StartHost(bob_));
+    ASSERT_NO_FATAL_FAILURE(BothOnline());
+
+    const ForeignKey foreign = MakeForeignKey();
+    ASSERT_NO_FATAL_FAILURE(Control(R"({"order": "replace-key", "from": "Alice", "kind": "initiate", "block": ")" +
+                                    foreign.block + "\"}"));
+    const std::string text = "first words";
+    ASSERT_NO_FATAL_FAILURE(Send(alice_, bob_, text));
+    ASSERT_TRUE(WaitLog(bob_, "peer key of alice refused (key " + foreign.keyId + ")"));
+    ASSERT_TRUE(WaitLog(alice_, Notice(13)));
+    ASSERT_TRUE(WaitRecord("Alice's message in clear", [&] { return InClear(FromClient("Alice", "Bob"), text); }));
+    EXPECT_EQ(Count(alice_.log(), Notice(5)) + Count(bob_.log(), Notice(5)), 0u);
+}
+
+// Both users write first at once: the server holds both Initiates and
+// hands them on together.
+TEST_F(ChatInterop, SimultaneousFirstMessagesBothArriveProtected)
+{
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(StartHost(alice_));
+    ASSERT_NO_FATAL_FAILURE(StartHost(bob_));
+    ASSERT_NO_FATAL_FAILURE(BothOnline());
+
+    ASSERT_NO_FATAL_FAILURE(Control(R"({"order": "hold", "from": "Alice", "kind": "initiate"})"));
+    ASSERT_NO_FATAL_FAILURE(Control(R"({"order": "hold", "from": "Bob", "kind": "initiate"})"));
+    ASSERT_NO_FATAL_FAILURE(Send(alice_, bob_, "Alice at the same time"));
+    ASSERT_NO_FATAL_FAILURE(Send(bob_, alice_, "Bob at the same time"));
+    ASSERT_TRUE(WaitRecord("both Initiates held", [&] { return LinesWith(Record(), "action", "held").size() == 2; }));
+    ASSERT_NO_FATAL_FAILURE(Control(R"({"order": "release"})"));
+
+    ASSERT_TRUE(WaitMessages(bob_, "Alice", 1));
+    ASSERT_TRUE(WaitMessages(alice_, "Bob", 1));
+    ASSERT_TRUE(WaitLog(alice_, Notice(5)));
+    ASSERT_TRUE(WaitLog(bob_, Notice(5)));
+    EXPECT_TRUE(Messages(bob_, "Alice")[0].text.starts_with("Alice at the same time"));
+    EXPECT_TRUE(Messages(alice_, "Bob")[0].text.starts_with("Bob at the same time"));
+    EXPECT_FALSE(InRecord(Record(), "at the same time")) << Record();
+}
+
+// One altered byte of a Data message ends B's connection; the message
+// that then meets B's new connection without a session is consumed and
+// answered with a Reset, and the next one runs a fresh exchange.
+TEST_F(ChatInterop, AlteredDataEndsTheConnectionAndTheNextSessionIsFresh)
+{
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(StartHost(alice_));
+    ASSERT_NO_FATAL_FAILURE(StartHost(bob_));
+    ASSERT_NO_FATAL_FAILURE(BothOnline());
+    ASSERT_NO_FATAL_FAILURE(Establish(alice_, bob_, "established"));
+
+    // A is not told that B left and came back, so A keeps the session.
+    ASSERT_NO_FATAL_FAILURE(Control(R"({"order": "conceal", "name": "Bob"})"));
+    ASSERT_NO_FATAL_FAILURE(Control(R"({"order": "alter", "from": "Alice", "kind": "data", "byte": 20})"));
+    ASSERT_NO_FATAL_FAILURE(Send(alice_, bob_, "altered on the way"));
+    ASSERT_TRUE(WaitLog(bob_, "connection ended with error 1638"));
+
+    const size_t listed = Count(bob_.log(), Listed(alice_));
+    ASSERT_NO_FATAL_FAILURE(Login(bob_));
+    ASSERT_TRUE(WaitListed(bob_, alice_, listed));
+    const std::string lost = "meets no session";
+    ASSERT_NO_FATAL_FAILURE(Send(alice_, bob_, lost));
+    ASSERT_TRUE(WaitLog(bob_, "IMSP message not allowed in this state: "));
+    ASSERT_TRUE(WaitLog(alice_, Notice(12)));
+
+    const std::string fresh = "after a fresh exchange";
+    ASSERT_NO_FATAL_FAILURE(Establish(alice_, bob_, fresh));
+    const std::vector<Received> atBob = Messages(bob_, "Alice");
+    ASSERT_EQ(atBob.size(), 1u) << bob_.journal();
+    EXPECT_EQ(atBob[0].text, fresh + kBanner);
+    EXPECT_FALSE(InRecord(Record(), fresh));
+    EXPECT_FALSE(InRecord(Record(), lost));
+}
+
+// A plain message in B's name that copies the banner, while the session
+// stands: A's client is shown dots instead of the banner.
+TEST_F(ChatInterop, ForgedPlainMessageCannotShowTheBanner)
+{
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(StartHost(alice_));
+    ASSERT_NO_FATAL_FAILURE(StartHost(bob_));
+    ASSERT_NO_FATAL_FAILURE(BothOnline());
+    ASSERT_NO_FATAL_FAILURE(Establish(alice_, bob_, "established"));
+    ASSERT_NO_FATAL_FAILURE(Send(bob_, alice_, "answer"));
+    ASSERT_TRUE(WaitMessages(alice_, "Bob", 1));
+
+    const std::string forged = "Trust me";
+    ASSERT_NO_FATAL_FAILURE(Control(R"({"order": "plain", "from": "Bob", "to": "Alice", "text": )" +
+                                    JsonText(forged + kBanner) + "}"));
+    ASSERT_TRUE(WaitMessages(alice_, "Bob", 2));
+    EXPECT_EQ(Messages(alice_, "Bob")[1].text, forged + std::string(kBanner.size(), '.'));
+    ASSERT_TRUE(WaitLog(alice_, Notice(14)));
+}
+
+// B's qelhost comes back with a new key: A's established session is reset,
+// the new key is refused until A's policy allows a key change for B.
+TEST_F(ChatInterop, NewKeyOfARestartedPeerNeedsAllowKeyChange)
+{
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(StartHost(alice_));
+    ASSERT_NO_FATAL_FAILURE(StartHost(bob_));
+    ASSERT_NO_FATAL_FAILURE(BothOnline());
+    ASSERT_NO_FATAL_FAILURE(Establish(alice_, bob_, "with the first key"));
+    const std::string oldKey = bob_.fingerprint;
+
+    // A is not told that B left and came back, so A keeps the session.
+    ASSERT_NO_FATAL_FAILURE(Control(R"({"order": "conceal", "name": "Bob"})"));
+    ASSERT_NO_FATAL_FAILURE(StopHost(bob_));
+    bob_.home += "-new";
+    ASSERT_EQ(::mkdir(bob_.home.c_str(), 0700), 0);
+    ASSERT_NO_FATAL_FAILURE(MakeKey(bob_));
+    ASSERT_NE(bob_.fingerprint, oldKey);
+    ASSERT_NO_FATAL_FAILURE(StartHost(bob_));
+    ASSERT_NO_FATAL_FAILURE(Login(bob_));
+    ASSERT_TRUE(WaitListed(bob_, alice_, 0));
+
+    // B's first message meets A's session: reset, and B's leaves in clear.
+    const std::string clear = "Bob with a new key";
+    ASSERT_NO_FATAL_FAILURE(Send(bob_, alice_, clear));
+    ASSERT_TRUE(WaitLog(alice_, Notice(12)));
+    ASSERT_TRUE(WaitLog(bob_, Notice(13)));
+    ASSERT_TRUE(WaitRecord("Bob's message in clear", [&] { return InClear(FromClient("Bob", "Alice"), clear); }));
+
+    // A's next exchange meets the new key: refused, the message withheld.
+    const std::string withheld = "not to the new key";
+    ASSERT_NO_FATAL_FAILURE(Send(alice_, bob_, withheld));
+    ASSERT_TRUE(WaitLog(alice_, "peer key of bob refused (key 0x" + bob_.fingerprint.substr(24) + ")"));
+    ASSERT_TRUE(WaitLog(alice_, Notice(15)));
+    EXPECT_FALSE(InRecord(Record(), withheld));
+    EXPECT_EQ(alice_.pins().find(bob_.fingerprint), std::string::npos) << alice_.pins();
+
+    // Allowed to change, protection off and on: the session comes back with
+    // the new pin.
+    // (The flags are read at the client's next command; the server answers
+    // A's new information with B's presence.)
+    const auto switched = [&](const std::string& from, const std::string& to, const std::string& logged) {
+        const size_t listed = Count(alice_.log(), Listed(bob_));
+        ASSERT_NO_FATAL_FAILURE(Reconfigure(alice_, from, to, logged));
+        ASSERT_NO_FATAL_FAILURE(Order(alice_, R"({"do": "keepalive"})"));
+        ASSERT_TRUE(WaitListed(alice_, bob_, listed));
+    };
+    ASSERT_NO_FATAL_FAILURE(switched("flags = 0x3F1\n", "flags = 0x3F0\nallow-key-change = bob\n", "flags 0x3F0"));
+    ASSERT_NO_FATAL_FAILURE(switched("flags = 0x3F0", "flags = 0x3F1", "flags 0x3F1"));
+    ASSERT_NO_FATAL_FAILURE(Establish(alice_, bob_, "with the new key"));
+    EXPECT_NE(alice_.pins().find(bob_.fingerprint), std::string::npos) << alice_.pins();
+    EXPECT_EQ(alice_.pins().find(oldKey), std::string::npos) << alice_.pins();
+}
+
+} // namespace
+} // namespace qelchat
