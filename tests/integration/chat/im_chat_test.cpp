@@ -310,5 +310,25 @@ TEST_F(ChatInterop, NewKeyOfARestartedPeerNeedsAllowKeyChange)
     EXPECT_EQ(alice_.pins().find(oldKey), std::string::npos) << alice_.pins();
 }
 
+// A Data message the server hands on a second time is not shown twice:
+// the receiving proxy takes it for tampering and ends the connection.
+TEST_F(ChatInterop, ReplayedDataIsNotShownTwice)
+{
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(StartHost(alice_));
+    ASSERT_NO_FATAL_FAILURE(StartHost(bob_));
+    ASSERT_NO_FATAL_FAILURE(BothOnline());
+    ASSERT_NO_FATAL_FAILURE(Establish(alice_, bob_, "established"));
+
+    ASSERT_NO_FATAL_FAILURE(Control(R"({"order": "replay", "from": "Alice", "kind": "data", "ms": 200})"));
+    ASSERT_NO_FATAL_FAILURE(Send(alice_, bob_, "said once"));
+    // (The command's own line and its second delivery.)
+    ASSERT_TRUE(WaitRecord("the Data replayed", [&] { return LinesWith(Record(), "action", "replayed").size() == 2; }));
+    ASSERT_TRUE(WaitLog(bob_, "connection ended with error 1638"));
+    const std::vector<Received> atBob = Messages(bob_, "Alice");
+    ASSERT_EQ(atBob.size(), 2u) << bob_.journal();
+    EXPECT_EQ(atBob[1].text, "said once");
+}
+
 } // namespace
 } // namespace qelchat

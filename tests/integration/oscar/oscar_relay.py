@@ -48,7 +48,6 @@ These act at once:
         A's sign-offs and sign-ons are not told to the others (from now
         until "reveal"), so they keep A as they knew A
 """
-import json
 import os
 import struct
 import threading
