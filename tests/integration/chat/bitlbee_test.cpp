@@ -19,13 +19,19 @@ protected:
     void SetUp() override
     {
         QEL_REQUIRE_PROGRAMS("bitlbee");
+        // Before anything else: a BitlBee without the oscar protocol cannot
+        // take part, and the test fails saying so.
+        qeltest::TempDir check;
+        PeerProcess offered({qeltest::kPython, kScripts + "/bitlbee_irc.py", "--dir", check.Path(), "--journal",
+                             check.File("check.jsonl"), "--check"},
+                            check.File("check.out"));
+        ASSERT_EQ(offered.waitExit(kStep), 0) << offered.output();
         ChatInterop::SetUp();
     }
 
     std::string Journal() const { return ReadFile(alice_.folder + "/bitlbee.jsonl"); }
 
-    // BitlBee logged in as Alice through her door; fails when it does not
-    // offer the oscar protocol, saying so.
+    // BitlBee logged in as Alice through her door.
     void StartBitlbee()
     {
         const std::string folder = alice_.folder + "/bitlbee";
@@ -39,8 +45,6 @@ protected:
         ASSERT_TRUE(WaitFor(
             "BitlBee logs in", [&] { return !Events(Journal(), "online").empty() || !Events(Journal(), "done").empty(); },
             [&] { return Journal(); }, kStep));
-        ASSERT_TRUE(Events(Journal(), "no-oscar").empty())
-            << bitlbee_->output();
         ASSERT_FALSE(Events(Journal(), "online").empty()) << Journal() << ReadFile(folder + "/bitlbee.err");
     }
 

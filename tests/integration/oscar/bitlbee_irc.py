@@ -3,15 +3,17 @@ for the tests.
 
     bitlbee_irc.py --dir DIR --socks-port P --server A --screen-name NAME
                    --password PW --journal FILE [--timeout 10]
+    bitlbee_irc.py --dir DIR --journal FILE --check
 
 It writes DIR/bitlbee.conf (inetd mode, open authentication, every
 connection through the SOCKS5 proxy on 127.0.0.1:P) and runs
 `bitlbee -I -c DIR/bitlbee.conf -d DIR` with the IRC session on a socket
 pair as its standard input and output. It registers a nick, asks the
 control channel which protocols BitlBee offers, and ends with status 3 and
-"BitlBee lacks the oscar protocol" when oscar is not among them. Otherwise
-it adds the account (server A), switches it on and waits until BitlBee says
-it is logged in ("online" in the journal).
+"BitlBee lacks the oscar protocol" when oscar is not among them (with
+--check it ends there, with status 0 when oscar is offered). Otherwise it
+adds the account (server A), switches it on and waits until BitlBee says it
+is logged in ("online" in the journal).
 
 Then it follows orders on its standard input, one JSON object a line, each
 journaled as "order-done"; it ends at "quit" or the end of the input:
@@ -58,8 +60,9 @@ class Session:
         directory = self.options.dir
         config = os.path.join(directory, "bitlbee.conf")
         with open(config, "w") as out:
-            out.write("[settings]\nRunMode = Inetd\nAuthMode = Open\nConfigDir = %s\n"
-                      "Proxy = socks5://127.0.0.1:%d\n" % (directory, self.options.socks_port))
+            out.write("[settings]\nRunMode = Inetd\nAuthMode = Open\nConfigDir = %s\n" % directory)
+            if self.options.socks_port:
+                out.write("Proxy = socks5://127.0.0.1:%d\n" % self.options.socks_port)
         ours, theirs = socket.socketpair()
         with open(os.path.join(directory, "bitlbee.err"), "wb") as errors:
             self.process = subprocess.Popen(["bitlbee", "-I", "-c", config, "-d", directory],
@@ -218,13 +221,17 @@ class Session:
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
-    parser.add_argument("--socks-port", type=int, required=True)
-    parser.add_argument("--server", required=True)
-    parser.add_argument("--screen-name", required=True)
-    parser.add_argument("--password", required=True)
+    parser.add_argument("--socks-port", type=int)
+    parser.add_argument("--server")
+    parser.add_argument("--screen-name")
+    parser.add_argument("--password")
     parser.add_argument("--journal", required=True)
     parser.add_argument("--timeout", type=float, default=10.0)
+    parser.add_argument("--check", action="store_true")
     options = parser.parse_args()
+    if not options.check and None in (options.socks_port, options.server, options.screen_name,
+                                      options.password):
+        parser.error("--socks-port, --server, --screen-name and --password log in")
     session = Session(options)
     status = 0
     try:
@@ -236,6 +243,8 @@ def main():
             print("BitlBee lacks the oscar protocol (it offers: %s)" % ", ".join(offered),
                   flush=True)
             status = 3
+        elif options.check:
+            print("BitlBee offers the oscar protocol", flush=True)
         else:
             session.log_in()
             print("ONLINE", flush=True)
