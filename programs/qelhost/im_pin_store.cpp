@@ -124,10 +124,9 @@ PinDecision sDecidePreset(const std::string& pair, std::string_view peer,
                    std::string(peer) + "] key " + preset);
 }
 
-PinDecision sDecidePinned(const ImPinRules& rules, std::string_view own, std::string_view peer,
-                          const std::string& fingerprint)
+PinDecision sDecidePinned(const ImPinRules& rules, const std::string& pair, std::string_view own,
+                          std::string_view peer, const std::string& fingerprint)
 {
-    const std::string pair = sPair(own, peer);
     std::lock_guard lock(sPinLock);
     Pins pins;
     std::string error;
@@ -164,7 +163,7 @@ PinDecision DecidePeerKey(const ImPinRules& rules, std::string_view own, std::st
     if (rules.file.empty())
         return sRefuse(pair + " " + fingerprint + " refused: no pin file (set state-dir or [im] "
                               "pin-file)");
-    return sDecidePinned(rules, own, peer, fingerprint);
+    return sDecidePinned(rules, pair, own, peer, fingerprint);
 }
 
 } // namespace qelhost
