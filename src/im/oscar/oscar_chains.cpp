@@ -52,6 +52,15 @@ void sUnlink(Record*& head, Record* record)
 }
 
 template <typename Record>
+Record* sFindUntaken(Record* record, const u8* cookie)
+{
+    while (record != nullptr &&
+           (record->taken || record->cookie == nullptr || std::memcmp(record->cookie, cookie, 8) != 0))
+        record = record->next;
+    return record;
+}
+
+template <typename Record>
 QELError sInsert(pthread_mutex_t* mutex, Record*& head, Record* record)
 {
     if (record == nullptr)
@@ -99,6 +108,8 @@ int qelOSCARUnlockChain(pthread_mutex_t* mutex)
 void qelOSCARAppend(QELProxyOSCARAuthData*& head, QELProxyOSCARAuthData* record) { sAppend(head, record); }
 void qelOSCARAppend(QELProxyODC2Data*& head, QELProxyODC2Data* record) { sAppend(head, record); }
 void qelOSCARAppend(QELProxyOFT2Data*& head, QELProxyOFT2Data* record) { sAppend(head, record); }
+QELProxyODC2Data* qelOSCARFindUntaken(QELProxyODC2Data* head, const u8* cookie) { return sFindUntaken(head, cookie); }
+QELProxyOFT2Data* qelOSCARFindUntaken(QELProxyOFT2Data* head, const u8* cookie) { return sFindUntaken(head, cookie); }
 void qelOSCARUnlink(QELProxyOSCARAuthData*& head, QELProxyOSCARAuthData* record) { sUnlink(head, record); }
 void qelOSCARUnlink(QELProxyODC2Data*& head, QELProxyODC2Data* record) { sUnlink(head, record); }
 void qelOSCARUnlink(QELProxyOFT2Data*& head, QELProxyOFT2Data* record) { sUnlink(head, record); }
@@ -124,10 +135,7 @@ QELError sRemoveODC2DataByCookie(QELProxyContext* context, const u8* cookie)
         return kQELError_BadParameters;
     if (qelOSCARLockChain(&s_mutexODC2Data) != 0)
         return kQELError_LockFailed;
-    QELProxyODC2Data* record = odc2DataChain;
-    while (record != nullptr &&
-           (record->taken || record->cookie == nullptr || std::memcmp(record->cookie, cookie, 8) != 0))
-        record = record->next;
+    QELProxyODC2Data* record = sFindUntaken(odc2DataChain, cookie);
     if (record != nullptr)
         sUnlink(odc2DataChain, record);
     const bool released = qelOSCARUnlockChain(&s_mutexODC2Data) == 0;

@@ -44,6 +44,11 @@ void qelOSCARUnlink(QELProxyOSCARAuthData*& head, QELProxyOSCARAuthData* record)
 void qelOSCARUnlink(QELProxyODC2Data*& head, QELProxyODC2Data* record);
 void qelOSCARUnlink(QELProxyOFT2Data*& head, QELProxyOFT2Data* record);
 
+// With the chain's mutex held: the first record with the 8-byte cookie that
+// no connection has taken, or none.
+QELProxyODC2Data* qelOSCARFindUntaken(QELProxyODC2Data* head, const u8* cookie);
+QELProxyOFT2Data* qelOSCARFindUntaken(QELProxyOFT2Data* head, const u8* cookie);
+
 // Appends under the chain's mutex: 0, or -11970 when the mutex cannot be
 // taken or released.
 QELError sInsertAuthData(QELProxyOSCARAuthData* record);

@@ -26,10 +26,7 @@ QELError sTakeProposal(QELProxyContext* context, const u8* cookie)
     QELProxyOSCARContext* oscar = QELProxyOSCARPart(context);
     if (qelOSCARLockChain(&s_mutexODC2Data) != 0)
         return kQELError_LockFailed;
-    QELProxyODC2Data* record = odc2DataChain;
-    while (record != nullptr &&
-           (record->taken || record->cookie == nullptr || std::memcmp(record->cookie, cookie, 8) != 0))
-        record = record->next;
+    QELProxyODC2Data* record = qelOSCARFindUntaken(odc2DataChain, cookie);
     QELError err = kQELError_NoErr;
     if (record == nullptr)
         oscar->relayRest = 1;

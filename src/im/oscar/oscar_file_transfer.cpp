@@ -38,10 +38,7 @@ QELError sTakeFileRecord(QELProxyContext* context, const u8* cookie)
     QELProxyOSCARContext* oscar = QELProxyOSCARPart(context);
     if (qelOSCARLockChain(&s_mutexOFT2Data) != 0)
         return kQELError_LockFailed;
-    QELProxyOFT2Data* record = oft2DataChain;
-    while (record != nullptr &&
-           (record->taken || record->cookie == nullptr || std::memcmp(record->cookie, cookie, 8) != 0))
-        record = record->next;
+    QELProxyOFT2Data* record = qelOSCARFindUntaken(oft2DataChain, cookie);
     if (record != nullptr)
         record->taken = 1;
     if (qelOSCARUnlockChain(&s_mutexOFT2Data) != 0) {
