@@ -1,6 +1,6 @@
 // What the IM fuzz targets share: the committed test key of "alice" as a
-// connection's own keys, and blocks planted in a buddy as the earlier steps
-// of an exchange would have left them.
+// connection's own keys, and a buddy in a given state with the blocks the
+// earlier steps of an exchange would have left.
 #pragma once
 
 #include <cstdlib>
@@ -43,6 +43,31 @@ inline u8* PlantBlock(QELProxyIMBuddy* buddy, u8 fill, bool secure)
         std::abort();
     std::memset(block, fill, 64);
     return block;
+}
+
+// The buddy in `state` with what the earlier steps of an exchange left
+// (direction keys when established).
+inline void PrepareBuddy(QELProxyIMBuddy* buddy, QELProxyIMState state)
+{
+    if (qelClearBuddy(buddy) != 0)
+        std::abort();
+    buddy->bannerSent = 0;
+    buddy->state = state;
+    buddy->initiator = state == kQELProxyIMState_Initiated || state == kQELProxyIMState_Established;
+    if (state == kQELProxyIMState_None || state == kQELProxyIMState_PeerReset)
+        return;
+    buddy->initiatorKeyBlock = PlantBlock(buddy, 0x11, false);
+    buddy->initiatorKeyBlockLength = 64;
+    if (state == kQELProxyIMState_Responded) {
+        buddy->responderNonce = PlantBlock(buddy, 0x22, true);
+        buddy->responderKeyBlock = PlantBlock(buddy, 0x33, false);
+        buddy->responderKeyBlockLength = 64;
+    }
+    if (state == kQELProxyIMState_Established) {
+        buddy->keyI2R = PlantBlock(buddy, 0x44, true);
+        buddy->keyR2I = PlantBlock(buddy, 0x55, true);
+        buddy->peerKey = 1;
+    }
 }
 
 } // namespace qelfuzz
