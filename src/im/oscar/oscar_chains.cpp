@@ -1,7 +1,10 @@
 // The three record chains, their mutexes and the layer's SDK context.
 #include "im/oscar/oscar_chains.h"
 
+#include <cstring>
+
 #include "core/log/locks.h"
+#include "im/oscar/oscar_context.h"
 #include "im/oscar/oscar_test_seams.h"
 
 QELProxyOSCARAuthData* authDataChain = nullptr;
@@ -113,4 +116,22 @@ QELError sInsertODC2Data(QELProxyODC2Data* record)
 QELError sInsertOFT2Data(QELProxyOFT2Data* record)
 {
     return sInsert(&s_mutexOFT2Data, oft2DataChain, record);
+}
+
+QELError sRemoveODC2DataByCookie(QELProxyContext* context, const u8* cookie)
+{
+    if (context == nullptr || cookie == nullptr || QELProxyOSCARPart(context)->connectionRecord == nullptr)
+        return kQELError_BadParameters;
+    if (qelOSCARLockChain(&s_mutexODC2Data) != 0)
+        return kQELError_LockFailed;
+    QELProxyODC2Data* record = odc2DataChain;
+    while (record != nullptr &&
+           (record->taken || record->cookie == nullptr || std::memcmp(record->cookie, cookie, 8) != 0))
+        record = record->next;
+    if (record != nullptr)
+        sUnlink(odc2DataChain, record);
+    const bool released = qelOSCARUnlockChain(&s_mutexODC2Data) == 0;
+    // Freed outside the mutex: the last list hold may take the list's mutex.
+    qelFreeODC2Data(record);
+    return released ? kQELError_NoErr : kQELError_LockFailed;
 }

@@ -13,6 +13,8 @@
 #include "QELsdk.h"
 #include "im/oscar/oscar_records.h"
 
+struct QELProxyContext;
+
 extern QELProxyOSCARAuthData* authDataChain;
 extern QELProxyODC2Data* odc2DataChain;
 extern QELProxyOFT2Data* oft2DataChain;
@@ -47,3 +49,9 @@ void qelOSCARUnlink(QELProxyOFT2Data*& head, QELProxyOFT2Data* record);
 QELError sInsertAuthData(QELProxyOSCARAuthData* record);
 QELError sInsertODC2Data(QELProxyODC2Data* record);
 QELError sInsertOFT2Data(QELProxyOFT2Data* record);
+
+// A cancelled direct-IM proposal: the first record with the 8-byte cookie
+// that no connection has taken is unlinked and freed (a taken one belongs to
+// its connection). 0 also without a match; -12000 for a context without a
+// connection record; -11970 when the chain's mutex fails.
+QELError sRemoveODC2DataByCookie(QELProxyContext* context, const u8* cookie);
