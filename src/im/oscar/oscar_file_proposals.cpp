@@ -10,6 +10,7 @@
 #include "im/oscar/oscar_chains.h"
 #include "im/oscar/oscar_context.h"
 #include "im/oscar/oscar_messages.h"
+#include "im/oscar/oscar_port_fixup.h"
 #include "im/oscar/oscar_presence.h"
 #include "im/oscar/oscar_records.h"
 #include "im/oscar/oscar_rendezvous.h"

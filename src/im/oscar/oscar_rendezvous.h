@@ -92,11 +92,6 @@ QELError qelOSCARNewFileRecord(QELProxyContext* context, const u8* cookie, std::
                                const QELProxyOSCARTlv* info, u32 address, u16 port,
                                bool proxied, struct QELProxyOFT2Data** out);
 
-// The connection side of the records (made by the peer-connection layer).
-QELError sRemoveODC2DataByCookie(QELProxyContext* context, const u8* cookie);
-QELError sFixupODC2PortAndIP(QELProxyContext* context, const u8* cookie, QELProxyOSCARTlv* chain,
-                             u32* address, u16* port);
-
 // An inner chain of the command, freed with this.
 struct OSCARInnerChain {
     QELProxyOSCARTlv* tlvs = nullptr;
