@@ -87,19 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     frame += std::string(6, '\0');
     frame.append(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    QELProxyOSCARCmd* command = sNewOscarCmd(context);
-    sCheck(command != nullptr);
-    command->streamKind = kOSCARStream_FLAP;
-    command->direction = fromClient ? kQELProxyDirection_FromClient : kQELProxyDirection_FromServer;
-    command->bytes = sNewByteStream(context, reinterpret_cast<const u8*>(frame.data()),
-                                    static_cast<u32>(frame.size()), 0);
-    sCheck(command->bytes != nullptr);
-    if (sLoadFlap(context, command) == 0 && sLoadSnac(context, command) == 0 &&
-        sParseSNAC(context, command) == 0) {
-        const QELByteStream* stream = command->bytes;
-        sCheck(QELEndianToUInt16(0, stream->bytes + 4) + 6u == stream->length);
-    }
-    sFreeOscarCmd(&command);
+    sCheck(qelfuzz::DispatchFlap(context, frame, fromClient));
     for (char name[] = "b0"; name[1] <= '4'; ++name[1]) {
         QELProxyIMBuddy* buddy = qelGetBuddyFromList(list, name);
         sCheck(buddy != nullptr && buddy->state <= kQELProxyIMState_PeerReset);

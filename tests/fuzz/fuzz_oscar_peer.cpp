@@ -223,19 +223,7 @@ void sRendezvous(const uint8_t* data, size_t size)
     std::string frame = std::string("*\x02\x00\x00", 4) + sU16(static_cast<u16>(10 + snac.size()));
     frame += sU16(4) + sU16(fromClient ? 6 : 7) + std::string(6, '\0') + snac;
 
-    QELProxyOSCARCmd* command = sNewOscarCmd(context);
-    sCheck(command != nullptr);
-    command->streamKind = kOSCARStream_FLAP;
-    command->direction = fromClient ? kQELProxyDirection_FromClient : kQELProxyDirection_FromServer;
-    command->bytes = sNewByteStream(context, reinterpret_cast<const u8*>(frame.data()),
-                                    static_cast<u32>(frame.size()), 0);
-    sCheck(command->bytes != nullptr);
-    if (sLoadFlap(context, command) == 0 && sLoadSnac(context, command) == 0 &&
-        sParseSNAC(context, command) == 0) {
-        const QELByteStream* stream = command->bytes;
-        sCheck(QELEndianToUInt16(0, stream->bytes + 4) + 6u == stream->length);
-    }
-    sFreeOscarCmd(&command);
+    sCheck(qelfuzz::DispatchFlap(context, frame, fromClient));
     sCheckStates(context);
     sReset(context);
 }
