@@ -1,6 +1,7 @@
 // What the IM fuzz targets share: the committed test key of "alice" as a
-// connection's own keys, and blocks planted in a buddy as the earlier steps
-// of an exchange would have left them.
+// connection's own keys, and a buddy in a given state with the blocks the
+// earlier steps of an exchange would have left, and a FLAP handed to the
+// SNAC dispatch.
 #pragma once
 
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #include "QELsdk.h"
 #include "im/buddy/buddy_list.h"
 #include "im/buddy/im_context.h"
+#include "im/oscar/oscar_handlers.h"
+#include "im/oscar/oscar_wire.h"
 
 namespace qelfuzz {
 
@@ -43,6 +46,54 @@ inline u8* PlantBlock(QELProxyIMBuddy* buddy, u8 fill, bool secure)
         std::abort();
     std::memset(block, fill, 64);
     return block;
+}
+
+// The buddy in `state` with what the earlier steps of an exchange left
+// (direction keys when established).
+inline void PrepareBuddy(QELProxyIMBuddy* buddy, QELProxyIMState state)
+{
+    if (qelClearBuddy(buddy) != 0)
+        std::abort();
+    buddy->bannerSent = 0;
+    buddy->state = state;
+    buddy->initiator = state == kQELProxyIMState_Initiated || state == kQELProxyIMState_Established;
+    if (state == kQELProxyIMState_None || state == kQELProxyIMState_PeerReset)
+        return;
+    buddy->initiatorKeyBlock = PlantBlock(buddy, 0x11, false);
+    buddy->initiatorKeyBlockLength = 64;
+    if (state == kQELProxyIMState_Responded) {
+        buddy->responderNonce = PlantBlock(buddy, 0x22, true);
+        buddy->responderKeyBlock = PlantBlock(buddy, 0x33, false);
+        buddy->responderKeyBlockLength = 64;
+    }
+    if (state == kQELProxyIMState_Established) {
+        buddy->keyI2R = PlantBlock(buddy, 0x44, true);
+        buddy->keyR2I = PlantBlock(buddy, 0x55, true);
+        buddy->peerKey = 1;
+    }
+}
+
+// Hands a FLAP of the client (or the server) to the SNAC dispatch; false
+// when a command that would be forwarded disagrees with its FLAP length.
+inline bool DispatchFlap(QELProxyContext* context, const std::string& frame, bool fromClient)
+{
+    QELProxyOSCARCmd* command = sNewOscarCmd(context);
+    if (command == nullptr)
+        std::abort();
+    command->streamKind = kOSCARStream_FLAP;
+    command->direction = fromClient ? kQELProxyDirection_FromClient : kQELProxyDirection_FromServer;
+    command->bytes = sNewByteStream(context, reinterpret_cast<const u8*>(frame.data()),
+                                    static_cast<u32>(frame.size()), 0);
+    if (command->bytes == nullptr)
+        std::abort();
+    bool agrees = true;
+    if (sLoadFlap(context, command) == 0 && sLoadSnac(context, command) == 0 &&
+        sParseSNAC(context, command) == 0) {
+        const QELByteStream* stream = command->bytes;
+        agrees = (u32{stream->bytes[4]} << 8 | stream->bytes[5]) + 6u == stream->length;
+    }
+    sFreeOscarCmd(&command);
+    return agrees;
 }
 
 } // namespace qelfuzz

@@ -40,29 +40,6 @@ QELError sHost(QELProxyEvent* event, void*)
     return 0;
 }
 
-// Buddy "b<state>" in that state with what the earlier steps left.
-void sPrepare(QELProxyIMBuddy* buddy, QELProxyIMState state)
-{
-    sCheck(qelClearBuddy(buddy) == 0);
-    buddy->bannerSent = 0;
-    buddy->state = state;
-    buddy->initiator = state == kQELProxyIMState_Initiated || state == kQELProxyIMState_Established;
-    if (state == kQELProxyIMState_None || state == kQELProxyIMState_PeerReset)
-        return;
-    buddy->initiatorKeyBlock = qelfuzz::PlantBlock(buddy, 0x11, false);
-    buddy->initiatorKeyBlockLength = 64;
-    if (state == kQELProxyIMState_Responded) {
-        buddy->responderNonce = qelfuzz::PlantBlock(buddy, 0x22, true);
-        buddy->responderKeyBlock = qelfuzz::PlantBlock(buddy, 0x33, false);
-        buddy->responderKeyBlockLength = 64;
-    }
-    if (state == kQELProxyIMState_Established) {
-        buddy->keyI2R = qelfuzz::PlantBlock(buddy, 0x44, true);
-        buddy->keyR2I = qelfuzz::PlantBlock(buddy, 0x55, true);
-        buddy->peerKey = 1;
-    }
-}
-
 struct Connection {
     Connection()
     {
@@ -98,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (char name[] = "b0"; name[1] <= '4'; ++name[1]) {
         QELProxyIMBuddy* buddy = qelGetBuddyFromList(list, name);
         sCheck(buddy != nullptr);
-        sPrepare(buddy, static_cast<QELProxyIMState>(name[1] - '0'));
+        qelfuzz::PrepareBuddy(buddy, static_cast<QELProxyIMState>(name[1] - '0'));
         QELMutexUnlock(&list->mutex);
     }
     const bool fromClient = (data[0] & 1) == 0;
@@ -110,19 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     frame += std::string(6, '\0');
     frame.append(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    QELProxyOSCARCmd* command = sNewOscarCmd(context);
-    sCheck(command != nullptr);
-    command->streamKind = kOSCARStream_FLAP;
-    command->direction = fromClient ? kQELProxyDirection_FromClient : kQELProxyDirection_FromServer;
-    command->bytes = sNewByteStream(context, reinterpret_cast<const u8*>(frame.data()),
-                                    static_cast<u32>(frame.size()), 0);
-    sCheck(command->bytes != nullptr);
-    if (sLoadFlap(context, command) == 0 && sLoadSnac(context, command) == 0 &&
-        sParseSNAC(context, command) == 0) {
-        const QELByteStream* stream = command->bytes;
-        sCheck(QELEndianToUInt16(0, stream->bytes + 4) + 6u == stream->length);
-    }
-    sFreeOscarCmd(&command);
+    sCheck(qelfuzz::DispatchFlap(context, frame, fromClient));
     for (char name[] = "b0"; name[1] <= '4'; ++name[1]) {
         QELProxyIMBuddy* buddy = qelGetBuddyFromList(list, name);
         sCheck(buddy != nullptr && buddy->state <= kQELProxyIMState_PeerReset);

@@ -41,40 +41,13 @@ void sOfferIcon(QELProxyContext* context, const char* normalizedName, u8* icon, 
     }
 }
 
-u8* sNewBlock(QELProxyContext* context, size_t length)
-{
-    return static_cast<u8*>(QELNewData(QELPeekContextMemoryMgr(context->sdkContext), length));
-}
-
 // The icon at [iconAt, iconAt + oldLength) of the command replaced by the
-// host's, every byte after it kept; each 16-bit length field at the given
-// offsets grows by the difference. False (nothing changed) when one of them
-// would leave 16 bits.
+// host's; false (nothing changed) when a length field would leave 16 bits.
 bool sReplaceIcon(QELProxyContext* context, QELProxyOSCARCmd* command, u32 iconAt, u32 oldLength,
                   const HostIcon& replacement, std::initializer_list<u32> lengthFields, QELError& err)
 {
-    err = kQELError_NoErr;
-    QELByteStream* stream = command->bytes;
-    const long long delta = static_cast<long long>(replacement.length) - oldLength;
-    for (u32 field : lengthFields) {
-        const long long grown = QELEndianToUInt16(0, stream->bytes + field) + delta;
-        if (grown < 0 || grown > 0xFFFF)
-            return false;
-    }
-    const size_t total = stream->length + delta;
-    u8* bytes = sNewBlock(context, total);
-    if (bytes == nullptr) {
-        err = kQELError_OutOfMemory;
-        return false;
-    }
-    std::memcpy(bytes, stream->bytes, iconAt);
-    std::memcpy(bytes + iconAt, replacement.icon, replacement.length);
-    std::memcpy(bytes + iconAt + replacement.length, stream->bytes + iconAt + oldLength,
-                stream->length - iconAt - oldLength);
-    for (u32 field : lengthFields)
-        QELUInt16ToEndian(static_cast<u16>(QELEndianToUInt16(0, bytes + field) + delta), 0, bytes + field);
-    err = qelOSCARReplaceBytes(context, command, bytes, static_cast<u32>(total));
-    return true;
+    return qelOSCARReplaceSpan(context, command, iconAt, oldLength, replacement.icon,
+                               replacement.length, lengthFields, err);
 }
 
 // Requests from the client: the real hash goes to the server.

@@ -1,7 +1,8 @@
 // The ICBM family (0x0004): message parameters, the client's messages to
 // listed peers (protected through the key-exchange driver) and the server's
 // deliveries (system messages, IMSP in rendezvous, plain messages with any
-// copy of the conversation banner dotted out).
+// copy of the conversation banner dotted out); other rendezvous go to their
+// dispatch.
 #include <cstring>
 
 #include "core/text/byte_order.h"
@@ -12,6 +13,7 @@
 #include "im/oscar/oscar_handlers.h"
 #include "im/oscar/oscar_messages.h"
 #include "im/oscar/oscar_presence.h"
+#include "im/oscar/oscar_rendezvous.h"
 #include "im/oscar/oscar_service.h"
 
 namespace {
@@ -97,21 +99,18 @@ QELError sPlainIncoming(QELProxyContext* context, QELProxyOSCARCmd* command, con
     return kQELError_NoErr;
 }
 
-// Channel 2: the first TLV 5 longer than 25 bytes; IMSP goes to its
-// handler, every other rendezvous is forwarded.
+// Channel 2: IMSP goes to its handler, every other rendezvous to the
+// dispatch by capability.
 QELError sRendezvousIncoming(QELProxyContext* context, QELProxyOSCARCmd* command,
-                             const char* sender)
+                             const MessageHead& head, const char* sender)
 {
-    for (const QELProxyOSCARTlv* tlv = command->tlvs; tlv != nullptr; tlv = tlv->next) {
-        if (tlv->type != 5 || tlv->length <= 25)
-            continue;
-        const u16 requestType = QELEndianToUInt16(0, tlv->value);
-        if (!qelOSCARIsOwnIdentifier(tlv->value + 10))
-            return kQELError_NoErr;
-        return sHandleIncomingIMSPType2Message(context, command, tlv, sender, tlv->value + 2,
-                                               requestType);
-    }
-    return kQELError_NoErr;
+    const QELProxyOSCARTlv* tlv = qelOSCARRendezvousTlv(command->tlvs);
+    if (tlv == nullptr)
+        return kQELError_NoErr;
+    if (!qelOSCARIsOwnIdentifier(tlv->value + 10))
+        return sHandlePeerRendezvous(context, command, tlv, {head.name, head.nameLength}, sender);
+    return sHandleIncomingIMSPType2Message(context, command, tlv, sender, tlv->value + 2,
+                                           QELEndianToUInt16(0, tlv->value));
 }
 
 } // namespace
@@ -145,7 +144,7 @@ QELError sHandleIncomingMsgFromServer(QELProxyContext* context, QELProxyOSCARCmd
     if (head.channel == 1)
         return sPlainIncoming(context, command, sender.text);
     if (head.channel == 2)
-        return sRendezvousIncoming(context, command, sender.text);
+        return sRendezvousIncoming(context, command, head, sender.text);
     return kQELError_NoErr;
 }
 
@@ -165,7 +164,12 @@ QELError sHandleOutgoingMsgFromClient(QELProxyContext* context, QELProxyOSCARCmd
     if (const QELError err = qelOSCARLoadTlvs(context, command, head.after,
                                               sBudget(command, head.nameLength, 21)))
         return err;
-    // Channel 2 proposals are forwarded until the rendezvous layer takes them.
+    if (head.channel == 2) {
+        const QELProxyOSCARTlv* tlv5 = qelOSCARRendezvousTlv(command->tlvs);
+        return tlv5 == nullptr ? kQELError_NoErr
+                               : sHandleClientRendezvous(context, command, tlv5,
+                                                         {head.name, head.nameLength}, peer.text);
+    }
     const u8* fragment = nullptr;
     u32 length = 0;
     if (head.channel != 1 ||

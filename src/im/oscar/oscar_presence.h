@@ -3,6 +3,7 @@
 // handlers, and a buddy looked up under its list's lock.
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
 
 #include "QELproxy.h"
@@ -109,6 +110,22 @@ QELError qelOSCARReplaceBytes(QELProxyContext* context, QELProxyOSCARCmd* comman
 // cannot be read or holds no such TLV.
 bool qelOSCARRendezvousServiceData(QELProxyContext* context, QELProxyOSCARCmd* command,
                                    const QELProxyOSCARTlv* tlv5, u32* at, u32* length);
+// The inner chain of a rendezvous TLV 5 (at least 26 bytes, inside the
+// payload), read on its own with budget TLV 5 length - 26; none for an empty
+// one. -12000 when the bounded reader refuses it; the caller frees it.
+QELError qelOSCARLoadRendezvousChain(QELProxyContext* context, QELProxyOSCARCmd* command,
+                                     const QELProxyOSCARTlv* tlv5, QELProxyOSCARTlv** chain);
+// True when every 16-bit length field at the given offsets stays within 16
+// bits after growing by `delta`.
+bool qelOSCARLengthFieldsFit(const u8* bytes, std::initializer_list<u32> lengthFields,
+                             long long delta);
+// The bytes [at, at + oldLength) of the command replaced by `replacement`,
+// every byte after them kept, each length field grown by the difference and
+// the headers parsed again. False (nothing changed) when a length field
+// would leave 16 bits, or without memory (err -11999).
+bool qelOSCARReplaceSpan(QELProxyContext* context, QELProxyOSCARCmd* command, u32 at,
+                         u32 oldLength, const u8* replacement, u32 newLength,
+                         std::initializer_list<u32> lengthFields, QELError& err);
 // The TLV chain at `offset` with a count limit; nothing (0) when no byte is
 // left there or the limit is 0.
 QELError qelOSCARLoadTlvsCounted(QELProxyContext* context, QELProxyOSCARCmd* command, u32 offset,

@@ -1,7 +1,10 @@
 // Helpers of the presence and icon handlers: a buddy looked up under its
 // list's lock, parsing a command's headers again after a rewrite, and TLV
 // chains with a count limit.
+#include <cstring>
+
 #include "core/log/locks.h"
+#include "core/text/byte_order.h"
 #include "core/service/proxy_context.h"
 #include "im/oscar/oscar_handlers.h"
 #include "im/oscar/oscar_presence.h"
@@ -57,32 +60,89 @@ QELError qelOSCARLoadTlvsCounted(QELProxyContext* context, QELProxyOSCARCmd* com
                          qelOSCARPayloadEnd(command));
 }
 
-bool qelOSCARRendezvousServiceData(QELProxyContext* context, QELProxyOSCARCmd* command,
-                                   const QELProxyOSCARTlv* tlv5, u32* at, u32* length)
+QELError qelOSCARLoadRendezvousChain(QELProxyContext* context, QELProxyOSCARCmd* command,
+                                     const QELProxyOSCARTlv* tlv5, QELProxyOSCARTlv** chain)
 {
+    *chain = nullptr;
     QELByteStream* stream = command->bytes;
     const u32 end = qelOSCARPayloadEnd(command);
-    if (tlv5 == nullptr || tlv5->length <= 26 || tlv5->value < stream->bytes)
-        return false;
+    if (tlv5 == nullptr || tlv5->length < 26 || tlv5->value < stream->bytes)
+        return kQELError_BadParameters;
     const u32 tlv5At = static_cast<u32>(tlv5->value - stream->bytes);
     if (tlv5At > end || end - tlv5At < tlv5->length)
-        return false;
-    // The inner chain, on its own so the command's chain stays as it is.
+        return kQELError_BadParameters;
+    if (tlv5->length == 26)
+        return kQELError_NoErr;
     auto* inner = static_cast<QELProxyOSCARTlv*>(
         QELNewData(QELPeekContextMemoryMgr(context->sdkContext), sizeof(QELProxyOSCARTlv)));
     if (inner == nullptr)
-        return false;
+        return kQELError_OutOfMemory;
+    // On its own, so the command's chain stays as it is.
     const u32 savedPosition = stream->position;
     stream->position = tlv5At + 26;
     const QELError loaded = sLoadTlvChain(context, command, inner, tlv5->length - 26u, 0xFFFF,
                                           tlv5At + tlv5->length);
     stream->position = savedPosition;
-    const QELProxyOSCARTlv* service =
-        loaded == kQELError_NoErr ? qelOSCARFindTlv(inner, 0x2711) : nullptr;
+    if (loaded != kQELError_NoErr) {
+        sFreeTlvChain(&inner);
+        return loaded;
+    }
+    *chain = inner;
+    return kQELError_NoErr;
+}
+
+bool qelOSCARRendezvousServiceData(QELProxyContext* context, QELProxyOSCARCmd* command,
+                                   const QELProxyOSCARTlv* tlv5, u32* at, u32* length)
+{
+    if (tlv5 == nullptr || tlv5->length <= 26)
+        return false;
+    QELProxyOSCARTlv* inner = nullptr;
+    if (qelOSCARLoadRendezvousChain(context, command, tlv5, &inner) != kQELError_NoErr)
+        return false;
+    const QELProxyOSCARTlv* service = qelOSCARFindTlv(inner, 0x2711);
     if (service != nullptr) {
-        *at = static_cast<u32>(service->value - stream->bytes);
+        *at = static_cast<u32>(service->value - command->bytes->bytes);
         *length = service->length;
     }
     sFreeTlvChain(&inner);
     return service != nullptr;
+}
+
+bool qelOSCARLengthFieldsFit(const u8* bytes, std::initializer_list<u32> lengthFields,
+                             long long delta)
+{
+    for (u32 field : lengthFields) {
+        const long long grown = QELEndianToUInt16(0, bytes + field) + delta;
+        if (grown < 0 || grown > 0xFFFF)
+            return false;
+    }
+    return true;
+}
+
+bool qelOSCARReplaceSpan(QELProxyContext* context, QELProxyOSCARCmd* command, u32 at,
+                         u32 oldLength, const u8* replacement, u32 newLength,
+                         std::initializer_list<u32> lengthFields, QELError& err)
+{
+    err = kQELError_NoErr;
+    QELByteStream* stream = command->bytes;
+    const long long delta = static_cast<long long>(newLength) - oldLength;
+    if (!qelOSCARLengthFieldsFit(stream->bytes, lengthFields, delta))
+        return false;
+    const size_t total = stream->length + delta;
+    auto* bytes = static_cast<u8*>(
+        QELNewData(QELPeekContextMemoryMgr(context->sdkContext), total != 0 ? total : 1));
+    if (bytes == nullptr) {
+        err = kQELError_OutOfMemory;
+        return false;
+    }
+    std::memcpy(bytes, stream->bytes, at);
+    if (newLength != 0)
+        std::memcpy(bytes + at, replacement, newLength);
+    std::memcpy(bytes + at + newLength, stream->bytes + at + oldLength,
+                stream->length - at - oldLength);
+    for (u32 field : lengthFields)
+        QELUInt16ToEndian(static_cast<u16>(QELEndianToUInt16(0, bytes + field) + delta), 0,
+                          bytes + field);
+    err = qelOSCARReplaceBytes(context, command, bytes, static_cast<u32>(total));
+    return true;
 }
