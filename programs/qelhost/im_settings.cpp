@@ -70,6 +70,10 @@ std::string NormalizeScreenName(std::string_view name)
 
 bool ApplyImSetting(const Setting& setting, ImConfig& im, ConfigDiagnostics& diag)
 {
+    if (setting.key == "rendezvous-port") {
+        im.rendezvousPort = static_cast<u16>(ParseNumber(setting, 1, 65535, diag).value_or(0));
+        return true;
+    }
     if (setting.key != "flags")
         return false;
     im.flags = sParseFlags(setting, diag).value_or(im.flags);

@@ -245,7 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ImUnknownKey", "[im]\nprotect = yes\n", "policy.conf:2:",
                   "unknown key 'protect' in [im]"},
         ErrorCase{"ImFlagsNotANumber", "[im]\nflags = 0x3G1\n", "policy.conf:2:",
-                  "flags: '0x3G1' is not a number"}),
+                  "flags: '0x3G1' is not a number"},
+        ErrorCase{"ImRendezvousPortOutOfRange", "[im]\nrendezvous-port = 65536\n",
+                  "policy.conf:2:", "rendezvous-port: '65536' is not a whole number from 1 to 65535"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 
 TEST(PolicyFile, OSCARDoorAndIMSections)
@@ -257,6 +259,7 @@ oscar-server-ports = 5190, 443 8443
 
 [im]
 flags = 0x31
+rendezvous-port = 4445
 
 [im-user Alice Smith]
 key = 0123 4567 89ab cdef 0123  4567 89AB CDEF 0123 4567
@@ -274,11 +277,12 @@ file = icons/bob.png
     EXPECT_FALSE(chat.isMail());
     EXPECT_EQ(chat.oscarServerPorts, (std::vector<u16>{5190, 443, 8443}));
     EXPECT_EQ(config.im.flags, 0x31u);
+    EXPECT_EQ(config.im.rendezvousPort, 4445);
     ASSERT_EQ(config.im.users.size(), 1u);
     const ImUserConfig& alice = config.im.users[0];
     EXPECT_EQ(alice.normal, "alicesmith");
     EXPECT_EQ(alice.key, "0123456789ABCDEF0123456789ABCDEF01234567");
-    EXPECT_EQ(alice.keyLine, 10);
+    EXPECT_EQ(alice.keyLine, 11);
     EXPECT_EQ(alice.email, "alice@example.org");
     ASSERT_EQ(config.im.icons.size(), 1u);
     EXPECT_EQ(config.im.icons[0].normal, "bob");
@@ -296,6 +300,7 @@ file = icons/bob.png
     ASSERT_EQ(plain.listeners.size(), 1u);
     EXPECT_EQ(plain.listeners[0].oscarServerPorts, (std::vector<u16>{5190}));
     EXPECT_EQ(plain.im.flags, 0x3F1u);
+    EXPECT_EQ(plain.im.rendezvousPort, 0) << "off by default";
 }
 
 TEST(PolicyFile, EveryFaultOfAFileIsReported)
