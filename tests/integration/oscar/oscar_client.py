@@ -23,10 +23,11 @@ orders on its standard input, one JSON object a line, each journaled as
     {"do": "icon-service"}   (redirect, then sign-on at the icon service)
     {"do": "upload-icon", "hex": ICON}
     {"do": "request-icon", "name": NAME, "hash": HEX}
+    {"do": "rendezvous", "to": NAME, ...}   (oscar_direct.py)
 Every presence notice, message and reply received is journaled in a
 readable form besides its FLAP: "arrived" (name, caps, icon-hash),
 "departed", "message" (from, text), "self-info", "icon-uploaded",
-"icon-reply" (name, hash, icon).
+"icon-reply" (name, hash, icon), "rendezvous" (oscar_direct.py).
 """
 import argparse
 import hashlib
@@ -38,6 +39,7 @@ import struct
 import sys
 import threading
 
+import oscar_direct
 from oscar_wire import Deadline, FlapSocket, Journal, flap_entry, parse_snac, parse_tlvs
 from oscar_wire import counted, identifiers, message_text, status_items, tlv, tlv_u16
 from oscar_wire import user_info_block
@@ -150,6 +152,7 @@ class Client:
                                caps=identifiers(tlvs.get(0x0D, b"")),
                                **{"icon-hash": icon[0] if icon else None})
         elif kind == (4, 0x07):
+            oscar_direct.journal_rendezvous(self.journal, label, data)
             size = data[10]
             tlvs, _ = parse_tlvs(data[11 + size + 4:])
             self.journal.write(connection=label, event="message",
@@ -236,6 +239,8 @@ class Client:
             name, digest = order["name"].encode(), bytes.fromhex(order["hash"])
             self.icon.send_snac(0x10, 4, bytes([len(name)]) + name + struct.pack(
                 ">BHBB", 1, 1, 1, len(digest)) + digest, self.next_request())
+        elif what == "rendezvous":
+            oscar_direct.send_rendezvous(self, order)
         else:
             raise ValueError("unknown order %r" % what)
 

@@ -4,7 +4,18 @@ rendezvous proposals, direct-IM frames ("ODC2") and file-transfer headers
 
 Written from the protocol's public description, independent of the proxy's
 own code. Every read has a deadline; every frame sent and received is a
-journal line. Usable as a module (oscar_client.py) and on its own:
+journal line. Usable as a module and on its own. The client's orders
+(oscar_client.py):
+
+    {"do": "rendezvous", "to": NAME, "cap": "im" | "file" | "25",
+     "type": 0 | 1 | 2, "cookie": HEX, ["address": A, "port": P,]
+     ["number": N,] ["invitation": T,] ["file-name": F, "file-size": S,]
+     ["via-proxy": true]}
+        a proposal (type 0), cancel (1) or accept (2) on channel 2,
+        journaled as "rendezvous-sent"
+Each rendezvous received is journaled as "rendezvous" (from, request,
+cookie, capability, address, port, number, file-name, file-size, ...).
+The connections themselves:
 
     oscar_direct.py listen --journal FILE [--timeout 10] ROLE...
         listens on 127.0.0.1 at an ephemeral port, prints "LISTENING PORT",
@@ -31,9 +42,13 @@ import sys
 
 from oscar_wire import Deadline, Journal, tlv, tlv_u16
 
-# Capability identifiers (16 bytes) of direct IM and file transfer.
-CAP_DIRECT_IM = bytes.fromhex("094613454c7f11d18222444553540000")
-CAP_FILE_TRANSFER = bytes.fromhex("094613434c7f11d18222444553540000")
+# Capability identifiers (16 bytes): direct IM, file transfer, and the
+# rendezvous whose addresses the proxy reports to its host.
+CAPABILITIES = {
+    "im": bytes.fromhex("094613454c7f11d18222444553540000"),
+    "file": bytes.fromhex("094613434c7f11d18222444553540000"),
+    "25": bytes.fromhex("094601014c7f11d18222444553540000"),
+}
 
 ODC2_HEADER = 76
 OFT2_HEADER = 256
@@ -72,6 +87,40 @@ def rendezvous_snac_data(cookie, recipient, value):
     name = recipient.encode()
     return (cookie + struct.pack(">H", 2) + bytes([len(name)]) + name + tlv(5, value) +
             tlv(3, b""))
+
+
+def send_rendezvous(client, order):
+    """The client's order: a proposal, cancel or accept to order["to"]."""
+    cookie = bytes.fromhex(order["cookie"])
+    file_info = (order["file-name"], order["file-size"]) if "file-name" in order else None
+    invitation = order.get("invitation")
+    value = proposal(order.get("type", 0), cookie, CAPABILITIES[order["cap"]],
+                     order.get("address"), order.get("port"), order.get("number", 1),
+                     invitation.encode() if invitation is not None else None, file_info,
+                     order.get("via-proxy", False))
+    client.bos.send_snac(4, 6, rendezvous_snac_data(cookie, order["to"], value),
+                         client.next_request())
+    client.journal.write(connection="bos", event="rendezvous-sent", to=order["to"],
+                         cookie=order["cookie"], type=order.get("type", 0))
+
+
+def journal_rendezvous(journal, label, data):
+    """A "rendezvous" line for a received 0x0004/0x0007 on channel 2."""
+    size = data[10]
+    if struct.unpack_from(">H", data, 8)[0] != 2:
+        return
+    count = struct.unpack_from(">H", data, 11 + size + 2)[0]
+    at = 11 + size + 4
+    for _ in range(count):  # the sender's user information
+        at += 4 + struct.unpack_from(">H", data, at + 2)[0]
+    while at + 4 <= len(data):
+        kind, length = struct.unpack_from(">HH", data, at)
+        if kind == 5:
+            entry = parse_proposal(data[at + 4:at + 4 + length])
+            entry["from"] = data[11:11 + size].decode(errors="replace")
+            journal.write(connection=label, event="rendezvous", **entry)
+            return
+        at += 4 + length
 
 
 def parse_proposal(value):
