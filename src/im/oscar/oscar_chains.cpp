@@ -1,7 +1,10 @@
 // The three record chains, their mutexes and the layer's SDK context.
 #include "im/oscar/oscar_chains.h"
 
+#include <cstring>
+
 #include "core/log/locks.h"
+#include "im/oscar/oscar_context.h"
 #include "im/oscar/oscar_test_seams.h"
 
 QELProxyOSCARAuthData* authDataChain = nullptr;
@@ -46,6 +49,15 @@ void sUnlink(Record*& head, Record* record)
         record->next->prev = record->prev;
     record->next = nullptr;
     record->prev = nullptr;
+}
+
+template <typename Record>
+Record* sFindUntaken(Record* record, const u8* cookie)
+{
+    while (record != nullptr &&
+           (record->taken || record->cookie == nullptr || std::memcmp(record->cookie, cookie, 8) != 0))
+        record = record->next;
+    return record;
 }
 
 template <typename Record>
@@ -96,6 +108,8 @@ int qelOSCARUnlockChain(pthread_mutex_t* mutex)
 void qelOSCARAppend(QELProxyOSCARAuthData*& head, QELProxyOSCARAuthData* record) { sAppend(head, record); }
 void qelOSCARAppend(QELProxyODC2Data*& head, QELProxyODC2Data* record) { sAppend(head, record); }
 void qelOSCARAppend(QELProxyOFT2Data*& head, QELProxyOFT2Data* record) { sAppend(head, record); }
+QELProxyODC2Data* qelOSCARFindUntaken(QELProxyODC2Data* head, const u8* cookie) { return sFindUntaken(head, cookie); }
+QELProxyOFT2Data* qelOSCARFindUntaken(QELProxyOFT2Data* head, const u8* cookie) { return sFindUntaken(head, cookie); }
 void qelOSCARUnlink(QELProxyOSCARAuthData*& head, QELProxyOSCARAuthData* record) { sUnlink(head, record); }
 void qelOSCARUnlink(QELProxyODC2Data*& head, QELProxyODC2Data* record) { sUnlink(head, record); }
 void qelOSCARUnlink(QELProxyOFT2Data*& head, QELProxyOFT2Data* record) { sUnlink(head, record); }
@@ -113,4 +127,19 @@ QELError sInsertODC2Data(QELProxyODC2Data* record)
 QELError sInsertOFT2Data(QELProxyOFT2Data* record)
 {
     return sInsert(&s_mutexOFT2Data, oft2DataChain, record);
+}
+
+QELError sRemoveODC2DataByCookie(QELProxyContext* context, const u8* cookie)
+{
+    if (context == nullptr || cookie == nullptr || QELProxyOSCARPart(context)->connectionRecord == nullptr)
+        return kQELError_BadParameters;
+    if (qelOSCARLockChain(&s_mutexODC2Data) != 0)
+        return kQELError_LockFailed;
+    QELProxyODC2Data* record = sFindUntaken(odc2DataChain, cookie);
+    if (record != nullptr)
+        sUnlink(odc2DataChain, record);
+    const bool released = qelOSCARUnlockChain(&s_mutexODC2Data) == 0;
+    // Freed outside the mutex: the last list hold may take the list's mutex.
+    qelFreeODC2Data(record);
+    return released ? kQELError_NoErr : kQELError_LockFailed;
 }

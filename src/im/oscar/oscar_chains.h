@@ -13,6 +13,8 @@
 #include "QELsdk.h"
 #include "im/oscar/oscar_records.h"
 
+struct QELProxyContext;
+
 extern QELProxyOSCARAuthData* authDataChain;
 extern QELProxyODC2Data* odc2DataChain;
 extern QELProxyOFT2Data* oft2DataChain;
@@ -42,8 +44,19 @@ void qelOSCARUnlink(QELProxyOSCARAuthData*& head, QELProxyOSCARAuthData* record)
 void qelOSCARUnlink(QELProxyODC2Data*& head, QELProxyODC2Data* record);
 void qelOSCARUnlink(QELProxyOFT2Data*& head, QELProxyOFT2Data* record);
 
+// With the chain's mutex held: the first record with the 8-byte cookie that
+// no connection has taken, or none.
+QELProxyODC2Data* qelOSCARFindUntaken(QELProxyODC2Data* head, const u8* cookie);
+QELProxyOFT2Data* qelOSCARFindUntaken(QELProxyOFT2Data* head, const u8* cookie);
+
 // Appends under the chain's mutex: 0, or -11970 when the mutex cannot be
 // taken or released.
 QELError sInsertAuthData(QELProxyOSCARAuthData* record);
 QELError sInsertODC2Data(QELProxyODC2Data* record);
 QELError sInsertOFT2Data(QELProxyOFT2Data* record);
+
+// A cancelled direct-IM proposal: the first record with the 8-byte cookie
+// that no connection has taken is unlinked and freed (a taken one belongs to
+// its connection). 0 also without a match; -12000 for a context without a
+// connection record; -11970 when the chain's mutex fails.
+QELError sRemoveODC2DataByCookie(QELProxyContext* context, const u8* cookie);

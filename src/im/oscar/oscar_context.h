@@ -68,6 +68,10 @@ struct QELProxyOSCARContext {
     // the outermost one (monotonic milliseconds), which nested ones keep.
     u32 exchangesWaiting;
     u64 exchangeDeadline;
+    // Set by a handler for a peer connection that no recorded proposal
+    // explains: the loop forwards the frame and ends filtering with 2, so
+    // the host relays the rest unchanged.
+    u8 relayRest;
 };
 
 static_assert(offsetof(QELProxyOSCARContext, im) == offsetof(QELProxyIMContextHead, im),

@@ -19,16 +19,19 @@ constexpr u32 kCookieOffset = 12;
 constexpr u32 kPayloadLengthOffset = 28;
 
 // Step 1: the proposal with this cookie becomes the connection's record.
+// One that another connection took is not found again. Without a record the
+// connection is not ours to protect: the host relays it unchanged.
 QELError sTakeProposal(QELProxyContext* context, const u8* cookie)
 {
     QELProxyOSCARContext* oscar = QELProxyOSCARPart(context);
     if (qelOSCARLockChain(&s_mutexODC2Data) != 0)
         return kQELError_LockFailed;
-    QELProxyODC2Data* record = odc2DataChain;
-    while (record != nullptr && (record->cookie == nullptr || std::memcmp(record->cookie, cookie, 8) != 0))
-        record = record->next;
-    QELError err = kQELError_BadParameters;
-    if (record != nullptr) {
+    QELProxyODC2Data* record = qelOSCARFindUntaken(odc2DataChain, cookie);
+    QELError err = kQELError_NoErr;
+    if (record == nullptr)
+        oscar->relayRest = 1;
+    else {
+        record->taken = 1;
         oscar->kind = kOSCARKind_DirectIM;
         oscar->connectionRecord = record;
         qelOSCARSetOwnName(context, record->ownScreenName, 63);

@@ -242,5 +242,7 @@ QELError sHandleClientCommand(QELProxyContext* context)
         return handled;
     const u8 to = side == kQELProxyDirection_FromClient ? kQELProxyDirection_ToServer
                                                          : kQELProxyDirection_ToClient;
-    return sWriteOscarCmd(context, guard.command, to);
+    if (const QELError err = sWriteOscarCmd(context, guard.command, to))
+        return err;
+    return oscar->relayRest ? 2 : kQELError_NoErr;
 }

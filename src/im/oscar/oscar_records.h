@@ -40,6 +40,9 @@ struct QELProxyODC2Data {
     u16 port;
     char ownScreenName[64];
     QELProxyIMBuddyList* buddyList; // one hold
+    // Set under the chain's mutex by the connection that takes the record:
+    // from then on only that connection frees it, and no lookup finds it.
+    u8 taken;
     QELProxyODC2Data* next;
     QELProxyODC2Data* prev;
 };
@@ -53,6 +56,7 @@ struct QELProxyOFT2Data {
     u8 proxyFlag;
     char ownScreenName[64];
     QELProxyIMBuddyList* buddyList; // one hold
+    u8 taken; // as for a direct-IM record
     u32 state; // 0 made, 1 idle, 2 data phase
     u16 transferKind;
     u8 encryption;

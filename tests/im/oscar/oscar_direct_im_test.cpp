@@ -5,38 +5,12 @@
 #include <cstring>
 
 #include "im/imsp/imsp.h"
-#include "im/oscar/login_frames.h"
 #include "im/oscar/oscar_chains.h"
+#include "im/oscar/peer_fixture.h"
 
 namespace {
 
-using namespace oscartest;
-
-std::string ODC2(const std::string& cookie, const std::string& payload)
-{
-    std::string frame = "ODC2" + U16(48) + std::string(6, '\0') + cookie + std::string(8, '\0') +
-                        U32(static_cast<u32>(payload.size()));
-    frame.resize(48, 'h');
-    return frame + payload;
-}
-
-// An established buddy with fixed direction keys.
-QELProxyIMBuddy* Established(QELProxyIMBuddyList* list, const char* name, bool initiator)
-{
-    EXPECT_EQ(qelAddBuddyToList(list, name, nullptr, nullptr), 0);
-    QELProxyIMBuddy* buddy = list->head;
-    while (std::strcmp(buddy->name, name) != 0)
-        buddy = buddy->next;
-    QELMemoryMgr* manager = QELPeekContextMemoryMgr(list->sdkContext);
-    buddy->keyI2R = static_cast<u8*>(QELNewSecureData(manager, 64, 0));
-    buddy->keyR2I = static_cast<u8*>(QELNewSecureData(manager, 64, 0));
-    std::memset(buddy->keyI2R, 0x11, 64);
-    std::memset(buddy->keyR2I, 0x22, 64);
-    buddy->initiator = initiator ? 1 : 0;
-    buddy->peerKey = 1;
-    buddy->state = kQELProxyIMState_Established;
-    return buddy;
-}
+using namespace peertest;
 
 class OSCARDirectIM : public OSCARTest {
 protected:
@@ -170,10 +144,35 @@ TEST_F(OSCARDirectIM, CookiesThatFindNoProposal)
     EXPECT_EQ(connection->hosted->Run(), 0);
     EXPECT_EQ(connection->oscar()->connectionRecord, nullptr) << "no link for an all-zero cookie";
     EXPECT_EQ(host().ServerReceived(), ODC2(std::string(8, '\0'), "plain"));
+    // A buddy without the product, or a proposal made while protection was
+    // off: the frame goes on and the host relays the rest (2).
     connection = std::make_unique<OSCARConnection>(kQELProxyService_OSCARDC);
-    host().ClientSends(ODC2("unknown!", "plain"));
-    EXPECT_EQ(connection->hosted->Run(), kQELError_BadParameters);
-    EXPECT_EQ(host().ServerReceived(), "");
+    host().ClientSends(ODC2("unknown!", "plain") + ODC2("unknown!", "more"));
+    EXPECT_EQ(connection->hosted->Run(), 2);
+    EXPECT_EQ(host().ServerReceived(), ODC2("unknown!", "plain"));
+    EXPECT_EQ(connection->oscar()->connectionRecord, nullptr);
+}
+
+TEST_F(OSCARDirectIM, ATakenRecordBelongsToItsConnection)
+{
+    OSCARConnection main;
+    main.oscar()->connectionRecord = InsertLogin("alice", Cookie('m'));
+    main.oscar()->kind = kOSCARKind_BOS;
+    host().ClientSends(ODC2(kCookie, "first"));
+    EXPECT_EQ(connection->hosted->Run(), 0);
+    ASSERT_EQ(connection->oscar()->connectionRecord, proposal);
+    // A second connection with the same cookie does not find it.
+    OSCARConnection second(kQELProxyService_OSCARDC);
+    second.host.ServerSends(ODC2(kCookie, "plain"));
+    EXPECT_EQ(second.hosted->Run(), 2);
+    EXPECT_EQ(second.host.ClientReceived(), ODC2(kCookie, "plain"));
+    // A cancel leaves it to its connection, which frees it at its end.
+    const i64 before = qelOSCARLiveRecords().odc2Data;
+    EXPECT_EQ(sRemoveODC2DataByCookie(main.context(), reinterpret_cast<const u8*>(kCookie)), 0);
+    EXPECT_EQ(qelOSCARLiveRecords().odc2Data, before);
+    EXPECT_EQ(proposal->cookie[0], 'c');
+    connection.reset();
+    EXPECT_EQ(qelOSCARLiveRecords().odc2Data, before - 1);
 }
 
 } // namespace

@@ -89,8 +89,9 @@ TEST_F(OSCARLoop, FrameRules)
     } cases[] = {
         {"b: ODC2 without payload", ODC2(32, zero, ""), kOSCARKind_New, 0, 2},
         {"b: ODC2 with payload", ODC2(40, zero, "hello"), kOSCARKind_New, 0, 3},
-        {"c: OFT2 on a new connection", "OFT2" + U16(256) + std::string(250, 'h'), kOSCARKind_New, 0, 2},
-        {"c: OFT2 on a file-transfer connection", "OFT2" + U16(256) + std::string(250, 'h'),
+        // (a zero cookie: a cookie that no record explains ends filtering)
+        {"c: OFT2 on a new connection", "OFT2" + U16(256) + std::string(250, '\0'), kOSCARKind_New, 0, 2},
+        {"c: OFT2 on a file-transfer connection", "OFT2" + U16(256) + std::string(250, '\0'),
          kOSCARKind_FileTransfer, 0, 2},
         {"c: OFT2 on a BOS connection", "OFT2" + U16(256) + std::string(250, 'h'), kOSCARKind_BOS,
          kQELError_BadParameters, 1},
@@ -113,7 +114,7 @@ TEST_F(OSCARLoop, FrameRules)
 
 TEST_F(OSCARLoop, AnOFT2FrameMakesANewConnectionAFileTransfer)
 {
-    host().ClientSends("OFT2" + U16(256) + std::string(250, 'h'));
+    host().ClientSends("OFT2" + U16(256) + std::string(250, '\0'));
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(oscar()->kind, kOSCARKind_FileTransfer);
 }
