@@ -45,7 +45,10 @@ TEST(OscarDirectInterop, AFileFromABuddyWithoutTheProductArrivesUnprotected)
     QelhostProcess host(config.write(), dir.File("qelhost.log"));
     ASSERT_TRUE(host.waitServing());
 
-    for (const size_t size : {size_t{0x20005}, size_t{0x40003}, size_t{1} << 20}) {
+    // 1 and 5: shorter than the first read of a stream the proxy does not
+    // know; the proxy stops after the header, so they pass too.
+    for (const size_t size :
+         {size_t{1}, size_t{5}, size_t{0x20005}, size_t{0x40003}, size_t{1} << 20}) {
         SCOPED_TRACE(size);
         const std::string name = std::to_string(size);
         const std::string data = FileOfSize(size);
