@@ -58,22 +58,8 @@ class Client:
         self.journal = Journal(options.journal)
 
     def socks_connect(self, host, port):
-        sock = socket.create_connection(("127.0.0.1", self.options.socks_port),
-                                        timeout=self.options.timeout)
-        sock.settimeout(self.options.timeout)
-        sock.sendall(b"\x05\x01\x00")
-        if sock.recv(2) != b"\x05\x00":
-            raise Failed("SOCKS5 method refused")
-        sock.sendall(b"\x05\x01\x00\x01" + socket.inet_aton(host) + struct.pack(">H", port))
-        reply = b""
-        while len(reply) < 10:
-            chunk = sock.recv(10 - len(reply))
-            if not chunk:
-                raise Failed("SOCKS5 closed during the reply")
-            reply += chunk
-        if reply[1] != 0:
-            raise Failed("SOCKS5 reply %d" % reply[1])
-        return sock
+        return oscar_direct.socks_connect(self.options.socks_port, host, port,
+                                          self.options.timeout)
 
     def open(self, label, address):
         host, _, port = address.rpartition(":")
@@ -324,7 +310,7 @@ def main():
     client = Client(options)
     try:
         client.run()
-    except (Failed, Deadline, OSError, ValueError, KeyError) as error:
+    except (Failed, oscar_direct.Failed, Deadline, OSError, ValueError, KeyError) as error:
         client.journal.write(event="failed", text=str(error))
         sys.exit(1)
     client.journal.write(event="done")
