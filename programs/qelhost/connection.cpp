@@ -30,6 +30,12 @@ void Connection::setServer(UniqueFd server)
     server_ = server.valid() ? std::make_unique<PlainChannel>(std::move(server)) : nullptr;
 }
 
+void Connection::setClient(UniqueFd client)
+{
+    std::lock_guard lock(sidesMutex_);
+    client_ = client.valid() ? std::make_unique<PlainChannel>(std::move(client)) : nullptr;
+}
+
 Channel* Connection::channel(Side side)
 {
     return side == Side::Client ? client_.get() : server_.get();

@@ -22,6 +22,8 @@
 
 namespace qelhost {
 
+class PeerConnections;
+
 enum class Side { Client, Server };
 
 struct ConnectionSettings {
@@ -37,6 +39,8 @@ struct ConnectionSettings {
     // message event is then an SMTP transaction's).
     const std::vector<OutgoingRule>* outgoing = nullptr;
     QELKeyDB* keys = nullptr;                 // the shared key database (the runtime's)
+    // OSCAR only: the listeners and joined connections of direct proposals.
+    PeerConnections* peers = nullptr;
 };
 
 // Makes the channel that takes a side's socket over.
@@ -55,6 +59,9 @@ public:
 
     // The real server's socket; an invalid one leaves the server side closed.
     void setServer(UniqueFd server);
+    // The client's socket, for a connection that qelhost opened toward the
+    // client (a peer joined to it).
+    void setClient(UniqueFd client);
     // Null for a server side that is closed.
     Channel* channel(Side side);
     // Takes a side over with another channel on the same socket (TLS): the

@@ -42,11 +42,11 @@ QELError sCheck(QELError err, const char* option)
     return err;
 }
 
-void sReportEnd(Connection& connection, const ListenerConfig& listener, QELError err)
+void sReportEnd(Connection& connection, Service service, QELError err)
 {
     if (err == kQELError_NoErr || IsNetworkError(err))
         connection.log(LogLevel::Debug, "connection ended (%d)", err);
-    else if (err == kQELError_NotAvailable && listener.service == Service::Debug)
+    else if (err == kQELError_NotAvailable && service == Service::Debug)
         connection.log(LogLevel::Standard,
                        "the Debug service needs the journal library (libQELdyndebug.so), which "
                        "is not loaded (%d)",
@@ -182,14 +182,14 @@ u16 sPrepareSides(Connection& connection, const ListenerConfig& listener)
 
 } // namespace
 
-void RunConnection(Connection& connection, const ListenerConfig& listener,
-                   const RunEnvironment& environment)
+namespace {
+
+// Makes the context of `service`, sets the listener's options (none for a
+// peer connection), filters the stream, frees the context and closes both
+// sides. An OSCAR stream the proxy does not know is relayed unchanged.
+void sRunContext(Connection& connection, u16 service, const ListenerConfig* listener,
+                 const RunEnvironment& environment)
 {
-    const u16 service = sPrepareSides(connection, listener);
-    if (service == 0) {
-        connection.closeSides();
-        return;
-    }
     QELProxyContextRef context = nullptr;
     QELError err =
         QELProxyNewContext(environment.sdk, service, &HandleProxyEvent, &connection, &context);
@@ -201,21 +201,41 @@ void RunConnection(Connection& connection, const ListenerConfig& listener,
     }
     connection.setContext(context);
     QELProxySetLogLevel(context, environment.logLevel);
-    if (listener.isMail())
-        err = ApplyMailOptions(context, listener);
-    if (err == kQELError_NoErr && listener.service == Service::SMTP)
-        err = sApplySMTPOptions(connection, context, listener);
+    const bool mail = listener != nullptr && listener->isMail();
+    if (mail)
+        err = ApplyMailOptions(context, *listener);
+    if (err == kQELError_NoErr && mail && listener->service == Service::SMTP)
+        err = sApplySMTPOptions(connection, context, *listener);
     if (err == kQELError_NoErr)
         err = QELProxyFilterStream(context);
-    const bool relay = listener.service == Service::OSCAR && err == kUnrecognisedStream;
+    const bool oscar = service == kQELProxyService_OSCAR || service == kQELProxyService_OSCARDC;
+    const bool relay = oscar && err == kUnrecognisedStream;
     if (!relay)
-        sReportEnd(connection, listener, err);
+        sReportEnd(connection, listener != nullptr ? listener->service : Service::OSCAR, err);
     QELProxyFreeContext(context);
     connection.setContext(nullptr);
     connection.log(LogLevel::Debug, "context of service %u freed", unsigned{service});
     if (relay)
         sRelayUnrecognised(connection);
     connection.closeSides();
+}
+
+} // namespace
+
+void RunConnection(Connection& connection, const ListenerConfig& listener,
+                   const RunEnvironment& environment)
+{
+    const u16 service = sPrepareSides(connection, listener);
+    if (service == 0) {
+        connection.closeSides();
+        return;
+    }
+    sRunContext(connection, service, &listener, environment);
+}
+
+void RunPeerConnection(Connection& connection, const RunEnvironment& environment)
+{
+    sRunContext(connection, kQELProxyService_OSCARDC, nullptr, environment);
 }
 
 } // namespace qelhost

@@ -18,6 +18,9 @@ struct RunEnvironment {
 
 void RunConnection(Connection& connection, const ListenerConfig& listener,
                    const RunEnvironment& environment);
+// A peer connection that qelhost joined (both sides set): a row-4443
+// context, the raw relay after the proxy's result 2.
+void RunPeerConnection(Connection& connection, const RunEnvironment& environment);
 
 // The listener's mail connection options on a mail context.
 QELError ApplyMailOptions(QELProxyContextRef context, const ListenerConfig& listener);

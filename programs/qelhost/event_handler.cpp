@@ -5,6 +5,7 @@
 #include "qelhost/im_answers.h"
 #include "qelhost/im_peer_key_answer.h"
 #include "qelhost/io_answers.h"
+#include "qelhost/peer_answers.h"
 #include "qelhost/processing_answers.h"
 #include "qelhost/session_answers.h"
 #include "qelhost/store_and_proxy_files.h"
@@ -69,6 +70,14 @@ QELError HandleProxyEvent(QELProxyEvent* event, void* user)
     case kQELProxyEvent_IMSessionNotice: return AnswerIMSessionNotice(connection, *event);
     case kQELProxyEvent_IMBuddyIcon: return AnswerIMBuddyIcon(connection, *event);
     case kQELProxyEvent_IMPeerKey: return AnswerIMPeerKey(connection, *event);
+    case kQELProxyEvent_IMDirectConnectPort: return AnswerIMDirectConnectPort(connection, *event);
+    case kQELProxyEvent_IMDirectConnectAccept:
+        return AnswerIMDirectConnectAccept(connection, *event);
+    case kQELProxyEvent_IMDirectConnectCancel:
+        return AnswerIMDirectConnectCancel(connection, *event);
+    case kQELProxyEvent_IMDirectConnectPacket:
+        return AnswerIMDirectConnectPacket(connection, *event);
+    case kQELProxyEvent_IMRendezvous: return AnswerIMRendezvous(connection, *event);
     default: return sAnswerQuietly(connection, *event);
     }
 }

@@ -136,6 +136,9 @@ struct ImPeerConfig {
 // The [im] section, the [im-user], [im-icon] and [im-peer] sections.
 struct ImConfig {
     u32 flags = 0x3F1;
+    // The local port of the rendezvous the proxy points at 127.0.0.1; 0:
+    // off (only one process on a machine can own it).
+    u16 rendezvousPort = 0;
     std::vector<ImUserConfig> users;
     std::vector<ImIconConfig> icons;
     PathSetting pinFile;                      // empty: im-pins in state-dir

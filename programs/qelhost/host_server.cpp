@@ -47,12 +47,26 @@ HostServer::HostServer(const HostConfig& config, QELContext* sdk, const SecureBu
                        const std::vector<ListenerTls>& tls, const SecureBuffer* passphrase,
                        const ImPolicyStore* im, QELKeyDB* keys)
     : config_(config), environment_{sdk, config.global.logLevel}, cookie_(cookie), tls_(tls),
-      passphrase_(passphrase), im_(im), keys_(keys)
+      passphrase_(passphrase), im_(im), keys_(keys), slots_(config.global.maxConnections),
+      peers_(slots_, environment_, peerSettings())
 {
+}
+
+ConnectionSettings HostServer::peerSettings() const
+{
+    ConnectionSettings settings;
+    settings.serviceName = "OSCARDC";
+    settings.ioTimeout = std::chrono::seconds(config_.global.ioTimeoutSeconds);
+    settings.passphrase = passphrase_;
+    settings.im = im_;
+    settings.incoming = &config_.incoming;
+    settings.keys = keys_;
+    return settings;
 }
 
 HostServer::~HostServer()
 {
+    peers_.stopAndJoin();
     stopAndJoin();
 }
 
@@ -72,6 +86,9 @@ bool HostServer::bind(std::vector<std::string>& errors)
                  FormatEndpoint(listener.listen.address, listener.listen.port).c_str());
         bound_.push_back({&listener, i < tls_.size() ? &tls_[i] : nullptr, std::move(socket)});
     }
+    std::string error;
+    if (config_.im.rendezvousPort != 0 && !peers_.listenRendezvous(config_.im.rendezvousPort, error))
+        errors.push_back(error);
     return errors.size() == before;
 }
 
@@ -85,6 +102,7 @@ void HostServer::run(int stopFd, int reloadFd, const std::function<void()>& relo
     for (;;) {
         const int ready = ::poll(entries.data(), entries.size(), kReapIntervalMs);
         reapFinished();
+        peers_.reap();
         if (ready < 0 && errno != EINTR)
             HostLogf(LogLevel::Critical, "qelhost", "poll failed: %s", std::strerror(errno));
         if (ready <= 0)
@@ -100,7 +118,9 @@ void HostServer::run(int stopFd, int reloadFd, const std::function<void()>& relo
                 accept(bound_[i]);
     }
     bound_.clear(); // no more connections
+    peers_.stopAccepting();
     waitForGrace(stopFd);
+    peers_.stopAndJoin();
     stopAndJoin();
     HostLog(LogLevel::Standard, "qelhost", "every connection has ended");
 }
@@ -120,7 +140,7 @@ void HostServer::accept(const Bound& bound)
         return;
     }
     const std::string peer = PeerOf(client.get());
-    if (liveCount() >= config_.global.maxConnections) {
+    if (!slots_.take()) {
         HostLogf(LogLevel::Standard, "qelhost",
                  "listener %s: connection from %s closed at once: %u connections are open "
                  "(max-connections)",
@@ -144,6 +164,7 @@ void HostServer::start(const Bound& bound, UniqueFd client, const std::string& p
     settings.incoming = &config_.incoming;
     settings.outgoing = listener.service == Service::SMTP ? &config_.outgoing : nullptr;
     settings.keys = keys_;
+    settings.peers = listener.service == Service::OSCAR ? &peers_ : nullptr;
     Live& live = live_.emplace_back();
     live.connection = std::make_unique<Connection>(nextNumber_++, settings, std::move(client));
     live.connection->log(LogLevel::Standard, "accepted from %s on listener %s", peer.c_str(),
@@ -156,17 +177,19 @@ void HostServer::start(const Bound& bound, UniqueFd client, const std::string& p
                 live.connection->log(LogLevel::Critical, "connection failed: %s", error.what());
                 live.connection->closeSides();
             }
+            slots_.release();
             live.done.store(true);
         });
     } catch (const std::system_error& error) {
         live.connection->log(LogLevel::Critical, "no thread for the connection: %s", error.what());
         live_.pop_back();
+        slots_.release();
     }
 }
 
 size_t HostServer::liveCount() const
 {
-    size_t count = 0;
+    size_t count = peers_.liveCount();
     for (const Live& live : live_)
         count += live.done.load() ? 0 : 1;
     return count;

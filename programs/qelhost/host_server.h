@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "qelhost/connection_run.h"
+#include "qelhost/connection_slots.h"
+#include "qelhost/peer_connections.h"
 #include "qelhost/unique_fd.h"
 
 namespace qelhost {
@@ -28,7 +30,8 @@ public:
     HostServer(const HostServer&) = delete;
     HostServer& operator=(const HostServer&) = delete;
 
-    // Binds every listener; false with one message per listener that failed.
+    // Binds every listener and the rendezvous port when one is set; false
+    // with one message per listener that failed.
     bool bind(std::vector<std::string>& errors);
     // Serves until `stopFd` is readable; returns once every thread is joined.
     // A second readable event during the grace ends the grace at once.
@@ -48,9 +51,10 @@ private:
         std::atomic<bool> done{false};
     };
 
+    ConnectionSettings peerSettings() const;
     void accept(const Bound& bound);
     void start(const Bound& bound, UniqueFd client, const std::string& peer);
-    size_t liveCount() const;
+    size_t liveCount() const; // with the joined peer connections
     void reapFinished();
     void waitForGrace(int stopFd);
     void stopAndJoin();
@@ -65,6 +69,8 @@ private:
     std::vector<Bound> bound_;
     std::list<Live> live_; // the accept loop's thread only
     u64 nextNumber_ = 1;
+    ConnectionSlots slots_; // max-connections, with the peer connections
+    PeerConnections peers_; // stopped before the connections that opened them
 };
 
 // The peer's "a.b.c.d:port" of an accepted socket.

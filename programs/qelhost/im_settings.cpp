@@ -119,6 +119,8 @@ bool ApplyImSetting(const Setting& setting, const std::string& folder, ImConfig&
         im.pinFile = ResolvePath(setting, folder);
     else if (setting.key == "allow-key-change")
         im.allowKeyChange = sParseNameList(setting, diag);
+    else if (setting.key == "rendezvous-port")
+        im.rendezvousPort = static_cast<u16>(ParseNumber(setting, 1, 65535, diag).value_or(0));
     else
         return false;
     return true;

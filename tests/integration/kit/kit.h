@@ -38,7 +38,8 @@
 //     }
 //
 // Sockets: FreePort, ListenOn, AcceptWithin, ConnectTo, ConnectedPair,
-// SendAll, ReceiveUntil, ClosedWithin (loopback.h). Files: WriteFile,
+// SendAll, ReceiveUntil, ClosedWithin (loopback.h); RecordingRelay between
+// two peers (recording_relay.h). Files: WriteFile,
 // ReadFile (test_files.h). Temporary folders and outside programs:
 // qeltest::TempDir, qeltest::kPython, QEL_REQUIRE_PROGRAMS
 // (support/external_tool.h). Each test has a ctest TIMEOUT
@@ -49,6 +50,7 @@
 #include "integration/kit/loopback.h"
 #include "integration/kit/peer_process.h"
 #include "integration/kit/qelhost_runner.h"
+#include "integration/kit/recording_relay.h"
 #include "integration/kit/test_ca.h"
 #include "integration/kit/test_files.h"
 #include "support/external_tool.h"

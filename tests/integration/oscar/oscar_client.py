@@ -24,10 +24,11 @@ orders on its standard input, one JSON object a line, each journaled as
     {"do": "upload-icon", "hex": ICON}
     {"do": "request-icon", "name": NAME, "hash": HEX}
     {"do": "send", "to": NAME, "text": T, ...}   (oscar_chat.py)
+    {"do": "rendezvous", "to": NAME, ...}   (oscar_direct.py)
 Every presence notice, message and reply received is journaled in a
 readable form besides its FLAP: "arrived" (name, caps, icon-hash),
 "departed", "message" (from, text, ...), "ack", "self-info", "icon-uploaded",
-"icon-reply" (name, hash, icon).
+"icon-reply" (name, hash, icon), "rendezvous" (oscar_direct.py).
 """
 import argparse
 import hashlib
@@ -40,6 +41,7 @@ import sys
 import threading
 
 import oscar_chat
+import oscar_direct
 from oscar_wire import Deadline, FlapSocket, Journal, flap_entry, parse_snac, parse_tlvs
 from oscar_wire import counted, identifiers, message_text, status_items, tlv, tlv_u16
 from oscar_wire import user_info_block
@@ -58,22 +60,8 @@ class Client:
         self.journal = Journal(options.journal)
 
     def socks_connect(self, host, port):
-        sock = socket.create_connection(("127.0.0.1", self.options.socks_port),
-                                        timeout=self.options.timeout)
-        sock.settimeout(self.options.timeout)
-        sock.sendall(b"\x05\x01\x00")
-        if sock.recv(2) != b"\x05\x00":
-            raise Failed("SOCKS5 method refused")
-        sock.sendall(b"\x05\x01\x00\x01" + socket.inet_aton(host) + struct.pack(">H", port))
-        reply = b""
-        while len(reply) < 10:
-            chunk = sock.recv(10 - len(reply))
-            if not chunk:
-                raise Failed("SOCKS5 closed during the reply")
-            reply += chunk
-        if reply[1] != 0:
-            raise Failed("SOCKS5 reply %d" % reply[1])
-        return sock
+        return oscar_direct.socks_connect(self.options.socks_port, host, port,
+                                          self.options.timeout)
 
     def open(self, label, address):
         host, _, port = address.rpartition(":")
@@ -152,6 +140,7 @@ class Client:
                                caps=identifiers(tlvs.get(0x0D, b"")),
                                **{"icon-hash": icon[0] if icon else None})
         elif kind == (4, 0x07):
+            oscar_direct.journal_rendezvous(self.journal, label, data)
             self.journal.write(connection=label, event="message", **oscar_chat.message_entry(data))
         elif kind == (4, 0x0C):
             self.journal.write(connection=label, event="ack", **oscar_chat.ack_entry(data))
@@ -238,6 +227,8 @@ class Client:
                 ">BHBB", 1, 1, 1, len(digest)) + digest, self.next_request())
         elif what == "send":
             oscar_chat.send(self, order)
+        elif what == "rendezvous":
+            oscar_direct.send_rendezvous(self, order)
         else:
             raise ValueError("unknown order %r" % what)
 
@@ -321,7 +312,7 @@ def main():
     client = Client(options)
     try:
         client.run()
-    except (Failed, Deadline, OSError, ValueError, KeyError) as error:
+    except (Failed, oscar_direct.Failed, Deadline, OSError, ValueError, KeyError) as error:
         client.journal.write(event="failed", text=str(error))
         sys.exit(1)
     client.journal.write(event="done")

@@ -255,7 +255,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ImPeerTwiceAfterNormalizing",
                   "[im-peer Bob Smith]\nkey = AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n"
                   "[im-peer bobsmith]\nkey = AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n",
-                  "policy.conf:3:", "duplicate [im-peer bobsmith] (first at line 1)"}),
+                  "policy.conf:3:", "duplicate [im-peer bobsmith] (first at line 1)"},
+        ErrorCase{"ImRendezvousPortOutOfRange", "[im]\nrendezvous-port = 65536\n",
+                  "policy.conf:2:", "rendezvous-port: '65536' is not a whole number from 1 to 65535"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 
 TEST(PolicyFile, OSCARDoorAndIMSections)
@@ -269,6 +271,7 @@ oscar-server-ports = 5190, 443 8443
 flags = 0x31
 pin-file = state/pins
 allow-key-change = Bob Smith, carol
+rendezvous-port = 4445
 
 [im-peer Dave]
 key = 89ab cdef 0123 4567 89AB CDEF 0123 4567 0123 4567
@@ -289,11 +292,12 @@ file = icons/bob.png
     EXPECT_FALSE(chat.isMail());
     EXPECT_EQ(chat.oscarServerPorts, (std::vector<u16>{5190, 443, 8443}));
     EXPECT_EQ(config.im.flags, 0x31u);
+    EXPECT_EQ(config.im.rendezvousPort, 4445);
     ASSERT_EQ(config.im.users.size(), 1u);
     const ImUserConfig& alice = config.im.users[0];
     EXPECT_EQ(alice.normal, "alicesmith");
     EXPECT_EQ(alice.key, "0123456789ABCDEF0123456789ABCDEF01234567");
-    EXPECT_EQ(alice.keyLine, 15);
+    EXPECT_EQ(alice.keyLine, 16);
     EXPECT_EQ(alice.email, "alice@example.org");
     ASSERT_EQ(config.im.icons.size(), 1u);
     EXPECT_EQ(config.im.icons[0].normal, "bob");
@@ -316,6 +320,7 @@ file = icons/bob.png
     ASSERT_EQ(plain.listeners.size(), 1u);
     EXPECT_EQ(plain.listeners[0].oscarServerPorts, (std::vector<u16>{5190}));
     EXPECT_EQ(plain.im.flags, 0x3F1u);
+    EXPECT_EQ(plain.im.rendezvousPort, 0) << "off by default";
 }
 
 TEST(PolicyFile, EveryFaultOfAFileIsReported)

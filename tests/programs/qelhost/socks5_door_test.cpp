@@ -1,7 +1,8 @@
 // The OSCAR listener's SOCKS5 door, driven by a Python client against a
 // running qelhost: the methods, commands and address types it takes and
 // refuses, connect failures, a handshake that stalls, and bytes sent right
-// after the request. Then SIGHUP re-reading the IM settings.
+// after the request. Then SIGHUP re-reading the IM settings, and the
+// rendezvous port of [im].
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -142,6 +143,45 @@ TEST(ImSettingsReload, SIGHUPSwapsInTheNewSettingsOrKeepsTheOld)
     WriteFile(file, ReadFile(file) + "[im-user broken]\n", 0644);
     host.signal(SIGHUP);
     EXPECT_TRUE(host.waitForOutput("SIGHUP: the [im] settings stay as they were"));
+    host.stop();
+}
+
+} // namespace
+
+namespace {
+
+using namespace qelkit;
+
+// The rendezvous port belongs to one process: a second qelhost that asks for
+// it does not start. A connection there before any rendezvous was reported
+// is closed.
+TEST(RendezvousPort, ListensOnLoopbackAndRefusesToStartWhenTaken)
+{
+    qeltest::TempDir dir;
+    const int port = FreePort();
+    QelhostConfig config(dir.Path());
+    config.listener("door", {{"service", "oscar"}});
+    config.section("[im]\nrendezvous-port = " + std::to_string(port) + "\n");
+    const std::string file = config.write();
+    QelhostProcess host(file, dir.File("qelhost.log"));
+    ASSERT_TRUE(host.waitServing());
+    EXPECT_TRUE(host.waitForOutput("rendezvous port listens on 127.0.0.1:" + std::to_string(port)));
+
+    UniqueFd early = ConnectTo(port);
+    ASSERT_TRUE(early.valid());
+    EXPECT_TRUE(ClosedWithin(early.get(), 5000ms));
+    EXPECT_TRUE(host.waitForOutput("no rendezvous address was reported"));
+
+    qeltest::TempDir other;
+    QelhostConfig second(other.Path());
+    second.listener("door", {{"service", "oscar"}});
+    second.section("[im]\nrendezvous-port = " + std::to_string(port) + "\n");
+    QelhostProcess refused(second.write(), other.File("qelhost.log"));
+    EXPECT_EQ(refused.waitExit(10000ms), 1);
+    EXPECT_NE(refused.output().find("rendezvous-port: cannot listen on 127.0.0.1:" +
+                                    std::to_string(port)),
+              std::string::npos)
+        << refused.output();
     host.stop();
 }
 

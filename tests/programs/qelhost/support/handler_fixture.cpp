@@ -74,6 +74,7 @@ std::unique_ptr<qelhost::Connection> MakeConnection(UniqueFd client,
     settings.gateway = options.gateway;
     settings.passphrase = options.passphrase;
     settings.im = options.im;
+    settings.peers = options.peers;
     return std::make_unique<qelhost::Connection>(7, settings, std::move(client));
 }
 

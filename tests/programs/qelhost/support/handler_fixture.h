@@ -12,6 +12,10 @@
 #include "qelhost/connection.h"
 #include "integration/kit/loopback.h"
 
+namespace qelhost {
+class PeerConnections;
+}
+
 namespace qelhosttest {
 
 using namespace qelkit;
@@ -37,6 +41,7 @@ struct ConnectionOptions {
     bool gateway = false;
     const qelhost::SecureBuffer* passphrase = nullptr;
     const qelhost::ImPolicyStore* im = nullptr;
+    qelhost::PeerConnections* peers = nullptr;
 };
 
 // A connection (number 7, service name "Test") on the client socket
