@@ -43,7 +43,7 @@ import threading
 import oscar_chat
 import oscar_direct
 from oscar_wire import Deadline, FlapSocket, Journal, flap_entry, parse_snac, parse_tlvs
-from oscar_wire import counted, identifiers, message_text, status_items, tlv, tlv_u16
+from oscar_wire import counted, identifiers, status_items, tlv, tlv_u16
 from oscar_wire import user_info_block
 
 HELLO = struct.pack(">I", 1)

@@ -1,7 +1,6 @@
 """A scripted OSCAR server for the tests: login, BOS sign-on, the icon
 service redirect, migration to a second address and keep-alives; presence
-and the icon service (oscar_presence.py); the sign-on exchanges of a full
-client such as BitlBee (oscar_signon.py).
+and the icon service (oscar_presence.py).
 
     oscar_server.py --address A --migrate-address B --journal FILE
                     [--port 5190] [--advertise-port 443] [--fail-login]
@@ -41,7 +40,6 @@ from oscar_wire import Deadline, FlapSocket, Journal, flap_entry, parse_snac, pa
 from oscar_wire import snac, tlv, tlv_u16
 from oscar_presence import Presence
 from oscar_relay import Relay
-from oscar_signon import FullClient
 
 AUTH_KEY = b"3141592653"
 OWN_PREFIX = b"QEL IMSP"
@@ -177,7 +175,6 @@ class Server:
                 self.presence.signed_off(user)
 
     def commands(self, flaps, label, kind, name, migrated, user):
-        full_client = FullClient(self.journal, label)
         while True:
             flap = self.receive(flaps, label)
             if flap is None or flap[0] == 4:
@@ -186,9 +183,6 @@ class Server:
             if header is not None and header["family"] == 4 and header["subtype"] == 6:
                 if not self.relay.message(name, flaps, label, self.send, header):
                     self.message(flaps, label, header)
-                continue
-            if header is not None and kind == "bos" and full_client.answer(flaps, self.send,
-                                                                            header):
                 continue
             if header is not None and kind == "icon" and header["family"] == 0x10:
                 self.presence.icon_command(name, flaps, label, self.send, header)
