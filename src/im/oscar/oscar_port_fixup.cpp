@@ -1,10 +1,10 @@
 // The port fix-up: the host answers the client's own port with the port the
 // peer is to connect to, and the proposal is rewritten to advertise it.
 #include "im/oscar/oscar_port_fixup.h"
+#include "im/oscar/oscar_rendezvous.h"
 
 #include <cstring>
 
-#include "core/service/event_dispatch.h"
 #include "core/service/proxy_context.h"
 #include "core/text/byte_order.h"
 
@@ -24,19 +24,15 @@ QELError sFixupODC2PortAndIP(QELProxyContext* context, const u8* cookie, QELProx
         return kQELError_NoErr;
     const u32 address = addressTlv != nullptr ? QELEndianToUInt32(0, addressTlv->value) : 0;
     const u16 clientPort = QELEndianToUInt16(0, portTlv->value);
-    QELProxyEvent event{};
-    event.type = kQELProxyEvent_IMDirectConnectPort;
-    event.context = context;
-    event.data.imDirectConnect.direction = kQELProxyDirection_FromClient;
-    event.data.imDirectConnect.address = address;
-    event.data.imDirectConnect.port = clientPort;
-    std::memcpy(event.data.imDirectConnect.cookie, cookie, 8);
+    u16 answeredPort = 0;
     if (const QELError answer =
-            QELProxyLibCallEventHandler(context, context->handler, context->userValue, &event))
+            qelOSCARRaiseDirectConnect(context, kQELProxyEvent_IMDirectConnectPort,
+                                       kQELProxyDirection_FromClient, cookie, address, clientPort,
+                                       &answeredPort))
         return answer;
     // The host answers in network byte order.
     u8 answered[2];
-    std::memcpy(answered, &event.data.imDirectConnect.port, 2);
+    std::memcpy(answered, &answeredPort, 2);
     const u16 hostPort = QELEndianToUInt16(0, answered);
     QELUInt16ToEndian(hostPort, 0, portTlv->value);
     if (checkTlv != nullptr)
