@@ -4,12 +4,13 @@
 include(GoogleTest)
 
 # qel_add_desktop_tests(NAME SOURCES src... LIBS lib... LABEL label
-#                       [TIMEOUT seconds (default 300)] [LOCK])
+#                       [TIMEOUT seconds (default 300)] [LOCK] [RESOURCE name])
 # LOCK: the program starts processes under watched names or runs the desktop
 # programs for real; all such tests share one resource lock so that none of
-# them sees, or ends, another's processes.
+# them sees, or ends, another's processes. RESOURCE: a lock of the program's
+# own (a fixed port), for a program without LOCK.
 function(qel_add_desktop_tests name)
-  cmake_parse_arguments(ARG "LOCK" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "LOCK" "LABEL;TIMEOUT;RESOURCE" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -21,6 +22,8 @@ function(qel_add_desktop_tests name)
   set(properties LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LOCK)
     list(APPEND properties RESOURCE_LOCK desktop-processes)
+  elseif(ARG_RESOURCE)
+    list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE})
   endif()
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
     PROPERTIES ${properties})
