@@ -173,7 +173,10 @@ TEST_F(PeerListeners, CancelClosesOnlyItsOwnUnusedListener)
     UniqueFd peer = ConnectTo(kept);
     ASSERT_TRUE(peer.valid());
     EXPECT_TRUE(AcceptWithin(client.get(), 5000ms).valid());
-    EXPECT_NE(log_.text().find("the proposal was cancelled"), std::string::npos) << log_.text();
+    // The cancelled listener's thread logs after it has closed its socket.
+    EXPECT_TRUE(Within(3000ms, [&] {
+        return log_.text().find("the proposal was cancelled") != std::string::npos;
+    })) << log_.text();
 }
 
 TEST_F(PeerListeners, AProposalOfTheSameCookieReplacesTheUnusedListener)
@@ -227,7 +230,9 @@ TEST_F(PeerListenersFull, APeerBeyondMaxConnectionsIsClosed)
     ASSERT_TRUE(peer.valid());
     EXPECT_TRUE(ClosedWithin(peer.get(), 5000ms));
     EXPECT_FALSE(AcceptWithin(client.get(), 200ms).valid());
-    EXPECT_NE(log_.text().find("(max-connections)"), std::string::npos) << log_.text();
+    EXPECT_TRUE(Within(3000ms, [&] {
+        return log_.text().find("(max-connections)") != std::string::npos;
+    })) << log_.text();
     slots_.release();
 }
 
@@ -252,7 +257,9 @@ TEST_F(PeerListeners, TheRendezvousPortJoinsTheLastReportedPeer)
     UniqueFd early = ConnectTo(port);
     ASSERT_TRUE(early.valid());
     EXPECT_TRUE(ClosedWithin(early.get(), 5000ms));
-    EXPECT_NE(log_.text().find("no rendezvous address was reported"), std::string::npos);
+    EXPECT_TRUE(Within(3000ms, [&] {
+        return log_.text().find("no rendezvous address was reported") != std::string::npos;
+    })) << log_.text();
 
     int stalePort = 0;
     int peerPort = 0;
