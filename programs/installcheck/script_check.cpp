@@ -29,7 +29,7 @@ std::optional<ScriptFault> itemFault(const std::string& path, mode_t type, const
                            "replace it with a " + kind + " owned by root and writable by root alone"};
     const bool group = status.st_mode & S_IWGRP;
     const bool others = status.st_mode & S_IWOTH;
-    // chmod would open a shared folder such as /tmp to worse faults.
+    // chmod go-w on a shared folder (the temporary folder) would break it.
     if (folder && others && (status.st_mode & S_ISVTX))
         return ScriptFault{path, "is a shared folder (sticky and writable by others)",
                            "install into a folder that root alone can write"};
