@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 
@@ -11,8 +12,18 @@ using FileStatusFunction = std::function<int(const std::string& path, struct sta
 
 int systemFileStatus(const std::string& path, struct stat& status);
 
-// True when the absolute path names a regular file (not a link) owned by
+// Why a script is unsafe: the first path at fault (the script or a folder
+// above it), what is wrong with it and what would make it safe.
+struct ScriptFault {
+    std::string path;
+    std::string problem; // "is writable by its group", ...
+    std::string remedy;  // "chmod go-w '/the/path'", ...
+};
+
+// None when the absolute path names a regular file (not a link) owned by
 // root and writable by neither group nor others, and every folder from "/"
 // down to it is a folder (not a link) owned by root and writable by
 // neither group nor others (so a sticky, world-writable folder fails).
-bool uninstallScriptIsSafe(const std::string& path, const FileStatusFunction& fileStatus);
+std::optional<ScriptFault> uninstallScriptFault(const std::string& path, const FileStatusFunction& fileStatus);
+// "PATH PROBLEM; safe after: REMEDY".
+std::string describeScriptFault(const ScriptFault& fault);

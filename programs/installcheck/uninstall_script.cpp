@@ -36,8 +36,9 @@ bool CVaroInstaller::uninstallHalvorineWithScript(const std::string& scriptPath,
     }
     // Before anything is ended or asked: a script that anyone but root could
     // have changed is never run with rights.
-    if (!uninstallScriptIsSafe(scriptPath, f.fileStatus)) {
-        services_.log.write("Refusing uninstall script at: " + scriptPath + " (owner or mode unsafe)\n");
+    if (const auto fault = uninstallScriptFault(scriptPath, f.fileStatus)) {
+        services_.log.write("Refusing uninstall script at: " + scriptPath +
+                            " (owner or mode unsafe): " + describeScriptFault(*fault) + "\n");
         return false;
     }
     for (const ProcessRecord& process : targetedApplicationsInHitList(initialize().sAppNameHitList))

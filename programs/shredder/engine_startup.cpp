@@ -31,31 +31,59 @@ bool CShredderAppController::startupQELEngine()
     for (int attempt = 0; attempt < kEngineStartAttempts; ++attempt) {
         if (isQELEngineRunning())
             break;
+        if (!engineProgramExists())
+            return false;
         launchQELEngine();
         services_.clock.sleep(std::chrono::duration<double>(kEngineStartWaitSeconds));
     }
     return isQELEngineRunning();
 }
 
+std::string CShredderAppController::engineProgramPath() const
+{
+    return platform::pathUnderRoot(services_.root, kEngineExecutable);
+}
+
+bool CShredderAppController::engineProgramExists() const
+{
+    struct stat status {};
+    return ::stat(engineProgramPath().c_str(), &status) == 0;
+}
+
 void CShredderAppController::launchQELEngine()
 {
-    const std::string engine = platform::pathUnderRoot(services_.root, kEngineExecutable);
-    struct stat status {};
-    if (::stat(engine.c_str(), &status) != 0 || isQELEngineRunning())
+    if (!engineProgramExists() || isQELEngineRunning())
         return;
     // Not waited for: an engine that ends at once stays a zombie, which the
     // process search does not count.
-    services_.launchTask(engine);
+    services_.launchTask(engineProgramPath());
 }
 
-void CShredderAppController::tellEnginetoWipe(const std::vector<std::string>& paths)
+std::optional<bool> CShredderAppController::askEngine(
+    const std::function<bool(platform::EngineControlProxy&)>& question, std::string& whyNot)
+{
+    platform::EngineControlProxy* proxy = engineProxy();
+    if (!proxy) {
+        whyNot = mEngineStarted ? std::string(kEngineUnreachable) : kEngineNotStarted + engineProgramPath();
+        return std::nullopt;
+    }
+    try {
+        return question(*proxy);
+    } catch (const platform::EngineError& failure) {
+        whyNot = kEngineNoAnswer + std::string(failure.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> CShredderAppController::tellEnginetoWipe(const std::vector<std::string>& paths)
 {
     auto found = platform::EngineDirectory::lookup(platform::registeredEngineName(platform::engineControlBaseName()));
     if (!found)
-        return;
+        return kEngineUnreachable;
     try {
         platform::EngineControlProxy(std::move(*found)).wipeFiles(paths);
-    } catch (const platform::EngineError&) {
-        // Dropped without a message, as for an engine that cannot be reached.
+    } catch (const platform::EngineError& failure) {
+        return kEngineNoAnswer + std::string(failure.what());
     }
+    return std::nullopt;
 }

@@ -1,6 +1,8 @@
 // QELshredder: securely deletes files and folders by handing them to the
-// engine. Exit status 0; 1 for an unexpected failure; 2 for a usage or
-// answer-script error.
+// engine. Exit status 0 when every item was handed over; 3 when one was not,
+// or none was (the reason on standard error: engine missing or not
+// answering, setup unfinished, shredding disabled, cancelled); 1 for an
+// unexpected failure; 2 for a usage or answer-script error.
 //   QELshredder [--root DIR] [--] [PATH...]
 // The paths are the items opened with the application: it hands them over
 // and quits. Without paths it stays open and reads the menu commands
@@ -78,7 +80,7 @@ int main(int argc, char** argv)
         const std::unique_ptr<platform::UserInterface> ui = platform::makeUserInterface();
         CShredderAppController controller({app, *ui, localizer, workspace, clock, options.root});
         platform::TerminalUserInterface menu(std::cin, std::cout);
-        return app.run(controller, [&] { runMenuCommands(controller, menu, app); });
+        return app.run(controller, [&] { runMenuCommands(controller, menu); });
     } catch (const platform::RunAbort& abort) {
         std::fprintf(stderr, "QELshredder: %s\n", abort.what());
         return abort.status;

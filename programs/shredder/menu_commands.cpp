@@ -5,8 +5,7 @@
 
 using namespace shredder;
 
-void runMenuCommands(CShredderAppController& controller, platform::TerminalUserInterface& menu,
-                     platform::AppRunner& app)
+void runMenuCommands(CShredderAppController& controller, platform::TerminalUserInterface& menu)
 {
     while (const auto command = menu.chooseMenuCommand({kShredCommand, kAboutCommand, kQuitCommand})) {
         if (*command == kQuitCommand || !controller.validateMenuItem())
@@ -16,5 +15,5 @@ void runMenuCommands(CShredderAppController& controller, platform::TerminalUserI
         else
             controller.about();
     }
-    app.terminate();
+    controller.finish();
 }

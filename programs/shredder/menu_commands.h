@@ -5,6 +5,5 @@
 #include "programs/shredder/shredder_app_controller.h"
 
 // Runs "shred" and "about" until "quit" or the end of input, which end the
-// application (status 0).
-[[noreturn]] void runMenuCommands(CShredderAppController& controller, platform::TerminalUserInterface& menu,
-                                  platform::AppRunner& app);
+// application (CShredderAppController::finish).
+[[noreturn]] void runMenuCommands(CShredderAppController& controller, platform::TerminalUserInterface& menu);

@@ -25,22 +25,20 @@ std::string CShredderAppController::localized(const char* key) const
 void CShredderAppController::applicationWillFinishLaunching()
 {
     mQuitAfterWipe = false;
-    startupQELEngine();
-    bool completed = false;
-    if (platform::EngineControlProxy* proxy = engineProxy()) {
-        try {
-            completed = proxy->completedFirstRun();
-        } catch (const platform::EngineError&) {
-            // An engine that cannot answer has not been set up for us.
-        }
-    }
-    if (completed)
+    mEngineStarted = startupQELEngine();
+    std::string whyNot;
+    const std::optional<bool> completed =
+        askEngine([](platform::EngineControlProxy& proxy) { return proxy.completedFirstRun(); }, whyNot);
+    if (completed.value_or(false))
         return;
+    // The setup alert would blame the setup for an engine nobody can start.
+    if (!completed && !mEngineStarted && !engineProgramExists())
+        giveUp(kEngineMissing + engineProgramPath());
     const int answer = services_.ui.runAlert(
         {localized(kSetupTitle), localized(kSetupMessage), {localized(kOpenQEL), localized(kQuit)}, ""});
     if (answer == platform::UserInterface::kFirstButton)
         services_.workspace.launchApplication(kMainApplication);
-    services_.app.terminate();
+    giveUp(completed ? std::string(kSetupUnfinished) : whyNot);
 }
 
 bool CShredderAppController::applicationOpenFile(const std::string& path)
@@ -52,7 +50,7 @@ bool CShredderAppController::applicationOpenFile(const std::string& path)
 void CShredderAppController::applicationOpenFiles(const std::vector<std::string>& paths)
 {
     if (mLaunched) {
-        tellEnginetoWipe(paths);
+        handOver(paths);
         return;
     }
     mQuitAfterWipe = true;
@@ -63,33 +61,22 @@ void CShredderAppController::applicationDidFinishLaunching()
 {
     checkShreddingAvailability();
     mLaunched = true;
-    if (!mPendingWipe.empty())
-        tellEnginetoWipe(std::exchange(mPendingWipe, {}));
+    if (!mPendingWipe.empty() && !handOver(std::exchange(mPendingWipe, {})))
+        services_.app.exit(kNotShreddedStatus);
     if (mQuitAfterWipe)
         services_.app.terminate();
 }
 
 void CShredderAppController::checkShreddingAvailability()
 {
-    bool available = false;
-    if (platform::EngineControlProxy* proxy = engineProxy()) {
-        try {
-            available = proxy->isFeatureAvailable(platform::kFeatureShredding);
-        } catch (const platform::EngineError&) {
-            // No answer counts as refused.
-        }
-    }
-    if (available)
+    std::string whyNot;
+    const std::optional<bool> available = askEngine(
+        [](platform::EngineControlProxy& proxy) { return proxy.isFeatureAvailable(platform::kFeatureShredding); },
+        whyNot);
+    if (available.value_or(false))
         return;
     services_.ui.runAlert({localized(kDisabledTitle), localized(kDisabledMessage), {localized(kQuit)}, ""});
-    services_.app.terminate();
-}
-
-void CShredderAppController::wipe()
-{
-    std::string path;
-    if (getWipePath(&path))
-        tellEnginetoWipe({path});
+    giveUp(available ? std::string(kShreddingDisabled) : whyNot);
 }
 
 void CShredderAppController::about()

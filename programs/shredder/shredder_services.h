@@ -9,6 +9,7 @@
 #include "platform/ui/user_interface.h"
 #include "platform/workspace/workspace.h"
 
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,4 +32,8 @@ struct ShredderServices {
         return platform::Task::launch(path);
     };
     std::function<bool(const std::string&)> isWritable = systemIsWritable;
+    // Why an item was not shredded: one line on standard error.
+    std::function<void(const std::string&)> report = [](const std::string& line) {
+        std::fprintf(stderr, "QELshredder: %s\n", line.c_str());
+    };
 };

@@ -223,4 +223,20 @@ TEST_F(PluginMenu, CmhostPrintsTheMenuOfTheBuiltAndALocalizedModule)
     EXPECT_EQ(missing.status, 2);
 }
 
+// The help a user reads before the first run: every option and every field
+// of an item line is explained; a wrong call points to it.
+TEST(CmhostHelp, ExplainsTheArgumentsAndTheItemLines)
+{
+    const auto help = qeltest::runCommand({QEL_TEST_CMHOST, "--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* part : {"usage: cmhost [--host BUNDLE-ID] [--command ID] MODULE [PATH...]\n", "MODULE",
+                             "PATH...", "  ID ATTR \"TITLE\"\n", "  ID ", "  ATTR ", "64 a separator",
+                             "128 a section header", "  TITLE ", "indented by two blanks", "(no items)",
+                             "  --host BUNDLE-ID ", "  --command ID ", "HandleSelection ID: STATUS", "Exit status"})
+        EXPECT_NE(help.output.find(part), std::string::npos) << part << "\n" << help.output;
+    const auto wrong = qeltest::runCommand({QEL_TEST_CMHOST, "--command", "x", "module.so"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.output.find("cmhost --help"), std::string::npos) << wrong.output;
+}
+
 } // namespace

@@ -83,6 +83,7 @@ std::string infoPlist(const std::string& version)
 
 struct Helper {
     std::string name;
+    bool ignoresTerm = false;
 };
 
 // One checker run in a PID namespace of its own, with helpers started
@@ -117,15 +118,22 @@ public:
         std::string sh = "#!/bin/sh\ncd /\n";
         for (const auto& helper : helpers) {
             const std::string path = io.copySleeper(helper.name);
-            sh += shellQuoted(path) + " --signals " + shellQuoted(path + ".signals") + " --ready-fd 3 3>" + shellQuoted(path + ".ready") + " &\n";
+            sh += shellQuoted(path) + (helper.ignoresTerm ? " --ignore-term" : "") + " --signals " +
+                  shellQuoted(path + ".signals") + " --ready-fd 3 3>" + shellQuoted(path + ".ready") + " &\n";
             sh += "i=0; while [ ! -s " + shellQuoted(path + ".ready") + " ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done\n";
         }
         if (interface == "script")
             sh += "export QEL_UI_SCRIPT=" + shellQuoted(io.file("answers")) + " QEL_UI_TRANSCRIPT=" + shellQuoted(io.file("transcript")) + "\n";
+        // What the checker has written to standard error after some seconds.
+        if (snapshotAfterSeconds > 0)
+            sh += "(sleep " + std::to_string(snapshotAfterSeconds) + "; cp " + shellQuoted(io.file("stderr")) + " " +
+                  shellQuoted(io.file("early")) + ") >/dev/null 2>&1 &\n";
         if (asNobody)
             sh += "setpriv --reuid=nobody --regid=nogroup --clear-groups -- ";
-        sh += shellQuoted(QEL_TEST_INSTALLCHECK) + " --root " + shellQuoted(root) + "\n";
+        sh += shellQuoted(QEL_TEST_INSTALLCHECK) + " --root " + shellQuoted(root) + " 2>" +
+              shellQuoted(io.file("stderr")) + "\n";
         sh += "echo $? > " + shellQuoted(io.file("status")) + "\n";
+        sh += "cat " + shellQuoted(io.file("stderr")) + " >&2\n";
         sh += "echo STATUS=$(cat " + shellQuoted(io.file("status")) + ")\n";
         write(io.file("launcher"), sh, fs::perms(0755));
         return io.file("launcher");
@@ -149,11 +157,14 @@ public:
         return qeltest::readSignals(io.file(helper) + ".signals");
     }
     std::string transcript() const { return read(io.file("transcript")); }
+    // The snapshot of standard error (snapshotAfterSeconds).
+    std::string early() const { return read(io.file("early")); }
     std::string ran() const { return read(fs::path(script).parent_path() / "ran"); }
 
     SafeFolder safe;
     TempFolder io;
     std::string root, bundle, script, output;
+    int snapshotAfterSeconds = 0;
 };
 
 std::string panelTranscript(const std::string& answer)
@@ -204,14 +215,41 @@ TEST(RealRun, CancelEndsTheInstallerAndStops)
     EXPECT_TRUE(r.signalsOf("Mail").empty());
 }
 
-TEST(RealRun, GroupWritableScriptIsRefused)
+// A product process that ignores SIGTERM holds the checker for 20 s: each
+// step is on standard error while it waits, not only at the end.
+TEST(RealRun, SlowProcessShowsProgressWhileItIsWaitedFor)
+{
+    NEED_REAL_RUNS();
+    RealRun r;
+    r.snapshotAfterSeconds = 3;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(r.run({{"QEL Engine", true}}, {}), 0) << r.output;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(18)) << "ten two-second waits";
+    const std::string ending = "installcheck: Ending QEL Engine (pid ";
+    const std::string waiting = "): SIGTERM sent, waiting up to 20 s\n";
+    const std::string killing = ") still runs 20 s after SIGTERM: sending SIGKILL\n";
+    const size_t endingAt = r.output.find(ending);
+    ASSERT_NE(endingAt, std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(waiting, endingAt), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("installcheck: QEL Engine (pid "), std::string::npos) << r.output;
+    EXPECT_GT(r.output.find(killing), endingAt) << r.output;
+    EXPECT_NE(r.early().find(ending), std::string::npos) << "shown while waiting: " << r.early();
+    EXPECT_EQ(r.early().find(killing), std::string::npos) << r.early();
+    const auto signals = r.signalsOf("QEL Engine");
+    ASSERT_EQ(signals.size(), 1u);
+    EXPECT_EQ(signals[0].signal, SIGTERM) << "then SIGKILL, which it cannot see";
+}
+
+TEST(RealRun, GroupWritableScriptIsRefusedNamingTheScript)
 {
     NEED_REAL_RUNS();
     RealRun r;
     r.installEdition("2.5.1 (Build 100)");
     fs::permissions(r.script, fs::perms(0775));
     EXPECT_EQ(r.run({}, {std::string("panel\t") + texts::kUpgradeTitle + "\tUpgrade"}), 1);
-    EXPECT_NE(r.output.find("Refusing uninstall script at: " + r.script + " (owner or mode unsafe)"), std::string::npos)
+    EXPECT_NE(r.output.find("Refusing uninstall script at: " + r.script + " (owner or mode unsafe): " + r.script +
+                            " is writable by its group; safe after: chmod go-w " + shellQuoted(r.script) + "\n"),
+              std::string::npos)
         << r.output;
     EXPECT_FALSE(fs::exists(fs::path(r.script).parent_path() / "ran"));
 }

@@ -237,7 +237,8 @@ TEST(PreflightFlow, UpgradeFromMajorTwoEndsTheEditionAndPassesTheUserId)
     EXPECT_EQ(s.authorizer.requests[0].toolPath, s.script);
     EXPECT_EQ(s.scriptArguments(), "--uid\n501\n");
     EXPECT_EQ(s.authorizer.releases, 1);
-    EXPECT_TRUE(s.log.lines.empty());
+    EXPECT_EQ(s.log.lines, (std::vector<std::string>{"Ending QEL Tesserand (pid 70): SIGTERM sent, waiting up to 20 s",
+                                                     "Ending QEL Engine (pid 71): SIGTERM sent, waiting up to 20 s"}));
 }
 
 TEST(PreflightFlow, UpgradeFromMajorOneRunsTheScriptWithoutArguments)
@@ -302,6 +303,7 @@ TEST(PreflightFlow, FailedRemovalsStopTheInstallation)
                 line.replace(at, 6, s.script);
             expected.push_back(line);
         }
+        expected.push_back("Ending Installer (pid 90): SIGTERM sent, waiting up to 20 s");
         EXPECT_EQ(s.log.lines, expected);
         std::vector<uint32_t> flags;
         for (const auto& request : s.authorizer.requests)
@@ -311,32 +313,44 @@ TEST(PreflightFlow, FailedRemovalsStopTheInstallation)
     }
 }
 
+// The refusal names the first path at fault, what is wrong with it and what
+// would make it safe ("{}" stands for the path in single quotes).
 TEST(PreflightFlow, ScriptThatOthersCouldChangeIsRefusedBeforeAnythingElse)
 {
     const auto groupWritable = [](struct stat& st) { st.st_mode |= S_IWGRP; };
     const auto othersWritable = [](struct stat& st) { st.st_mode |= S_IWOTH; };
     const auto stickyShared = [](struct stat& st) { st.st_mode |= S_IWOTH | S_ISVTX; };
     const auto otherOwner = [](struct stat& st) { st.st_uid = 501; };
+    const auto otherOwnerAndShared = [](struct stat& st) { st.st_uid = 501, st.st_mode |= S_IWGRP | S_IWOTH; };
     const auto link = [](struct stat& st) { st.st_mode = S_IFLNK | 0777; };
     struct Case {
         const char* what;
         std::string (*path)(const Scenario&);
         std::function<void(struct stat&)> change;
+        std::string problem;
+        std::string remedy;
     };
     const auto scriptOf = [](const Scenario& s) { return s.script; };
     const auto resources = [](const Scenario& s) { return fs::path(s.script).parent_path().string(); };
     const auto bundleOf = [](const Scenario& s) { return s.bundle; };
     const auto rootOf = [](const Scenario& s) { return s.root; };
     const auto aboveRoot = [](const Scenario& s) { return s.folder.path(); };
+    const std::string chmod = "chmod go-w {}";
+    const std::string chown = "chown root {}";
     const Case cases[] = {
-        {"script writable by the group", scriptOf, groupWritable},
-        {"script writable by others", scriptOf, othersWritable},
-        {"script owned by another user", scriptOf, otherOwner},
-        {"script is a symbolic link", scriptOf, link},
-        {"a folder writable by the group", resources, groupWritable},
-        {"a folder owned by another user", bundleOf, otherOwner},
-        {"a folder that is a symbolic link", rootOf, link},
-        {"a sticky shared folder above the root", aboveRoot, stickyShared},
+        {"script writable by the group", scriptOf, groupWritable, "is writable by its group", chmod},
+        {"script writable by others", scriptOf, othersWritable, "is writable by others", chmod},
+        {"script owned by another user", scriptOf, otherOwner, "is owned by uid 501, not root", chown},
+        {"script is a symbolic link", scriptOf, link, "is a symbolic link",
+         "replace it with a regular file owned by root and writable by root alone"},
+        {"a folder writable by the group", resources, groupWritable, "is writable by its group", chmod},
+        {"a folder owned by another user", bundleOf, otherOwner, "is owned by uid 501, not root", chown},
+        {"a folder of another user that all may write", bundleOf, otherOwnerAndShared,
+         "is owned by uid 501, not root and is writable by its group and others", chown + "; " + chmod},
+        {"a folder that is a symbolic link", rootOf, link, "is a symbolic link",
+         "replace it with a folder owned by root and writable by root alone"},
+        {"a sticky shared folder above the root", aboveRoot, stickyShared,
+         "is a shared folder (sticky and writable by others)", "install into a folder that root alone can write"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -344,10 +358,15 @@ TEST(PreflightFlow, ScriptThatOthersCouldChangeIsRefusedBeforeAnythingElse)
         s.installEdition("2.5.1 (Build 100)");
         s.running(70, "QEL Tesserand");
         s.answers = {{"panel", texts::kUpgradeTitle, "Upgrade"}};
-        s.unsafe[c.path(s)] = c.change;
+        const std::string path = c.path(s);
+        s.unsafe[path] = c.change;
         EXPECT_EQ(s.run(), 1);
-        EXPECT_EQ(s.log.lines,
-                  std::vector<std::string>{"Refusing uninstall script at: " + s.script + " (owner or mode unsafe)"});
+        std::string remedy = c.remedy;
+        for (size_t at; (at = remedy.find("{}")) != std::string::npos;)
+            remedy.replace(at, 2, "'" + path + "'");
+        EXPECT_EQ(s.log.lines, std::vector<std::string>{"Refusing uninstall script at: " + s.script +
+                                                        " (owner or mode unsafe): " + path + " " + c.problem +
+                                                        "; safe after: " + remedy});
         EXPECT_TRUE(s.signaller.signals().empty()) << "nothing ended";
         EXPECT_TRUE(s.authorizer.requests.empty()) << "no rights asked";
         EXPECT_FALSE(s.scriptRan());

@@ -1,5 +1,5 @@
 // Ending processes on the fake signaller and clock: the signals, the waits
-// between them, and the order of the termination list.
+// between them, the progress lines, and the order of the termination list.
 #include "platform/log/log.h"
 #include "platform/processes/clock.h"
 #include "platform/processes/fake_process_table.h"
@@ -34,22 +34,27 @@ struct KillCase {
     platform::FakeSignaller::Process process;
     std::vector<Sent> signals;
     std::vector<Seconds> sleeps;
+    std::vector<std::string> log;
 };
 
-TEST(KillProcess, SignalsAndWaits)
+TEST(KillProcess, SignalsWaitsAndProgressLines)
 {
+    const std::string kEnding = "Ending QEL Engine (pid 7): SIGTERM sent, waiting up to 20 s";
     const KillCase cases[] = {
-        {"gone before the first probe", {.running = false}, {}, {}},
-        {"ends at once on SIGTERM", {}, {{SIGTERM, true}}, {}},
-        {"ends after two waits", {.probesAfterTerm = 2}, {{SIGTERM, true}}, std::vector<Seconds>(2, Seconds(2.0))},
+        {"gone before the first probe", {.running = false}, {}, {}, {}},
+        {"ends at once on SIGTERM", {}, {{SIGTERM, true}}, {}, {kEnding}},
+        {"ends after two waits", {.probesAfterTerm = 2}, {{SIGTERM, true}}, std::vector<Seconds>(2, Seconds(2.0)),
+         {kEnding}},
         {"ignores SIGTERM: SIGKILL after ten two-second waits",
          {.ignoresTerm = true},
          {{SIGTERM, true}, {SIGKILL, true}},
-         std::vector<Seconds>(10, Seconds(2.0))},
+         std::vector<Seconds>(10, Seconds(2.0)),
+         {kEnding, "QEL Engine (pid 7) still runs 20 s after SIGTERM: sending SIGKILL"}},
         {"SIGTERM refused: ten one-second probes and nothing more",
          {.refusesTerm = true},
          {{SIGTERM, false}},
-         std::vector<Seconds>(10, Seconds(1.0))},
+         std::vector<Seconds>(10, Seconds(1.0)),
+         {"Cannot signal QEL Engine (pid 7): waiting up to 10 s for it to end"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -61,6 +66,7 @@ TEST(KillProcess, SignalsAndWaits)
             sent.push_back({call.signal, call.delivered});
         EXPECT_EQ(sent, c.signals);
         EXPECT_EQ(f.clock.sleeps, c.sleeps);
+        EXPECT_EQ(f.log.lines, c.log);
     }
 }
 

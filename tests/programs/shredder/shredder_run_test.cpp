@@ -4,7 +4,8 @@
 // settings beside it; the shredder starts it, the launcher ends it by the pid
 // it wrote, and the namespace's end reaps everything. Real files are wiped;
 // a run as nobody shows the panel coming back for a file nobody may not
-// write; the terminal is driven through tmux.
+// write; each way of shredding nothing ends with its status and reason; the
+// terminal is driven through tmux.
 #include "platform/engine/engine_test_support.h"
 #include "platform/support/run_command.h"
 #include "platform/support/tmux_session.h"
@@ -253,7 +254,7 @@ TEST(ShredderRun, ShreddingDisabledTouchesNothing)
     const Tree t(work);
     EXPECT_EQ(r.run({.paths = {t.tree, t.tree + "/plain.txt"},
                      .answers = {std::string("alert\t") + shredder::kDisabledTitle + "\tQuit"}}),
-              0)
+              shredder::kNotShreddedStatus)
         << r.output;
     EXPECT_EQ(r.recorded(), (std::vector<RecordedCall>{kFirstRun, kShredding})) << "no wipeFiles:";
     EXPECT_EQ(read(t.tree + "/plain.txt"), t.secret);
@@ -264,6 +265,57 @@ TEST(ShredderRun, ShreddingDisabledTouchesNothing)
                                   shredder::kDisabledMessage + "\nbuttons: Quit\n"),
               std::string::npos)
         << r.transcript();
+}
+
+// Every way a run can shred nothing, beside the run that shreds: the status
+// and the line on standard error. Every question must be in the answers
+// (a comment line: none), so a missing engine program is shown to be
+// reported at once without the setup alert.
+TEST(ShredderRun, EachFailureEndsWithItsStatusAndReason)
+{
+    NEED_REAL_RUNS();
+    const std::vector<std::string> noQuestion = {"# no question"};
+    const std::vector<std::string> setupAlert = {std::string("alert\t") + shredder::kSetupTitle + "\tQuit"};
+    const std::vector<std::string> disabledAlert = {std::string("alert\t") + shredder::kDisabledTitle + "\tQuit"};
+    const std::vector<std::string> item = {"/nowhere/a"};
+    const struct {
+        const char* what;
+        std::string script;
+        bool engineInstalled;
+        RunOptions options;
+        int status;
+        std::string reason; // after "QELshredder: "; empty: no line
+    } rows[] = {
+        {"success", kAllowed, true, {.paths = item, .answers = noQuestion}, 0, ""},
+        {"shredding unavailable", "first-run yes\nfeature 3 no\n", true, {.paths = item, .answers = disabledAlert},
+         3, "nothing was shredded: shredding has been disabled by the administrator\n"},
+        {"setup unfinished", "first-run no\nfeature 3 yes\n", true, {.paths = item, .answers = setupAlert}, 3,
+         "nothing was shredded: QEL's setup is unfinished\n"},
+        {"engine program missing", kAllowed, false, {.paths = item, .answers = noQuestion}, 3,
+         "nothing was shredded: the engine's program is missing: ROOT" + std::string(shredder::kEngineExecutable) +
+             "\n"},
+        {"engine not answering", kAllowed + "drop completedFirstRun\n", true, {.paths = item, .answers = setupAlert},
+         3, "nothing was shredded: the engine did not answer: "},
+        {"engine not taking the items", kAllowed + "drop wipeFiles:\n", true, {.paths = item, .answers = noQuestion},
+         3, "not shredded: the engine did not answer: "},
+        {"cancelled", kAllowed, true, {.answers = {"open\tShred\t"}, .input = "shred\nquit\n"}, 3,
+         "nothing was shredded: cancelled\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ShredderRun r(row.script);
+        if (!row.engineInstalled)
+            fs::remove(r.root + shredder::kEngineExecutable);
+        EXPECT_EQ(r.run(row.options), row.status) << r.output;
+        EXPECT_LT(r.elapsed, std::chrono::seconds(5)) << "no wait for an engine that cannot start";
+        std::string reason = row.reason;
+        if (const size_t at = reason.find("ROOT"); at != std::string::npos)
+            reason.replace(at, 4, r.root);
+        if (reason.empty())
+            EXPECT_EQ(r.output.find("QELshredder:"), std::string::npos) << r.output;
+        else
+            EXPECT_NE(r.output.find("QELshredder: " + reason), std::string::npos) << r.output;
+    }
 }
 
 TEST(ShredderRun, StayOpenShredThenQuit)

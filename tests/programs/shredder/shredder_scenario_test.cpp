@@ -2,7 +2,8 @@
 // engine over real sockets in the test's own folder. The engine's process
 // search and the start of its program are stand-ins the test watches, so
 // another "QEL Engine" on the machine changes nothing. Each case checks the
-// alerts shown, what the engine recorded, and the exit status.
+// alerts shown, what the engine recorded, the exit status and the lines
+// reported on standard error.
 #include "platform/engine/engine_test_support.h"
 #include "platform/processes/fake_process_table.h"
 #include "programs/shredder/shredder_app_controller.h"
@@ -143,18 +144,22 @@ protected:
             return 4242;
         };
         s.isWritable = [this](const std::string& path) { return !notWritable.count(path); };
+        s.report = [this](const std::string& line) { reports.push_back(line); };
         return s;
     }
 
-    // Runs the application as launched with `files`; its exit status. The
-    // controller stays for calls after launch.
-    int run(const std::vector<std::string>& files = {})
+    // Runs the application as launched with `files`, then `menu` as its
+    // event loop when given; its exit status. The controller stays for calls
+    // after launch.
+    int run(const std::vector<std::string>& files = {}, const std::function<void()>& menu = {})
     {
         app = std::make_unique<platform::AppRunner>("QELshredder", files);
         ui = std::make_unique<RecordingInterface>(answers, transcript);
         controller = std::make_unique<CShredderAppController>(services(*app, *ui));
-        return app->run(*controller);
+        return app->run(*controller, menu);
     }
+
+    std::string enginePath() const { return root + kEngineExecutable; }
 
     std::string root = folder_.file("root");
     platform::FakeClock clock;
@@ -164,6 +169,7 @@ protected:
     bool engineRunning = true;
     int processSearches = 0;
     std::vector<std::string> launches;
+    std::vector<std::string> reports;
     std::function<void()> onLaunch;
     std::set<std::string> notWritable;
     std::string mainApplicationMark;
@@ -181,6 +187,7 @@ TEST_F(ShredderScenario, ItemsOpenedAtLaunchAreSentOnceAndTheApplicationQuits)
     EXPECT_TRUE(controller->quitAfterWipe());
     EXPECT_EQ(recorded(), (std::vector<RecordedCall>{firstRunAsked(), shreddingAsked(), wiped(kThreeFiles)}));
     EXPECT_EQ(transcript->str(), "");
+    EXPECT_TRUE(reports.empty());
     EXPECT_TRUE(launches.empty()) << "the engine runs";
     EXPECT_TRUE(clock.sleeps.empty());
 }
@@ -193,8 +200,10 @@ TEST_F(ShredderScenario, SetupUnfinishedShowsTheSetupAlertOnly)
         answers = {{"alert", kSetupTitle, answer}};
         transcript->str("");
         workspace.launched.clear();
-        EXPECT_EQ(run(kThreeFiles), 0);
+        reports.clear();
+        EXPECT_EQ(run(kThreeFiles), kNotShreddedStatus);
         EXPECT_EQ(transcript->str(), setupAlert(answer));
+        EXPECT_EQ(reports, std::vector<std::string>{"nothing was shredded: QEL's setup is unfinished"});
         EXPECT_EQ(recorded(), std::vector<RecordedCall>{firstRunAsked()}) << "nothing sent";
         if (std::string(answer) == "Open QEL") {
             EXPECT_EQ(workspace.launched, std::vector<std::string>{"QEL"});
@@ -214,20 +223,50 @@ TEST_F(ShredderScenario, ShreddingDisabledSendsNothingOfWhatWasOpened)
 {
     startEngine("first-run yes\nfeature 3 no\n");
     answers = {{"alert", kDisabledTitle, "Quit"}};
-    EXPECT_EQ(run(kThreeFiles), 0);
+    EXPECT_EQ(run(kThreeFiles), kNotShreddedStatus);
     EXPECT_EQ(transcript->str(), disabledAlert());
+    EXPECT_EQ(reports,
+              std::vector<std::string>{"nothing was shredded: shredding has been disabled by the administrator"});
     EXPECT_EQ(recorded(), (std::vector<RecordedCall>{firstRunAsked(), shreddingAsked()}));
 }
 
-TEST_F(ShredderScenario, EngineProgramMissingTenChecksThenTheSetupAlert)
+// Nothing can start it, so nothing is waited for; the setup alert would
+// name the wrong cause.
+TEST_F(ShredderScenario, EngineProgramMissingIsReportedAtOnce)
 {
     engineRunning = false;
-    answers = {{"alert", kSetupTitle, "Quit"}};
-    EXPECT_EQ(run(kThreeFiles), 0);
+    EXPECT_EQ(run(kThreeFiles), kNotShreddedStatus);
     EXPECT_TRUE(launches.empty()) << "nothing to start";
+    EXPECT_TRUE(clock.sleeps.empty());
+    EXPECT_EQ(processSearches, 1);
+    EXPECT_EQ(transcript->str(), "") << "no alert";
+    EXPECT_EQ(reports, std::vector<std::string>{"nothing was shredded: the engine's program is missing: " +
+                                                enginePath()});
+}
+
+// An engine that serves although its process is not found by name: without
+// its program there is still no wait, and its answers count.
+TEST_F(ShredderScenario, EngineProgramMissingButTheEngineAnswers)
+{
+    engineRunning = false;
+    startEngine("first-run yes\nfeature 3 yes\n");
+    EXPECT_EQ(run({"/data/a"}), 0);
+    EXPECT_TRUE(clock.sleeps.empty());
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(recorded(), (std::vector<RecordedCall>{firstRunAsked(), shreddingAsked(), wiped({"/data/a"})}));
+}
+
+TEST_F(ShredderScenario, EngineThatNeverStartsTenAttemptsThenTheSetupAlert)
+{
+    installEngineProgram();
+    engineRunning = false;
+    answers = {{"alert", kSetupTitle, "Quit"}};
+    EXPECT_EQ(run(kThreeFiles), kNotShreddedStatus);
+    EXPECT_EQ(launches, std::vector<std::string>(10, enginePath()));
     EXPECT_EQ(clock.sleeps, std::vector<std::chrono::duration<double>>(10, std::chrono::duration<double>(1.0)));
-    EXPECT_EQ(processSearches, 11) << "ten checks and the last one";
     EXPECT_EQ(transcript->str(), setupAlert("Quit"));
+    EXPECT_EQ(reports, std::vector<std::string>{"nothing was shredded: the engine did not start within 10 seconds: " +
+                                                enginePath()});
 }
 
 TEST_F(ShredderScenario, EngineNotRunningIsStartedAndFoundOnALaterCheck)
@@ -238,7 +277,7 @@ TEST_F(ShredderScenario, EngineNotRunningIsStartedAndFoundOnALaterCheck)
     // The engine shows up one wait after it was started.
     clock.onSleep = [this] { engineRunning = !launches.empty(); };
     EXPECT_EQ(run({"/data/a"}), 0);
-    EXPECT_EQ(launches, std::vector<std::string>{root + kEngineExecutable});
+    EXPECT_EQ(launches, std::vector<std::string>{enginePath()});
     EXPECT_EQ(clock.sleeps.size(), 1u);
     EXPECT_EQ(recorded(), (std::vector<RecordedCall>{firstRunAsked(), shreddingAsked(), wiped({"/data/a"})}));
 }
@@ -292,9 +331,47 @@ TEST_F(ShredderScenario, AboutAsksTheEngine)
     EXPECT_EQ(recorded().back(), call("showAboutBox"));
 }
 
+// A stay-open run ends with 0 only when it handed something over and
+// nothing failed.
+TEST_F(ShredderScenario, StayOpenRunsEndWithWhatWasHandedOver)
+{
+    const struct {
+        const char* what;
+        std::string script;
+        std::vector<Line> answers;
+        int wipes;
+        int status;
+        std::vector<std::string> reports;
+    } cases[] = {
+        {"quit at once", "", {}, 0, kNotShreddedStatus, {"nothing was shredded: no item was chosen"}},
+        {"cancelled", "", {{"open", "Shred", ""}}, 1, kNotShreddedStatus, {"nothing was shredded: cancelled"}},
+        {"shredded, then cancelled", "", {{"open", "Shred", "/a"}, {"open", "Shred", ""}}, 2, 0, {}},
+        {"the engine dropped the first", "drop wipeFiles: 1\n", {{"open", "Shred", "/a"}, {"open", "Shred", "/b"}}, 2,
+         kNotShreddedStatus, {"not shredded: the engine did not answer: "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startEngine("first-run yes\nfeature 3 yes\n" + c.script);
+        answers = c.answers;
+        reports.clear();
+        EXPECT_EQ(run({}, [&] {
+                      for (int i = 0; i < c.wipes; ++i)
+                          controller->wipe();
+                      controller->finish();
+                  }),
+                  c.status);
+        ASSERT_EQ(reports.size(), c.reports.size());
+        for (size_t i = 0; i < reports.size(); ++i)
+            EXPECT_EQ(reports[i].substr(0, c.reports[i].size()), c.reports[i]);
+        stopEngine();
+        fs::remove(record());
+    }
+}
+
 // An engine that drops the connection in the middle of a reply: no answer
-// to the setup question counts as "not set up", none to the policy question
-// as "disabled", and a failed wipe is dropped without a message.
+// to the setup question brings the setup alert, none to the policy question
+// the disabled alert, and a failed wipe no alert; each run ends with the
+// failure status and the engine's failure as the reason.
 TEST_F(ShredderScenario, EngineDroppingTheConnection)
 {
     const struct {
@@ -302,19 +379,26 @@ TEST_F(ShredderScenario, EngineDroppingTheConnection)
         std::vector<Line> answers;
         std::string transcript;
         size_t calls;
+        std::string report;
     } cases[] = {
-        {"completedFirstRun", {{"alert", kSetupTitle, "Quit"}}, setupAlert("Quit"), 1},
-        {"isFeatureAvailable:", {{"alert", kDisabledTitle, "Quit"}}, disabledAlert(), 2},
-        {"wipeFiles:", {}, "", 3},
+        {"completedFirstRun", {{"alert", kSetupTitle, "Quit"}}, setupAlert("Quit"), 1,
+         "nothing was shredded: the engine did not answer: "},
+        {"isFeatureAvailable:", {{"alert", kDisabledTitle, "Quit"}}, disabledAlert(), 2,
+         "nothing was shredded: the engine did not answer: "},
+        {"wipeFiles:", {}, "", 3, "not shredded: the engine did not answer: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.drop);
         startEngine(std::string("first-run yes\nfeature 3 yes\ndrop ") + c.drop + "\n");
         answers = c.answers;
         transcript->str("");
-        EXPECT_EQ(run(kThreeFiles), 0);
+        reports.clear();
+        EXPECT_EQ(run(kThreeFiles), kNotShreddedStatus);
         EXPECT_EQ(transcript->str(), c.transcript);
         EXPECT_EQ(recorded().size(), c.calls);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].substr(0, c.report.size()), c.report);
+        EXPECT_GT(reports[0].size(), c.report.size()) << "the failure follows";
         stopEngine();
         fs::remove(record());
     }
