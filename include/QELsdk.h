@@ -3,7 +3,7 @@
  * HMAC, AES in CFB-128 mode, and the record shared by every SDK event.
  * Plain C with a fixed layout; usable from C++. Every call returns a result
  * code and never lets an exception escape. The layer writes nothing to the
- * process's standard streams (librnp beneath it may: see the README).
+ * process's standard streams (librnp beneath it may: see docs/limits.md).
  *
  * Threads. A context, and a key database, may be used by several threads at
  * once; a database has a lock of its own, so jobs on one database run one

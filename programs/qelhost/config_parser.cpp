@@ -1,12 +1,14 @@
 // The policy file's lines: "# comment", "[section]" and "key = value", read
 // in order; each section's keys go to its reader, and a key given twice
-// (other than the list keys) is an error.
+// (other than the list keys) is an error. Which keys a section takes is one
+// table (config_keys.h).
 #include "qelhost/config_parser.h"
 
 #include <filesystem>
 #include <map>
 #include <set>
 
+#include "qelhost/config_keys.h"
 #include "qelhost/file_access.h"
 #include "qelhost/global_settings.h"
 #include "qelhost/im_settings.h"
@@ -131,8 +133,27 @@ private:
                 return diag_.error(setting.line, setting.key + ": given twice (first at line " +
                                                      std::to_string(at->second) + ")");
         }
-        if (!dispatch(setting))
+        // The table decides which keys exist; a reader that does not know a
+        // key of its table is refused alike rather than ignored.
+        if (!SectionTakesKey(sectionName(), setting.key) || !dispatch(setting))
             diag_.error(setting.line, "unknown key '" + setting.key + "' " + where());
+    }
+
+    std::string_view sectionName() const
+    {
+        switch (section_) {
+        case Section::Global: return "global";
+        case Section::Listener: return "listener";
+        case Section::Keys: return "keys";
+        case Section::Outgoing: return "outgoing";
+        case Section::Incoming: return "incoming";
+        case Section::Im: return "im";
+        case Section::ImUser: return "im-user";
+        case Section::ImIcon: return "im-icon";
+        case Section::ImPeer: return "im-peer";
+        case Section::Unknown: break;
+        }
+        return {};
     }
 
     bool dispatch(const Setting& setting)

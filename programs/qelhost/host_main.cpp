@@ -20,7 +20,24 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: qelhost --config FILE   serve the listeners of FILE in the foreground\n"
-    "       qelhost --check FILE    check FILE, print a summary, exit 0 (valid) or 1\n";
+    "       qelhost --check FILE    check FILE, print a summary, exit 0 (valid) or 1\n"
+    "       qelhost --help          the options and where the policy file is described\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "qelhost, the reference host of libQELproxy: it accepts mail and chat clients on\n"
+    "its listeners, connects each to its real server and runs the connection\n"
+    "through the proxy library, answering its events from the policy file FILE.\n"
+    "\n"
+    "options:\n"
+    "  --config FILE  serve; SIGINT or SIGTERM stops (live connections get\n"
+    "                 shutdown-grace seconds), SIGHUP re-reads the [im] sections\n"
+    "  --check FILE   read FILE, load its keys, start the library and try each\n"
+    "                 listener's service without serving; every error is printed\n"
+    "  --help         this text\n"
+    "\n"
+    "The policy file's sections and keys, signals and logs: docs/qelhost.md in\n"
+    "the source tree. Log lines go to standard error.\n";
 
 int sFail(const std::vector<std::string>& errors)
 {
@@ -84,6 +101,11 @@ int sServe(const std::string& file)
 int HostMain(int argc, char** argv)
 {
     signal(SIGPIPE, SIG_IGN);
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        fputs(kUsage, stdout);
+        fputs(kHelp, stdout);
+        return 0;
+    }
     const std::string mode = argc == 3 ? argv[1] : "";
     if (mode == "--check")
         return sCheck(argv[2]);

@@ -102,12 +102,18 @@ TEST(HostCheck, ExitCodesAndSummary)
         << errors.output;
 
     for (const std::vector<std::string>& argv :
-         {std::vector<std::string>{QelhostBinary()}, {QelhostBinary(), "--help"},
+         {std::vector<std::string>{QelhostBinary()}, {QelhostBinary(), "--help", broken},
           {QelhostBinary(), "--check"}, {QelhostBinary(), "--serve", broken}}) {
         const auto usage = qeltest::runCommand(argv, {}, 30);
         EXPECT_EQ(usage.status, 2) << argv.size();
         EXPECT_NE(usage.output.find("usage: qelhost --config FILE"), std::string::npos);
     }
+
+    const auto help = qeltest::runCommand({QelhostBinary(), "--help"}, {}, 30);
+    EXPECT_EQ(help.status, 0) << help.output;
+    for (const char* expected : {"usage: qelhost --config FILE", "--check FILE", "SIGHUP",
+                                 "docs/qelhost.md"})
+        EXPECT_NE(help.output.find(expected), std::string::npos) << expected << "\n" << help.output;
 }
 
 TEST(HostCheck, ServiceNotBuiltIsRefusedByCheckAndAtStart)

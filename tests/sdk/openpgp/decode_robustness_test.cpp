@@ -279,7 +279,7 @@ TEST_F(RobustnessTest, RefusedInputAndKeyImportsLeaveStandardErrorAlone)
 }
 
 // Hostile input that does reach librnp makes librnp print its diagnostics:
-// librnp 0.16 has no switch for them (see the README). The layer itself
+// librnp 0.16 has no switch for them (see docs/limits.md). The layer itself
 // writes nothing: every line is librnp's own, "[function() ./src/...] ...".
 TEST_F(RobustnessTest, OnlyLibrnpWritesToStandardError)
 {
