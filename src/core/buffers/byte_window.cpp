@@ -34,32 +34,39 @@ void sWipe(const QELProxyData* w, u8* bytes, u64 length)
         QELProxyDataTestObserveWipe(bytes, length);
 }
 
-// Releases a buffer the window no longer uses.
+// Releases a buffer the window no longer uses. Only its logical size needs
+// wiping: in wipe mode the storage behind it holds nothing but zeros.
 void sRelease(const QELProxyData* w, u8* buffer, u64 size)
 {
     sWipe(w, buffer, size ? size : 1);
     std::free(buffer);
 }
 
-// Resizes the buffer keeping its first bytes; in wipe mode by allocating,
-// copying, zeroing and freeing, so the old bytes never stay behind unwiped.
-bool sResize(QELProxyData* w, u64 size)
+const u8* sData(const QELProxyData* w)
 {
-    if (!w->wipe) {
-        void* resized = std::realloc(w->buffer, size ? size : 1);
-        if (!resized)
-            return false;
-        w->buffer = static_cast<u8*>(resized);
-    } else {
-        u8* resized = sAllocate(size, true);
-        if (!resized)
-            return false;
-        std::memcpy(resized, w->buffer, std::min(size, w->bufferSize));
-        sRelease(w, w->buffer, w->bufferSize);
-        w->buffer = resized;
+    return w->buffer + w->dataOffset;
+}
+
+// A window made by hand (a search over a fixed buffer) has no capacity set.
+u64 sCapacity(const QELProxyData* w)
+{
+    return std::max(w->capacity, w->bufferSize);
+}
+
+// The storage a logical size of `size` bytes needs. Growing it at least
+// doubles it (up to the maximum), so a window that grows step by step moves
+// each byte a bounded number of times; it is given back when the size falls
+// below a quarter of it or the maximum was lowered beneath it.
+u64 sCapacityFor(const QELProxyData* w, u64 size)
+{
+    const u64 capacity = sCapacity(w);
+    if (size > capacity) {
+        const u64 doubled = capacity > UINT64_MAX / 2 ? UINT64_MAX : capacity * 2;
+        return std::max(size, std::min(doubled, w->maxBufferSize));
     }
-    w->bufferSize = size;
-    return true;
+    if (size < capacity / 4 || capacity > std::max(size, w->maxBufferSize))
+        return size;
+    return capacity;
 }
 
 // After `length` bytes moved from `from` to `to` inside the buffer, zeroes
@@ -76,6 +83,32 @@ void sWipeVacated(QELProxyData* w, u64 from, u64 to, u64 length)
     }
 }
 
+// Gives the window a logical size of `size` bytes with the data at `offset`
+// (offset + data length <= size). When the capacity rule asks for other
+// storage only the data are copied into it and the old storage is released
+// (wiped in wipe mode); otherwise the data move in place and the bytes they
+// left are wiped. A failure leaves the window as it was.
+QELError sPlace(QELProxyData* w, u64 offset, u64 size)
+{
+    const u64 capacity = sCapacityFor(w, size);
+    const u64 length = w->dataLength;
+    if (capacity != sCapacity(w)) {
+        u8* storage = sAllocate(capacity, w->wipe);
+        if (!storage)
+            return kQELError_OutOfMemory;
+        std::memcpy(storage + offset, sData(w), length);
+        sRelease(w, w->buffer, w->bufferSize);
+        w->buffer = storage;
+        w->capacity = capacity;
+    } else {
+        std::memmove(w->buffer + offset, sData(w), length);
+        sWipeVacated(w, w->dataOffset, offset, length);
+    }
+    w->dataOffset = offset;
+    w->bufferSize = size;
+    return kQELError_NoErr;
+}
+
 // Moves the data to a new offset, pulled back so that they end within the
 // maximum, and fits the buffer to them: grown when too small, shrunk when
 // above the maximum. keepEnd is a size the buffer must not shrink below.
@@ -88,31 +121,10 @@ QELError sPlaceData(QELProxyData* w, u64 offset, u64 keepEnd = 0)
         offset = excess < offset ? offset - excess : 0;
     }
     const u64 end = std::max(offset + length, keepEnd);
-    const u64 fromOffset = w->dataOffset;
-    if (w->bufferSize < end) {
-        if (!sResize(w, end))
-            return kQELError_OutOfMemory;
-        std::memmove(w->buffer + offset, w->buffer + fromOffset, length);
-        sWipeVacated(w, fromOffset, offset, length);
-    } else if (w->bufferSize > w->maxBufferSize && w->bufferSize > end) {
-        u8* smaller = sAllocate(end, w->wipe);
-        if (!smaller)
-            return kQELError_OutOfMemory;
-        std::memcpy(smaller + offset, w->buffer + fromOffset, length);
-        sRelease(w, w->buffer, w->bufferSize);
-        w->buffer = smaller;
-        w->bufferSize = end;
-    } else {
-        std::memmove(w->buffer + offset, w->buffer + fromOffset, length);
-        sWipeVacated(w, fromOffset, offset, length);
-    }
-    w->dataOffset = offset;
-    return kQELError_NoErr;
-}
-
-const u8* sData(const QELProxyData* w)
-{
-    return w->buffer + w->dataOffset;
+    u64 size = w->bufferSize;
+    if (size < end || (size > w->maxBufferSize && size > end))
+        size = end;
+    return sPlace(w, offset, size);
 }
 
 // Journal integers are 32-bit: larger sizes show as the largest one.
@@ -150,6 +162,7 @@ QELError QELProxyNewData(u64 size, u64 maximum, QELProxyData** out)
         return kQELError_OutOfMemory;
     }
     w->bufferSize = size;
+    w->capacity = size;
     w->maxBufferSize = maximum;
     *out = w;
     return kQELError_NoErr;
@@ -168,10 +181,11 @@ void QELProxyDataSetWipe(QELProxyData* w, u8 on)
     if (!w)
         return;
     w->wipe = on ? 1 : 0;
-    // Whatever lay outside the data before is given up now.
+    // Whatever lay outside the data before, in all of the storage, is given
+    // up now.
     const u64 dataEnd = w->dataOffset + w->dataLength;
     sWipe(w, w->buffer, w->dataOffset);
-    sWipe(w, w->buffer + dataEnd, w->bufferSize - dataEnd);
+    sWipe(w, w->buffer + dataEnd, sCapacity(w) - dataEnd);
 }
 
 QELError QELProxyDataSetBufferSize(QELProxyData* w, u64 size, u8 adjust)
@@ -192,19 +206,9 @@ QELError QELProxyDataSetBufferSize(QELProxyData* w, u64 size, u8 adjust)
         }
         size = w->dataLength;
     }
-    if (w->dataOffset + w->dataLength > size) {
-        u8* moved = sAllocate(size, w->wipe);
-        if (!moved)
-            return kQELError_OutOfMemory;
-        std::memcpy(moved, sData(w), w->dataLength);
-        sRelease(w, w->buffer, w->bufferSize);
-        w->buffer = moved;
-        w->bufferSize = size;
-        w->dataOffset = 0;
-    } else if (!sResize(w, size)) {
-        return kQELError_OutOfMemory;
-    }
-    return kQELError_NoErr;
+    // Data that would not fit at their offset move to the start.
+    const u64 offset = w->dataOffset + w->dataLength > size ? 0 : w->dataOffset;
+    return sPlace(w, offset, size);
 }
 
 QELError QELProxyDataSetSize(QELProxyData* w, u64 length)

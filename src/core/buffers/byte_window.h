@@ -3,24 +3,30 @@
 // slide, compact and grow within a maximum size. A window belongs to one
 // connection thread and has no lock.
 //
+// The buffer's size is the window's logical size: the room offered and the
+// limits follow it. The storage behind it may be larger: it at least
+// doubles when it must grow, so growing the window step by step costs time
+// linear in its size, and a resize within it moves nothing.
+//
 // In wipe mode every byte the window gives up is zeroed before it is given
 // up: consumed and deleted bytes, bytes cut off the end, the place data
-// moved away from, an old buffer after growing or shrinking (allocate, copy,
+// moved away from, old storage after growing or shrinking (allocate, copy,
 // zero, free: no realloc) and the whole buffer when the window is freed.
-// Outside the data the buffer then holds only zeros.
+// Outside the data the storage then holds only zeros.
 #pragma once
 
 #include "QELtypes.h"
 
 struct QELProxyData {
     u8* buffer;          // owned, standard allocator
-    u64 bufferSize;      // bytes allocated
+    u64 bufferSize;      // logical size: bytes usable behind buffer
     u64 maxBufferSize;   // limit for an adjusting resize
     u64 dataOffset;      // data start inside the buffer
     u64 dataLength;
     u64 cursor;          // consumer's position, relative to the data start
     u64 growthStep;      // managed by the reader
     u8 wipe;             // wipe mode (QELProxyDataSetWipe)
+    u64 capacity;        // bytes allocated, at least bufferSize
 };
 
 // -11999 when either allocation fails (*out is then null).
