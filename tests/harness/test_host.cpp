@@ -12,17 +12,31 @@ constexpr std::chrono::seconds kLiveReadBound{10};
 
 } // namespace
 
+void TestHost::Script::Consume(size_t count)
+{
+    fAt += std::min(count, fBytes.size() - fAt);
+    // The consumed front is dropped once it outweighs the rest: each byte
+    // then moves at most once more.
+    if (fAt == fBytes.size()) {
+        fBytes.clear();
+        fAt = 0;
+    } else if (fAt > fBytes.size() / 2) {
+        fBytes.erase(0, fAt);
+        fAt = 0;
+    }
+}
+
 void TestHost::ClientSends(std::string_view bytes)
 {
     std::lock_guard lock(fMutex);
-    fClientScript.append(bytes);
+    fClientScript.Append(bytes);
     fFed.notify_all();
 }
 
 void TestHost::ServerSends(std::string_view bytes)
 {
     std::lock_guard lock(fMutex);
-    fServerScript.append(bytes);
+    fServerScript.Append(bytes);
     fFed.notify_all();
 }
 
@@ -42,9 +56,9 @@ void TestHost::Close()
 bool TestHost::HasBytes(Fed which) const
 {
     switch (which) {
-    case Fed::Client: return !fClientScript.empty();
-    case Fed::Server: return !fServerScript.empty();
-    default: return !fClientScript.empty() || !fServerScript.empty();
+    case Fed::Client: return !fClientScript.Empty();
+    case Fed::Server: return !fServerScript.Empty();
+    default: return !fClientScript.Empty() || !fServerScript.Empty();
     }
 }
 
@@ -166,8 +180,9 @@ QELError TestHost::Read(QELProxyEvent& event, HostEvent& record)
     const bool client = read.direction == kQELProxyDirection_FromClient;
     if (fLive)
         WaitFed(client ? Fed::Client : Fed::Server, kLiveReadBound);
-    std::string& script = client ? fClientScript : fServerScript;
-    size_t count = std::min<size_t>(script.size(), read.capacity);
+    Script& script = client ? fClientScript : fServerScript;
+    const std::string_view pending = script.Pending();
+    size_t count = std::min<size_t>(pending.size(), read.capacity);
     if (!fReadSizes.empty()) {
         count = std::min(count, fReadSizes.front());
         fReadSizes.pop_front();
@@ -175,9 +190,9 @@ QELError TestHost::Read(QELProxyEvent& event, HostEvent& record)
         count = std::min(count, fReadChunk);
     }
     if (count > 0)
-        std::copy_n(script.data(), count, read.buffer);
-    record.bytes.assign(script, 0, count);
-    script.erase(0, count);
+        std::copy_n(pending.data(), count, read.buffer);
+    record.bytes.assign(pending.substr(0, count));
+    script.Consume(count);
     return 0;
 }
 
@@ -194,7 +209,7 @@ QELError TestHost::Write(QELProxyEvent& event, HostEvent& record)
     (toClient ? fClientReceived : fServerReceived).append(record.bytes);
     const Responder& responder = toClient ? fClientResponder : fServerResponder;
     if (responder)
-        (toClient ? fClientScript : fServerScript).append(responder(record.bytes));
+        (toClient ? fClientScript : fServerScript).Append(responder(record.bytes));
     return 0;
 }
 
@@ -202,8 +217,8 @@ QELError TestHost::Select(QELProxyEvent& event)
 {
     if (fLive)
         WaitFed(Fed::Either, std::chrono::milliseconds(event.data.select.timeout));
-    event.data.select.clientReadable = fClientScript.empty() ? 0 : 1;
-    event.data.select.serverReadable = fServerScript.empty() ? 0 : 1;
+    event.data.select.clientReadable = fClientScript.Empty() ? 0 : 1;
+    event.data.select.serverReadable = fServerScript.Empty() ? 0 : 1;
     return 0;
 }
 
@@ -211,8 +226,8 @@ QELError TestHost::Poll(QELProxyEvent& event)
 {
     if (fLive)
         WaitFed(Fed::Either, kLiveReadBound);
-    const bool client = !fClientScript.empty();
-    const bool server = !fServerScript.empty();
+    const bool client = !fClientScript.Empty();
+    const bool server = !fServerScript.Empty();
     u8 side = kQELProxyDirection_FromClient;
     if (client && server)
         side = fLastPolled == kQELProxyDirection_FromClient ? kQELProxyDirection_FromServer

@@ -117,11 +117,25 @@ private:
     void WaitFed(Fed which, std::chrono::milliseconds bound);
     bool HasBytes(Fed which) const;
 
+    // A side's scripted bytes, consumed from the front with a moving offset
+    // so that reading a large script costs time linear in its size.
+    class Script {
+    public:
+        void Append(std::string_view bytes) { fBytes.append(bytes); }
+        bool Empty() const { return fAt == fBytes.size(); }
+        std::string_view Pending() const { return std::string_view(fBytes).substr(fAt); }
+        void Consume(size_t count);
+
+    private:
+        std::string fBytes;
+        size_t fAt = 0;
+    };
+
     mutable std::recursive_mutex fMutex;
     std::condition_variable_any fFed;
     bool fLive = false;
-    std::string fClientScript;
-    std::string fServerScript;
+    Script fClientScript;
+    Script fServerScript;
     std::string fClientReceived;
     std::string fServerReceived;
     size_t fReadChunk = 0;

@@ -119,7 +119,11 @@ std::string ReceiveUntil(int fd, std::string_view marker, std::chrono::milliseco
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string received;
-    while (received.find(marker) == std::string::npos) {
+    // A search resumes where a marker reaching into the new bytes could
+    // start, so waiting through megabytes stays linear.
+    size_t searched = 0;
+    while (received.find(marker, searched) == std::string::npos) {
+        searched = received.size() >= marker.size() ? received.size() - marker.size() + 1 : 0;
         pollfd entry{fd, POLLIN, 0};
         if (::poll(&entry, 1, sLeftMs(deadline)) <= 0)
             break;
