@@ -86,8 +86,9 @@ void sWipeVacated(QELProxyData* w, u64 from, u64 to, u64 length)
 // Gives the window a logical size of `size` bytes with the data at `offset`
 // (offset + data length <= size). When the capacity rule asks for other
 // storage only the data are copied into it and the old storage is released
-// (wiped in wipe mode); otherwise the data move in place and the bytes they
-// left are wiped. A failure leaves the window as it was.
+// (wiped in wipe mode); otherwise the data move in place, if they move at
+// all, and the bytes they left are wiped. A failure leaves the window as it
+// was.
 QELError sPlace(QELProxyData* w, u64 offset, u64 size)
 {
     const u64 capacity = sCapacityFor(w, size);
@@ -100,7 +101,7 @@ QELError sPlace(QELProxyData* w, u64 offset, u64 size)
         sRelease(w, w->buffer, w->bufferSize);
         w->buffer = storage;
         w->capacity = capacity;
-    } else {
+    } else if (offset != w->dataOffset) {
         std::memmove(w->buffer + offset, sData(w), length);
         sWipeVacated(w, w->dataOffset, offset, length);
     }
