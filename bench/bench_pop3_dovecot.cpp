@@ -1,14 +1,13 @@
-// RETR of one 10 MiB plain message from Dovecot: through the built qelhost
-// against straight from Dovecot, each a fresh connection (login, RETR, QUIT)
-// per iteration, and the proxy's cached RETR against its first one. The
-// first RETR runs on a listener whose `[incoming]` says dont-cache, so every
-// connection downloads again; the cached case has a warm cache. Dovecot and
-// qelhost (log level 2: "serving" is a standard line) are started here through the integration kit on free loopback
+// RETR of one 10 MiB plain message from Dovecot, each a fresh connection
+// (login, RETR, QUIT) per iteration, against straight from Dovecot in the
+// same run: the first RETR into a qelhost started (untimed) for it, a warm
+// RETR into a qelhost that already downloaded the message once, both on
+// listeners whose `[incoming]` says dont-cache so every connection
+// downloads again, and the cached RETR of a warm cache against the warm
+// download. Dovecot and qelhost (log level 2: "serving" is a standard
+// line) are started here through the integration kit on free loopback
 // ports and ended by their ids; without dovecot or openssl the cases are
-// skipped. The first RETR is far above straight: the server window that
-// holds the whole message grows in steps capped by "max-buffer-resize"
-// (64 KiB by default), each copying the window, and the message is then
-// parsed and handed to processing; with 16 MiB steps the ratio about halves.
+// skipped.
 #include "ratio_reporter.h"
 
 #include <benchmark/benchmark.h>
@@ -157,6 +156,7 @@ void BM_RetrDirect(benchmark::State& state)
 }
 BENCHMARK(BM_RetrDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Each iteration's RETR is the first of a qelhost started for it.
 void BM_RetrThroughProxyFirst(benchmark::State& state)
 {
     Peers& peers = ThePeers();
@@ -164,9 +164,43 @@ void BM_RetrThroughProxyFirst(benchmark::State& state)
         state.SkipWithError("dovecot, openssl or qelhost not available");
         return;
     }
+    size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        qeltest::TempDir dir;
+        auto fresh = std::make_unique<ProxyRun>(dir, peers.ca, peers.cert, peers.dovecot->port(),
+                                                "never", "never", "2", Settings{},
+                                                "[incoming]\ndont-cache = yes\n");
+        if (!Peers::Ready(fresh->host->waitServing())) {
+            state.SkipWithError("qelhost did not start");
+            return;
+        }
+        state.ResumeTiming();
+        const size_t got = RetrieveOnce(fresh->port);
+        state.PauseTiming();
+        fresh.reset();
+        state.ResumeTiming();
+        if (got == 0) {
+            state.SkipWithError("RETR failed");
+            return;
+        }
+        bytes += got;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_RetrThroughProxyFirst)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// A qelhost that downloaded the message once already downloads it again.
+void BM_RetrThroughProxyWarm(benchmark::State& state)
+{
+    Peers& peers = ThePeers();
+    if (!peers.ready || RetrieveOnce(peers.uncached->port) == 0) {
+        state.SkipWithError("dovecot, openssl or qelhost not available");
+        return;
+    }
     Run(state, peers.uncached->port);
 }
-BENCHMARK(BM_RetrThroughProxyFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RetrThroughProxyWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RetrThroughProxyCached(benchmark::State& state)
 {
@@ -182,5 +216,6 @@ BENCHMARK(BM_RetrThroughProxyCached)->Unit(benchmark::kMillisecond)->UseRealTime
 } // namespace
 
 QEL_BENCHMARK_MAIN_WITH_RATIOS(
-    {"BM_RetrThroughProxyFirst/real_time", "BM_RetrDirect/real_time"},
-    {"BM_RetrThroughProxyCached/real_time", "BM_RetrThroughProxyFirst/real_time"})
+    {"BM_RetrThroughProxyFirst/iterations:5/real_time", "BM_RetrDirect/real_time"},
+    {"BM_RetrThroughProxyWarm/real_time", "BM_RetrDirect/real_time"},
+    {"BM_RetrThroughProxyCached/real_time", "BM_RetrThroughProxyWarm/real_time"})

@@ -2,13 +2,17 @@
 // Relay: a minimal SMTP client sends it through the built qelhost to
 // Postfix's smtp-sink, against the same client straight to smtp-sink (both
 // peers started here on free loopback ports and ended by their ids; the
-// case is skipped when either program is missing). In process: the DATA
-// road of the same message through a host answering from memory, against a
-// memcpy of its bytes. The road is far above a copy: the client window that
-// holds the whole message grows in steps capped by "max-buffer-resize"
-// (64 KiB by default; each step copies the window and wipes the old one),
-// and the message is scanned whole several times (key IDs, line ends,
-// dot-stuffing). Argument 1 of the in-process case shows the first cost.
+// case is skipped when either program is missing). Two ways through
+// qelhost: the first message into a qelhost started for it (each iteration
+// starts one, untimed), and a warm one into a qelhost that already relayed
+// a message; each against the same bytes straight to the same sink. A last
+// case relays one 100 MiB message through a fresh qelhost and reports the
+// qelhost's peak resident memory (VmHWM) as a multiple of the message. In
+// process: the DATA road of the same message through a host answering from
+// memory, against a memcpy of its bytes; argument 1 lets the read window
+// grow in steps of 16 MiB instead of the default 64 KiB
+// ("max-buffer-resize"), which costs nothing extra once the window's
+// storage grows geometrically.
 #include "QELproxy.h"
 #include "QELsdk.h"
 #include "ratio_reporter.h"
@@ -124,6 +128,7 @@ public:
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -149,8 +154,58 @@ std::string ReadFile(const std::string& path)
     return text.str();
 }
 
-// smtp-sink and qelhost in front of it, started on first use; "" in
-// `problem` when both serve.
+// A qelhost in front of the sink with a folder of its own; "" in `problem`
+// when it serves.
+struct Proxy {
+    Proxy(int sinkPort, const std::string& extra = "")
+    {
+        std::string folder = (std::filesystem::temp_directory_path() / "qelbench.XXXXXX").string();
+        if (::mkdtemp(folder.data()) == nullptr) {
+            problem = "no temporary folder";
+            return;
+        }
+        dir = folder;
+        port = FreePort();
+        std::ofstream(dir + "/qelhost.conf")
+            << "log-level = 2\nio-timeout = 120\n[listener smtp]\nservice = smtp\nlisten = 127.0.0.1:"
+            << port << "\nserver = 127.0.0.1:" << sinkPort
+            << "\nhost-name = bench.test\ntls-server = never\n" << extra;
+        ::chmod((dir + "/qelhost.conf").c_str(), 0644);
+        process = std::make_unique<Peer>(
+            std::vector<std::string>{QEL_BENCH_QELHOST, "--config", dir + "/qelhost.conf"}, dir + "/qelhost.log");
+        const bool ready =
+            WaitFor([&] { return ReadFile(dir + "/qelhost.log").find("serving") != std::string::npos; });
+        if (!process->started() || !ready)
+            problem = "qelhost did not start: " + ReadFile(dir + "/qelhost.log");
+    }
+    ~Proxy()
+    {
+        process.reset();
+        if (!dir.empty())
+            std::system(("rm -rf '" + dir + "'").c_str());
+    }
+    Proxy(const Proxy&) = delete;
+    Proxy& operator=(const Proxy&) = delete;
+
+    // The peak resident memory so far, in bytes (0 when unknown).
+    size_t PeakBytes() const
+    {
+        std::istringstream status(ReadFile("/proc/" + std::to_string(process->pid()) + "/status"));
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmHWM:", 0) == 0)
+                return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+        }
+        return 0;
+    }
+
+    std::string problem;
+    std::string dir;
+    int port = 0;
+    std::unique_ptr<Peer> process;
+};
+
+// smtp-sink and a long-lived qelhost in front of it, started on first use;
+// "" in `problem` when both serve.
 struct RelayPeers {
     RelayPeers()
     {
@@ -165,28 +220,22 @@ struct RelayPeers {
         }
         dir = folder;
         sinkPort = FreePort();
-        proxyPort = FreePort();
         std::vector<std::string> sinkArgs{kSink};
         if (::geteuid() == 0) // smtp-sink refuses to keep root
             sinkArgs.insert(sinkArgs.end(), {"-u", "nobody"});
         sinkArgs.insert(sinkArgs.end(), {"127.0.0.1:" + std::to_string(sinkPort), "100"});
         sink = std::make_unique<Peer>(sinkArgs, dir + "/sink.out");
-        std::ofstream(dir + "/qelhost.conf")
-            << "log-level = 2\nio-timeout = 120\n[listener smtp]\nservice = smtp\nlisten = 127.0.0.1:"
-            << proxyPort << "\nserver = 127.0.0.1:" << sinkPort
-            << "\nhost-name = bench.test\ntls-server = never\n";
-        ::chmod((dir + "/qelhost.conf").c_str(), 0644);
-        proxy = std::make_unique<Peer>(
-            std::vector<std::string>{QEL_BENCH_QELHOST, "--config", dir + "/qelhost.conf"}, dir + "/qelhost.log");
         const bool sinkReady = WaitFor([&] {
             const int fd = Connect(sinkPort);
             ::close(fd);
             return fd >= 0;
         });
-        const bool proxyReady =
-            WaitFor([&] { return ReadFile(dir + "/qelhost.log").find("serving") != std::string::npos; });
-        if (!sink->started() || !proxy->started() || !sinkReady || !proxyReady)
-            problem = "smtp-sink or qelhost did not start: " + ReadFile(dir + "/qelhost.log");
+        if (!sink->started() || !sinkReady) {
+            problem = "smtp-sink did not start: " + ReadFile(dir + "/sink.out");
+            return;
+        }
+        proxy = std::make_unique<Proxy>(sinkPort);
+        problem = proxy->problem;
     }
     ~RelayPeers()
     {
@@ -199,9 +248,8 @@ struct RelayPeers {
     std::string problem;
     std::string dir;
     int sinkPort = 0;
-    int proxyPort = 0;
     std::unique_ptr<Peer> sink;
-    std::unique_ptr<Peer> proxy;
+    std::unique_ptr<Proxy> proxy;
 };
 
 RelayPeers& Peers()
@@ -276,6 +324,16 @@ private:
     std::string buffer_;
 };
 
+bool Accepted(const std::string& final, benchmark::State& state)
+{
+    if (final.substr(0, 3) == "250")
+        return true;
+    state.SkipWithError(("message not accepted: " + final).c_str());
+    return false;
+}
+
+// Straight to the sink, or through the long-lived qelhost after one
+// message it relayed untimed.
 void Relay(benchmark::State& state, bool throughProxy)
 {
     RelayPeers& peers = Peers();
@@ -283,29 +341,90 @@ void Relay(benchmark::State& state, bool throughProxy)
         state.SkipWithError(peers.problem.c_str());
         return;
     }
-    const int port = throughProxy ? peers.proxyPort : peers.sinkPort;
+    const int port = throughProxy ? peers.proxy->port : peers.sinkPort;
+    if (throughProxy && !Accepted(Client(port).mail(Message()), state))
+        return;
     for (auto _ : state) {
         Client client(port);
-        const std::string final = client.mail(Message());
-        if (final.substr(0, 3) != "250") {
-            state.SkipWithError(("message not accepted: " + final).c_str());
+        if (!Accepted(client.mail(Message()), state))
             return;
-        }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Message().size()));
 }
 
-void BM_SMTPRelayThroughQelhost(benchmark::State& state)
+void BM_SMTPRelayThroughQelhostWarm(benchmark::State& state)
 {
     Relay(state, true);
 }
-BENCHMARK(BM_SMTPRelayThroughQelhost)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SMTPRelayThroughQelhostWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each iteration's message is the first of a qelhost started (untimed) for
+// it.
+void BM_SMTPRelayThroughQelhostFirst(benchmark::State& state)
+{
+    RelayPeers& peers = Peers();
+    if (!peers.problem.empty()) {
+        state.SkipWithError(peers.problem.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto fresh = std::make_unique<Proxy>(peers.sinkPort);
+        if (!fresh->problem.empty()) {
+            state.SkipWithError(fresh->problem.c_str());
+            return;
+        }
+        state.ResumeTiming();
+        Client client(fresh->port);
+        const std::string final = client.mail(Message());
+        state.PauseTiming();
+        fresh.reset();
+        state.ResumeTiming();
+        if (!Accepted(final, state))
+            return;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Message().size()));
+}
+BENCHMARK(BM_SMTPRelayThroughQelhostFirst)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_SMTPRelayStraightToSink(benchmark::State& state)
 {
     Relay(state, false);
 }
 BENCHMARK(BM_SMTPRelayStraightToSink)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One 100 MiB message through a fresh qelhost whose listener takes it; the
+// counter "peak_per_message" is the qelhost's VmHWM over the message size.
+void BM_SMTPRelay100MiBPeakMemory(benchmark::State& state)
+{
+    RelayPeers& peers = Peers();
+    if (!peers.problem.empty()) {
+        state.SkipWithError(peers.problem.c_str());
+        return;
+    }
+    static const std::string large = [] {
+        std::string m = "Subject: large\r\n\r\n";
+        const std::string line = std::string(78, 'q') + "\r\n";
+        while (m.size() < (100u << 20))
+            m += line;
+        return m;
+    }();
+    double ratio = 0;
+    for (auto _ : state) {
+        Proxy fresh(peers.sinkPort, "max-message-size = 209715200\n");
+        if (!fresh.problem.empty()) {
+            state.SkipWithError(fresh.problem.c_str());
+            return;
+        }
+        Client client(fresh.port);
+        if (!Accepted(client.mail(large), state))
+            return;
+        ratio = static_cast<double>(fresh.PeakBytes()) / static_cast<double>(large.size());
+    }
+    state.counters["peak_per_message"] = ratio;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * large.size()));
+}
+BENCHMARK(BM_SMTPRelay100MiBPeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // ---- In process -----------------------------------------------------------------
 
@@ -451,6 +570,8 @@ BENCHMARK(BM_MemcpyMessage)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-QEL_BENCHMARK_MAIN_WITH_RATIOS({"BM_SMTPRelayThroughQelhost/real_time", "BM_SMTPRelayStraightToSink/real_time"},
+QEL_BENCHMARK_MAIN_WITH_RATIOS({"BM_SMTPRelayThroughQelhostFirst/iterations:5/real_time",
+                                "BM_SMTPRelayStraightToSink/real_time"},
+                               {"BM_SMTPRelayThroughQelhostWarm/real_time", "BM_SMTPRelayStraightToSink/real_time"},
                                {"BM_SMTPDataInProcess/0", "BM_MemcpyMessage"},
                                {"BM_SMTPDataInProcess/1", "BM_MemcpyMessage"})
