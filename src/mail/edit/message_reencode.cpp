@@ -64,11 +64,22 @@ QELError sEncodeBody(const char* encoding, u8* decoded, u32 length, u8** body, u
     return error;
 }
 
+// Base64 and quoted-printable carry any content and are kept whatever it
+// is, and only 7bit text is relabelled as US-ASCII: such a leaf needs no
+// decoding nor scan, which would cost a pass over its body on every
+// re-encoding.
+bool sEncodingStays(const std::string& encoding)
+{
+    return CaseEqual(encoding, "base64") || CaseEqual(encoding, "quoted-printable");
+}
+
 QELError sEncodeLeaf(QELContext* context, QELMailPart* leaf, const Flags& flags)
 {
     const bool text = QELMailIsTextLeafInt(leaf);
     const std::optional<std::string> charset = text ? leaf->leaf.charset : std::nullopt;
     const std::string before = leaf->transferEncoding;
+    if (sEncodingStays(before))
+        return QELMailSetPartTransferEncodingHeader(context, leaf, before.c_str());
     u8* decoded = nullptr;
     u32 length = 0;
     QELError error = sTakeDecodedBody(leaf, &decoded, &length);
