@@ -11,6 +11,8 @@
 #include "mail/tree/mail_tree_support.h"
 #include "mail/walk/part_visitor.h"
 
+#include <vector>
+
 namespace {
 
 constexpr i32 kLeafDepth = 100;
@@ -82,34 +84,26 @@ QELError PreProcess::Multipart(QELMailPart* part, bool& secured)
     return Children(part, secured);
 }
 
-// Unsecured members before the first secured one and after it go, so that
-// no plain alternative of secured content leaves beside it.
+// When any member is secured the unsecured ones go, before it and after
+// it, so that no plain alternative of secured content leaves beside it;
+// they go together once all were pre-processed.
 QELError PreProcess::Alternative(QELMailPart* part, bool& secured)
 {
-    u32 i = 0;
-    while (i < QELMailGetPartMultipartCount(part)) {
-        QELMailPart* child = QELMailPeekPartMultipartSubPart(part, i);
+    const u32 count = QELMailGetPartMultipartCount(part);
+    std::vector<bool> unsecured(count, false);
+    for (u32 i = 0; i < count; ++i) {
         bool childSecured = false;
-        if (QELError error = Part(child, childSecured))
+        if (QELError error = Part(QELMailPeekPartMultipartSubPart(part, i), childSecured))
             return error;
-        // Pre-processing may have replaced the child.
-        child = QELMailPeekPartMultipartSubPart(part, i);
-        if (!secured && childSecured) {
-            for (; i > 0; --i) {
-                QELMailDeletePart(QELMailPeekPartMultipartSubPart(part, 0));
-                deleted = true;
-            }
-            secured = true;
-            i = 1;
-        } else if (secured && !childSecured) {
-            QELMailDeletePart(child);
-            deleted = true;
-        } else {
-            ++i;
-        }
+        unsecured[i] = !childSecured;
+        secured = secured || childSecured;
     }
-    if (secured)
-        QELMailReplaceMultipartWithOnlyChild(&part, 0);
+    if (!secured)
+        return 0;
+    for (u32 i = 0; i < count && !deleted; ++i)
+        deleted = unsecured[i];
+    QELMailDeleteChildParts(part, unsecured);
+    QELMailReplaceMultipartWithOnlyChild(&part, 0);
     return 0;
 }
 

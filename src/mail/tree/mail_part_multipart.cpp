@@ -84,6 +84,35 @@ void QELMailRemovePart(QELMailPart* part)
     }
 }
 
+void QELMailDeleteChildParts(QELMailPart* multipart, const std::vector<bool>& drop)
+{
+    if (multipart == nullptr || multipart->kind != kQELMailPartMultipart)
+        return;
+    auto& children = multipart->multipart.children;
+    size_t kept = 0;
+    for (size_t i = 0; i < children.size(); ++i) {
+        if (i >= drop.size() || !drop[i]) {
+            if (kept != i)
+                children[kept] = std::move(children[i]);
+            ++kept;
+            continue;
+        }
+        if (QELMailPart* child = children[i]->child.release()) {
+            child->parent = nullptr;
+            if (child->message)
+                QELMailSetPartMessage(child, nullptr);
+            QELMailFreePart(child);
+        }
+    }
+    if (kept == children.size())
+        return;
+    children.erase(children.begin() + static_cast<std::ptrdiff_t>(kept), children.end());
+    QELMailPartChangedInt(multipart, false, true);
+    QELMailInvalidatePartCache(multipart);
+    if (multipart->message)
+        QELMailInvalidateMessageCache(multipart->message);
+}
+
 QELError sInsertMailMIMEPartWithBoundaryIntoMultipart(QELMailPart* multipart, u32 index,
                                                       const u8* delimiter, u32 length, u8 copy,
                                                       QELMailPart* child)

@@ -186,6 +186,10 @@ QELError QELMailNewPartFromData(QELContext* context, const u8* data, u32 length,
 void QELMailSetPartMessage(QELMailPart* part, QELMailMessage* message);
 // Detaches a part from its parent and message; the caller owns it after.
 void QELMailRemovePart(QELMailPart* part);
+// Detaches and frees the children of a multipart whose entry in `drop` is
+// set, in one pass: removing many one by one would move the rest of the
+// list each time.
+void QELMailDeleteChildParts(QELMailPart* multipart, const std::vector<bool>& drop);
 // Inserts `child` (detached first) at `index` with the given delimiter text
 // (copied or referred to) or "\r\n--<boundary>\r\n". The receiving
 // multipart's caches are left to the caller.

@@ -223,6 +223,27 @@ TEST_F(TreeEditsTest, CollapsingAMultipartWithOneChild)
     QELMailFreePart(handle);
 }
 
+TEST_F(TreeEditsTest, DeletingChildrenTogether)
+{
+    MailMessagePtr message = Build(kMixed);
+    QELMailPart* top = QELMailPeekMessageTopPart(message.get());
+    Written(message.get()); // caches filled before the edit
+    QELMailDeleteChildParts(top, {false, false}); // nothing marked: nothing changes
+    ExpectWrittenMatchesTree(message.get(), "0 multipart/mixed\n1 text/plain\n1 multipart/alternative\n"
+                                            "2 text/plain\n2 text/html\n1 application/octet-stream\n");
+    // The first and the last go; an entry missing from the list keeps its child.
+    QELMailPart* alternative = QELMailPeekPartMultipartSubPart(top, 1);
+    QELMailDeleteChildParts(top, {true, false, true});
+    ASSERT_EQ(QELMailGetPartMultipartCount(top), 1u);
+    EXPECT_EQ(QELMailPeekPartMultipartSubPart(top, 0), alternative);
+    ExpectWrittenMatchesTree(message.get(), "0 multipart/mixed\n1 multipart/alternative\n"
+                                            "2 text/plain\n2 text/html\n");
+    EXPECT_EQ(Written(message.get()).find("data.bin"), std::string::npos);
+    QELMailDeleteChildParts(alternative, {false});
+    QELMailDeleteChildParts(nullptr, {true});
+    EXPECT_EQ(QELMailGetPartMultipartCount(alternative), 2u);
+}
+
 TEST_F(TreeEditsTest, DoomedSweepDeletesNestedDoomedParts)
 {
     MailMessagePtr message = Build(kMixed);
