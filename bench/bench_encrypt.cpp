@@ -104,10 +104,11 @@ void RunPipeline(benchmark::State& state, u32 format, QELKeySet* set)
     options.eventProc = [](QELMailEvent*, void*) -> QELError { return 0; };
     options.encodeFormat = format;
     options.encryptKeySet = set;
+    const std::string& message = Message(); // built outside the timing
     for (auto _ : state) {
         QELIOVec* out = QELNewIOVec();
-        if (set == nullptr || QELMailProcessMessage(Context(), reinterpret_cast<const u8*>(Message().data()),
-                                                    static_cast<u32>(Message().size()), out, &options,
+        if (set == nullptr || QELMailProcessMessage(Context(), reinterpret_cast<const u8*>(message.data()),
+                                                    static_cast<u32>(message.size()), out, &options,
                                                     nullptr) != 0)
             state.SkipWithError("pipeline failed");
         QELFreeIOVec(out);
