@@ -3,7 +3,7 @@
 // RETR road, each with a message of many short lines and with one long
 // line. Each road runs at 4 MiB and at 16 MiB; linear work takes about four
 // times as long for the larger one, while a window that copies itself
-// whole at every growth step took fifteen times as long and more. Times
+// whole at every growth step took ten to sixteen times as long. Times
 // are the process's processor time, the best of a few runs, so a busy
 // machine weighs less. The suite's name starts with "Linear", so the size
 // tests can be picked out by a filter.
