@@ -193,8 +193,8 @@ QELError sHandleOutgoingFile(QELProxyContext* context, QELProxyOSCARCmd* command
     QELProxyOSCARTlv* info = qelOSCARFindTlv(inner.tlvs, 0x2711);
     u32 size = 0;
     if (info != nullptr) {
-        if (const QELError err = sRecord(context, cookie, peerScreenName, info, address, port, proxied,
-                                         true))
+        if (const QELError err =
+                sRecord(context, cookie, peerScreenName, info, address, port, proxied, true))
             return err;
         size = proxied ? QELEndianToUInt32(0, info->value + 4) : 0;
     }

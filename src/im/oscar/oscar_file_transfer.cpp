@@ -59,8 +59,8 @@ QELError sTakeFileRecord(QELProxyContext* context, const u8* cookie)
     // The record's own copies: the main connection may already be gone.
     qelOSCARSetOwnName(context, record->ownScreenName, 63);
     if (oscar->keysUsable && (oscar->optionFlags & kOSCAROption_Protection))
-        qelOSCARSessionNotice(context, kOSCARFileTransferNoticeService, kOSCARNotice_Begins, oscar->im.ownScreenName,
-                              record->peerScreenName, 0);
+        qelOSCARSessionNotice(context, kOSCARFileTransferNoticeService, kOSCARNotice_Begins,
+                              oscar->im.ownScreenName, record->peerScreenName, 0);
     if (oscar->im.buddyList == nullptr && record->buddyList != nullptr)
         return qelAttachBuddyList(context, record->buddyList);
     return kQELError_NoErr;
