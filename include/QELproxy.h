@@ -638,7 +638,10 @@ typedef struct QELProxyIMPassphraseEvent {
  *                    2 too many exchanges pending on the connection): key
  *                    exchange not completed
  *   50     2         peer name, int kind, int state: IMSP message not
- *                    allowed in this state */
+ *                    allowed in this state
+ *   51, 52 1         peer name: the session that protected a direct IM (51)
+ *                    or a file transfer (52) was reset or cleared; the
+ *                    connection ends instead of passing more in clear */
 typedef struct QELProxyIMLogEvent {
     u32 reserved;
     u32 category;
@@ -656,7 +659,8 @@ typedef struct QELProxyIMLogEvent {
  * unprotected (a plain message from a peer with an established protected
  * session), 15 message withheld: peer key refused (this side refused or
  * could not use the peer's key and withheld the message it held for that
- * exchange). The answer is not used. */
+ * exchange; or a direct IM or file transfer that crossed protected lost its
+ * session and its connection ends, log 51 or 52). The answer is not used. */
 typedef struct QELProxyIMSessionNoticeEvent {
     u32 reserved;
     u16 service; /* 5190, 4443, 4444 */

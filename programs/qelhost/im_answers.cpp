@@ -38,7 +38,7 @@ const char* sNoticeName(u32 code)
     case 12: return "protected session ended";
     case 13: return "message sent unprotected";
     case 14: return "message received unprotected";
-    case 15: return "message withheld: peer key refused";
+    case 15: return "message withheld: peer key refused, or a protected transfer's session lost";
     default: return "unknown";
     }
 }

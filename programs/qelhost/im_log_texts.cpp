@@ -68,6 +68,12 @@ constexpr LogText kTexts[] = {
     {48, 48, "ss", "peer key of {1} refused (key {2})"},
     {49, 49, "si", "key exchange not completed: {1} (reason {2})"},
     {50, 50, "sii", "IMSP message not allowed in this state: {1} (kind {2}, state {3})"},
+    {51, 51, "s",
+     "the protected session with {1} ended during a direct IM: its connection is closed "
+     "rather than continued in clear"},
+    {52, 52, "s",
+     "the protected session with {1} ended during a file transfer: its connection is closed "
+     "rather than continued in clear"},
 };
 
 constexpr size_t kMaxArgumentBytes = 256;

@@ -72,6 +72,10 @@ struct QELProxyOSCARContext {
     // explains: the loop forwards the frame and ends filtering with 2, so
     // the host relays the rest unchanged.
     u8 relayRest;
+    // Set once a peer connection's record was made under a protected session
+    // or one of its units crossed protected: from then on the connection ends
+    // rather than pass a unit in clear.
+    u8 peerProtected;
 };
 
 static_assert(offsetof(QELProxyOSCARContext, im) == offsetof(QELProxyIMContextHead, im),

@@ -11,6 +11,7 @@
 #include "im/oscar/oscar_chains.h"
 #include "im/oscar/oscar_context.h"
 #include "im/oscar/oscar_handlers.h"
+#include "im/oscar/oscar_peer_session.h"
 #include "im/oscar/oscar_service.h"
 
 namespace {
@@ -34,6 +35,7 @@ QELError sTakeProposal(QELProxyContext* context, const u8* cookie)
         record->taken = 1;
         oscar->kind = kOSCARKind_DirectIM;
         oscar->connectionRecord = record;
+        oscar->peerProtected = record->startedProtected;
         qelOSCARSetOwnName(context, record->ownScreenName, 63);
         if (oscar->keysUsable && (oscar->optionFlags & kOSCAROption_Protection))
             qelOSCARSessionNotice(context, kQELProxyService_OSCARDC, kOSCARNotice_Begins,
@@ -115,6 +117,8 @@ QELError sProtect(QELProxyContext* context, QELProxyOSCARCmd* command, QELProxyI
             qelProxyIMLog(context, 8, 14, outLength, peer);
     }
     QELFreeData(out); // wiped
+    if (err == kQELError_NoErr)
+        qelOSCARMarkPeerProtected(context);
     return err;
 }
 
@@ -141,8 +145,9 @@ QELError sParseDirectIMFrame(QELProxyContext* context, QELProxyOSCARCmd* command
         if (const QELError answer = sFirstPeerFrame(context, cookieCopy))
             return answer; // 2 drops the frame
     }
+    // A protected connection without a peer to check passes nothing.
     if (record->peerScreenName == nullptr)
-        return kQELError_NoErr;
+        return oscar->peerProtected ? kQELError_BadParameters : kQELError_NoErr;
     if (qelOSCARLockChain(&s_mutexODC2Data) != 0)
         return kQELError_LockFailed;
     char* nick = sNormalizeAIMNick(context, record->peerScreenName, 0xFFFFFFFFu);
@@ -154,11 +159,15 @@ QELError sParseDirectIMFrame(QELProxyContext* context, QELProxyOSCARCmd* command
     QELProxyIMBuddy* buddy = qelGetBuddyFromList(list, nick);
     const u32 header = QELEndianToUInt16(0, stream->bytes + 4);
     const u32 payload = QELEndianToUInt32(0, stream->bytes + kPayloadLengthOffset);
+    const bool lost = qelOSCARSessionLost(context, buddy);
     QELError err = kQELError_NoErr;
-    if (buddy != nullptr && buddy->peerKey && payload != 0 && stream->length > header)
+    if (!lost && buddy != nullptr && buddy->peerKey && payload != 0 && stream->length > header)
         err = sProtect(context, command, buddy, record->peerScreenName);
     if (locked)
         QELMutexUnlock(&list->mutex);
     QELFreeData(nick);
+    if (lost)
+        return qelOSCARStopPeerConnection(context, kQELProxyService_OSCARDC,
+                                          kOSCARLog_DirectIMSessionLost, record->peerScreenName);
     return err;
 }

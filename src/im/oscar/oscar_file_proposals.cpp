@@ -10,6 +10,7 @@
 #include "im/oscar/oscar_chains.h"
 #include "im/oscar/oscar_context.h"
 #include "im/oscar/oscar_messages.h"
+#include "im/oscar/oscar_peer_session.h"
 #include "im/oscar/oscar_port_fixup.h"
 #include "im/oscar/oscar_presence.h"
 #include "im/oscar/oscar_records.h"
@@ -31,13 +32,16 @@ QELError sAppend(QELProxyOFT2Data* record)
     return err;
 }
 
+// `protectedNow`: the session with the peer protects as the proposal passes.
 QELError sRecord(QELProxyContext* context, const u8* cookie, std::string_view peer,
-                 const QELProxyOSCARTlv* info, u32 address, u16 port, bool proxied)
+                 const QELProxyOSCARTlv* info, u32 address, u16 port, bool proxied,
+                 bool protectedNow)
 {
     QELProxyOFT2Data* record = nullptr;
     if (const QELError err =
             qelOSCARNewFileRecord(context, cookie, peer, info, address, port, proxied, &record))
         return err;
+    record->startedProtected = protectedNow ? 1 : 0;
     return sAppend(record);
 }
 
@@ -189,7 +193,8 @@ QELError sHandleOutgoingFile(QELProxyContext* context, QELProxyOSCARCmd* command
     QELProxyOSCARTlv* info = qelOSCARFindTlv(inner.tlvs, 0x2711);
     u32 size = 0;
     if (info != nullptr) {
-        if (const QELError err = sRecord(context, cookie, peerScreenName, info, address, port, proxied))
+        if (const QELError err =
+                sRecord(context, cookie, peerScreenName, info, address, port, proxied, true))
             return err;
         size = proxied ? QELEndianToUInt32(0, info->value + 4) : 0;
     }
@@ -225,7 +230,10 @@ QELError sHandlePeerFileProposal(QELProxyContext* context, QELProxyOSCARCmd* com
     u32 expected = 0;
     if (info != nullptr) {
         const u8* cookie = tlv5->value + 2;
-        if (const QELError err = sRecord(context, cookie, senderAsSent, info, 0, 0, proxied))
+        const bool protectedNow =
+            opened || qelOSCARPeerProtected(QELProxyOSCARPart(context)->im.buddyList, sender);
+        if (const QELError err =
+                sRecord(context, cookie, senderAsSent, info, 0, 0, proxied, protectedNow))
             return err;
         expected = proxied ? QELEndianToUInt32(0, info->value + 4) : 0;
     }

@@ -13,6 +13,7 @@
 #include "im/oscar/oscar_chains.h"
 #include "im/oscar/oscar_context.h"
 #include "im/oscar/oscar_handlers.h"
+#include "im/oscar/oscar_peer_session.h"
 #include "im/oscar/oscar_service.h"
 
 namespace {
@@ -24,6 +25,8 @@ constexpr u32 kFileNameOffset = 192;
 constexpr u32 kFileNameLimit = 255;
 constexpr u32 kFrameHeader = 11;     // "QELOFT2" and the length
 constexpr u8 kDataKind = 3;
+// The service number file-transfer connections give their session notices.
+constexpr u16 kOSCARFileTransferNoticeService = 4444;
 
 bool sBegins(const QELByteStream* stream, const char* magic, u32 length)
 {
@@ -52,11 +55,12 @@ QELError sTakeFileRecord(QELProxyContext* context, const u8* cookie)
     }
     oscar->kind = kOSCARKind_FileTransfer;
     oscar->connectionRecord = record;
+    oscar->peerProtected = record->startedProtected;
     // The record's own copies: the main connection may already be gone.
     qelOSCARSetOwnName(context, record->ownScreenName, 63);
     if (oscar->keysUsable && (oscar->optionFlags & kOSCAROption_Protection))
-        qelOSCARSessionNotice(context, 4444, kOSCARNotice_Begins, oscar->im.ownScreenName,
-                              record->peerScreenName, 0);
+        qelOSCARSessionNotice(context, kOSCARFileTransferNoticeService, kOSCARNotice_Begins,
+                              oscar->im.ownScreenName, record->peerScreenName, 0);
     if (oscar->im.buddyList == nullptr && record->buddyList != nullptr)
         return qelAttachBuddyList(context, record->buddyList);
     return kQELError_NoErr;
@@ -107,6 +111,8 @@ QELError sProtectChunk(QELProxyContext* context, QELByteStream* stream, QELProxy
         err = sReplaceUnit(context, stream, head, kFrameHeader, message, length);
     }
     QELFreeData(message); // wiped
+    if (err == kQELError_NoErr)
+        qelOSCARMarkPeerProtected(context);
     if (err == kQELError_NoErr && record->bytesRemaining == 0)
         record->state = 1;
     return err;
@@ -123,9 +129,11 @@ QELError sDecodeFrame(QELProxyContext* context, QELByteStream* stream, QELProxyI
     QELError err = qelDecodeIMSPSymmetricallyEncryptedMessage(
         context, buddy, stream->bytes + kFrameHeader + 1, stream->length - kFrameHeader - 1, &text,
         &length);
-    if (err == kQELError_NoErr)
+    if (err == kQELError_NoErr) {
+        qelOSCARMarkPeerProtected(context);
         err = length == 0 ? 2 // nothing to deliver
                           : sReplaceUnit(context, stream, nullptr, 0, text, length);
+    }
     QELFreeData(text); // wiped
     return err;
 }
@@ -219,19 +227,25 @@ QELError sParseOFT2Packet(QELProxyContext* context, QELProxyOSCARCmd* command)
     if (oscar->kind != kOSCARKind_FileTransfer || oscar->connectionRecord == nullptr)
         return kQELError_NoErr;
     auto* record = static_cast<QELProxyOFT2Data*>(oscar->connectionRecord);
+    // A protected connection without a peer to check passes nothing.
     if (record->peerScreenName == nullptr)
-        return kQELError_NoErr;
+        return oscar->peerProtected ? kQELError_BadParameters : kQELError_NoErr;
     char* nick = sNormalizeAIMNick(context, record->peerScreenName, 0xFFFFFFFFu);
     if (nick == nullptr)
-        return kQELError_NoErr;
+        return oscar->peerProtected ? kQELError_OutOfMemory : kQELError_NoErr;
     QELProxyIMBuddyList* list = oscar->im.buddyList;
     const bool locked = list != nullptr && nick[0] != '\0';
     QELProxyIMBuddy* buddy = qelGetBuddyFromList(list, nick);
+    const bool lost = qelOSCARSessionLost(context, buddy);
     QELError err = kQELError_NoErr;
-    if (buddy != nullptr && buddy->peerKey && buddy->state == kQELProxyIMState_Established)
+    if (!lost && qelOSCARSessionProtects(buddy))
         err = sHandleUnit(context, command, buddy, record);
     if (locked)
         QELMutexUnlock(&list->mutex);
     QELFreeData(nick);
+    if (lost)
+        return qelOSCARStopPeerConnection(context, kOSCARFileTransferNoticeService,
+                                          kOSCARLog_FileTransferSessionLost,
+                                          record->peerScreenName);
     return err;
 }

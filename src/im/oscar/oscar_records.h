@@ -43,6 +43,9 @@ struct QELProxyODC2Data {
     // Set under the chain's mutex by the connection that takes the record:
     // from then on only that connection frees it, and no lookup finds it.
     u8 taken;
+    // Made while the session with the peer protected: its connection is a
+    // protected one from its first frame on.
+    u8 startedProtected;
     QELProxyODC2Data* next;
     QELProxyODC2Data* prev;
 };
@@ -57,6 +60,7 @@ struct QELProxyOFT2Data {
     char ownScreenName[64];
     QELProxyIMBuddyList* buddyList; // one hold
     u8 taken; // as for a direct-IM record
+    u8 startedProtected; // as for a direct-IM record
     u32 state; // 0 made, 1 idle, 2 data phase
     u16 transferKind;
     u8 encryption;

@@ -10,6 +10,7 @@
 #include "im/oscar/oscar_chains.h"
 #include "im/oscar/oscar_context.h"
 #include "im/oscar/oscar_messages.h"
+#include "im/oscar/oscar_peer_session.h"
 #include "im/oscar/oscar_port_fixup.h"
 #include "im/oscar/oscar_presence.h"
 #include "im/oscar/oscar_records.h"
@@ -107,6 +108,7 @@ QELError sClientDirectIMProposal(Proposal& p)
     if (const QELError err =
             qelOSCARNewDirectIMRecord(p.context, p.cookie, p.partyAsSent, address, port, &record))
         return err;
+    record->startedProtected = 1;
     return sAppend(record);
 }
 
@@ -138,6 +140,8 @@ QELError sPeerDirectIMProposal(Proposal& p)
     if (const QELError err =
             qelOSCARNewDirectIMRecord(p.context, p.cookie, p.partyAsSent, 0, 0, &record))
         return err;
+    record->startedProtected =
+        qelOSCARPeerProtected(QELProxyOSCARPart(p.context)->im.buddyList, p.party) ? 1 : 0;
     if (const QELError err = sAppend(record))
         return err;
     qelProxyIMLog(p.context, 4, kOSCARLog_PeerDirectIMProposed, p.party);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "im/im_fixture.h"
 #include "im/imsp/imsp.h"
 #include "im/oscar/oscar_chains.h"
 #include "im/oscar/peer_fixture.h"
@@ -121,6 +122,68 @@ TEST_F(OSCARDirectIM, PayloadsAreProtectedBothWays)
     connection.reset();
     ASSERT_EQ(notices.size(), 2u);
     EXPECT_EQ(notices[1].code, 3u) << "the connection ended";
+}
+
+// A direct IM that crossed protected, or whose proposal was made under a
+// protected session, ends when the session is lost; the frame that met the
+// loss goes nowhere.
+TEST_F(OSCARDirectIM, AProtectedDirectIMEndsWhenItsSessionIsLost)
+{
+    host().OnEvent(kQELProxyEvent_IMSessionNotice, [this](QELProxyEvent& event) {
+        notices.push_back(event.data.imSessionNotice);
+        return QELError{0};
+    });
+    const struct {
+        const char* what;
+        u8 startedProtected;
+        bool firstPasses; // the loss comes after the first frame
+    } cases[] = {
+        {"after a protected frame", 0, true},
+        {"before any frame, proposed protected", 1, false},
+    };
+    ASSERT_EQ(qelRetainBuddyList(aliceList), 0); // past each case's record
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (&c != &cases[0]) {
+            connection = std::make_unique<OSCARConnection>(kQELProxyService_OSCARDC);
+            host().OnEvent(kQELProxyEvent_IMLog, [this](QELProxyEvent& event) {
+                logs.push_back(event.data.imLog.code);
+                return QELError{0};
+            });
+            host().OnEvent(kQELProxyEvent_IMSessionNotice, [this](QELProxyEvent& event) {
+                notices.push_back(event.data.imSessionNotice);
+                return QELError{0};
+            });
+            Established(aliceList, "bob", true);
+            proposal = InsertDirectIM(kCookie, "Bob", "alice", aliceList);
+        }
+        proposal->startedProtected = c.startedProtected;
+        logs.clear();
+        notices.clear();
+        const auto lose = [this] {
+            imtest::LockedBuddy buddy(aliceList, "bob");
+            EXPECT_EQ(qelClearBuddy(buddy.get()), 0);
+            buddy->state = kQELProxyIMState_PeerReset;
+        };
+        if (!c.firstPasses)
+            lose();
+        host().ClientSends(ODC2(kCookie, "first words"));
+        host().OnServerWrite([&](std::string_view) {
+            lose();
+            return ODC2(kCookie, "");
+        });
+        EXPECT_EQ(connection->hosted->Run(), kQELError_NotPermitted);
+        const std::string sent = host().ServerReceived();
+        EXPECT_EQ(sent.find("first words"), std::string::npos);
+        EXPECT_EQ(sent.size(), c.firstPasses ? 48u + 11 + 25 : 0u);
+        EXPECT_EQ(host().ClientReceived(), "") << "the peer's frame after the loss";
+        EXPECT_EQ(logs.back(), 51u);
+        ASSERT_FALSE(notices.empty());
+        EXPECT_EQ(notices.back().code, 15u);
+        EXPECT_EQ(notices.back().service, kQELProxyService_OSCARDC);
+    }
+    connection.reset();
+    EXPECT_EQ(qelReleaseBuddyList(aliceList), 0);
 }
 
 TEST_F(OSCARDirectIM, TheHostMayDropThePeersFirstFrame)

@@ -240,6 +240,145 @@ TEST_F(OSCARFileTransfer, UnitsThatPassUnchanged)
     EXPECT_EQ(out, "raw file bytes");
 }
 
+// How a session can stop protecting while a transfer runs.
+struct SessionLoss {
+    const char* what;
+    void (*lose)(QELProxyIMBuddyList* list, const char* peer);
+};
+
+const SessionLoss kLosses[] = {
+    {"a Reset of an established session (state 0)",
+     [](QELProxyIMBuddyList* list, const char* peer) {
+         EXPECT_EQ(qelClearBuddy(imtest::LockedBuddy(list, peer).get()), 0);
+     }},
+    {"a Reset outside a session (state 4)",
+     [](QELProxyIMBuddyList* list, const char* peer) {
+         imtest::LockedBuddy buddy(list, peer);
+         EXPECT_EQ(qelClearBuddy(buddy.get()), 0);
+         buddy->state = kQELProxyIMState_PeerReset;
+     }},
+    {"protection switched off (the list cleared)",
+     [](QELProxyIMBuddyList* list, const char*) { EXPECT_EQ(qelClearBuddyList(list), 0); }},
+    {"the peer gone from the list",
+     [](QELProxyIMBuddyList* list, const char* peer) {
+         EXPECT_EQ(qelRemoveBuddyFromList(list, peer), 0);
+     }},
+};
+
+// The sender's side: the first chunk leaves protected, then the session is
+// lost; the next chunk never reaches the peer, in clear or at all.
+TEST_F(OSCARFileTransfer, AProtectedTransferEndsWhenItsSessionIsLost)
+{
+    std::string file(0x30000, '\0');
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    const std::string prompt = OFT2({.type = 0x0101, .cookie = kCookie, .totalSize = 0x30000, .size = 0x30000});
+    const std::string ack = OFT2({.type = 0x0202, .cookie = kCookie, .totalSize = 0x30000, .size = 0x30000});
+    ASSERT_EQ(qelRetainBuddyList(aliceList), 0); // past each case's record
+    bool first = true;
+    for (const SessionLoss& loss : kLosses) {
+        SCOPED_TRACE(loss.what);
+        if (!first) {
+            alice.reset();
+            Established(aliceList, "bob", true); // keys and state back
+            record = InsertFile(kCookie, "Bob", "alice", aliceList, "plan.pdf");
+            alice = Connect();
+        }
+        first = false;
+        notices.clear();
+        logs.clear();
+        alice->host.OnEvent(kQELProxyEvent_IMSessionNotice, [this](QELProxyEvent& event) {
+            notices.push_back(event.data.imSessionNotice);
+            return QELError{0};
+        });
+        alice->host.ClientSends(prompt);
+        alice->host.OnServerWrite([&](std::string_view written) {
+            if (written == prompt)
+                return ack;
+            if (written.starts_with("QELOFT2"))
+                loss.lose(aliceList, "bob");
+            return std::string();
+        });
+        alice->host.OnClientWrite([&](std::string_view written) {
+            return written == ack ? file : std::string();
+        });
+        EXPECT_EQ(alice->hosted->Run(), kQELError_NotPermitted);
+        const std::string wire = alice->host.ServerReceived();
+        EXPECT_EQ(wire.size(), prompt.size() + 0x20000 + 36) << "the first chunk only, protected";
+        EXPECT_EQ(wire.find(file.substr(0x20100, 32)), std::string::npos);
+        EXPECT_EQ(wire.find(file.substr(0x100, 32)), std::string::npos);
+        ASSERT_FALSE(logs.empty());
+        EXPECT_EQ(logs.back().code, 52u);
+        EXPECT_EQ(logs.back().args, std::vector<std::string>{"Bob"});
+        ASSERT_FALSE(notices.empty());
+        EXPECT_EQ(notices.back().code, 15u);
+        EXPECT_EQ(notices.back().service, 4444);
+        EXPECT_STREQ(notices.back().peerScreenName, "Bob");
+    }
+    alice.reset();
+    EXPECT_EQ(qelReleaseBuddyList(aliceList), 0);
+}
+
+// The receiver's side: the first frame is restored, then Bob's session is
+// lost; the next frame is neither restored nor passed on.
+TEST_F(OSCARFileTransfer, TheReceiverEndsTooWhenItsSessionIsLost)
+{
+    const std::string file(0x30000, 'q');
+    const std::string prompt = OFT2({.type = 0x0101, .cookie = kCookie, .totalSize = 0x30000, .size = 0x30000});
+    const std::string ack = OFT2({.type = 0x0202, .cookie = kCookie, .totalSize = 0x30000, .size = 0x30000});
+    alice->host.ClientSends(prompt);
+    alice->host.OnServerWrite([&](std::string_view written) { return written == prompt ? ack : std::string(); });
+    alice->host.OnClientWrite([&](std::string_view written) { return written == ack ? file : std::string(); });
+    ASSERT_EQ(alice->hosted->Run(), 0);
+    const std::string wire = alice->host.ServerReceived();
+
+    InsertFile(kCookie, "alice", "bob", bobList, "plan.pdf");
+    bobSide = Connect();
+    bobSide->host.ServerSends(wire);
+    bobSide->host.OnClientWrite([&](std::string_view written) {
+        if (written.size() == 0x20000)
+            kLosses[0].lose(bobList, "alice");
+        return std::string();
+    });
+    EXPECT_EQ(bobSide->hosted->Run(), kQELError_NotPermitted);
+    EXPECT_EQ(bobSide->host.ClientReceived(), prompt + file.substr(0, 0x20000));
+    EXPECT_EQ(Codes().back(), 52u);
+}
+
+// A record made under a protected session is a protected transfer from its
+// first header on; one made without passes unchanged to its end.
+TEST_F(OSCARFileTransfer, TheRecordSaysHowATransferStarted)
+{
+    const std::string prompt = OFT2({.type = 0x0101, .cookie = kCookie, .size = 9});
+    const std::string ack = OFT2({.type = 0x0202, .cookie = kCookie, .size = 9});
+    const struct {
+        const char* what;
+        u8 startedProtected;
+        QELError result;
+        std::string reachesThePeer;
+    } cases[] = {
+        {"proposed protected", 1, kQELError_NotPermitted, ""},
+        {"proposed in clear", 0, 0, prompt},
+    };
+    ASSERT_EQ(qelRetainBuddyList(aliceList), 0); // past each case's record
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (&c != &cases[0]) {
+            alice.reset();
+            record = InsertFile(kCookie, "Bob", "alice", aliceList, "plan.pdf");
+            alice = Connect();
+        }
+        record->startedProtected = c.startedProtected;
+        kLosses[0].lose(aliceList, "bob"); // before the connection's first unit
+        alice->host.ClientSends(prompt);
+        alice->host.OnServerWrite([&](std::string_view written) { return written == prompt ? ack : std::string(); });
+        EXPECT_EQ(alice->hosted->Run(), c.result);
+        EXPECT_EQ(alice->host.ServerReceived(), c.reachesThePeer);
+    }
+    alice.reset();
+    EXPECT_EQ(qelReleaseBuddyList(aliceList), 0);
+}
+
 TEST_F(OSCARFileTransfer, ProtectedFramesThatDoNotHoldAMessageFailTheirIntegrity)
 {
     ASSERT_EQ(Unit(*alice, OFT2({.cookie = kCookie}), kQELProxyDirection_FromClient), 0);

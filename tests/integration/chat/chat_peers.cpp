@@ -172,8 +172,9 @@ void ChatInterop::StartHost(ChatUser& user)
     const int door = config.listener("door", {{"service", "oscar"}});
     config.section("[keys]\nopenpgp = " + user.folder + "/key.asc\n");
     config.section("[im]\nflags = 0x3F1\n" + user.extraIm);
-    config.section("[im-user " + user.name + "]\nkey = " + user.fingerprint + "\nemail = " + Email(user) + "\n" +
-                   user.extraSections);
+    if (user.protects)
+        config.section("[im-user " + user.name + "]\nkey = " + user.fingerprint + "\nemail = " + Email(user) +
+                       "\n" + user.extraSections);
     user.configText = config.text();
     user.host = std::make_unique<QelhostProcess>(config.write(), user.folder + "/qelhost.log");
     ASSERT_TRUE(user.host->waitServing());

@@ -30,6 +30,7 @@ struct ChatUser {
     std::string extraIm; // more [im] keys
     std::string extraSections;
     std::string configText;
+    bool protects = true; // false: no [im-user] section, a user without the product
     std::unique_ptr<QelhostProcess> host;
     std::unique_ptr<PeerProcess> client;
     int logins = 0;

@@ -227,5 +227,86 @@ TEST_F(DirectInterop, ProtectedFileTransferOfEverySize)
     ExpectOnlyProtectedFromAlice();
 }
 
+// A Reset injected in B's name after the first chunk of a protected
+// transfer: A's proxy ends the peer connection instead of sending the rest
+// of the file in clear, and both clients see it close.
+TEST_F(DirectInterop, AResetDuringAProtectedTransferEndsItInsteadOfGoingOnInClear)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
+    const size_t size = size_t{1} << 20;
+    const std::string cookie = "f11e0000000000aa";
+    const std::string data = FileOfSize(size);
+    WriteFile(dir_.File("reset.sent"), data, 0644);
+    const std::string resume = dir_.File("reset.resume");
+    // One chunk of the proxy (0x20000 bytes), then a pause.
+    auto alice = AliceListens("reset", cookie,
+                              {"--send-file", dir_.File("reset.sent"), "--file-name", "reset",
+                               "--pause-after", std::to_string(0x20000), "--resume-file", resume});
+    const int pointed = Propose(cookie, R"(, "cap": "file", "address": "127.0.0.1", "port": )" +
+                                            std::to_string(ListeningPort(*alice)) +
+                                            R"(, "file-name": "reset", "file-size": )" + std::to_string(size));
+    ASSERT_NE(pointed, 0);
+    RecordingRelay relay(pointed);
+    auto bob = BobConnects("reset", cookie, relay.port(), {"--receive-file", dir_.File("reset.received")});
+    const size_t firstFrame = 256 + 0x20000 + 36;
+    ASSERT_TRUE(WaitFor(
+        "the first chunk crosses protected", [&] { return relay.backward().size() >= firstFrame; },
+        [&] { return ReadFile(dir_.File("reset.a.jsonl")) + alice_.log(); }, kStep));
+
+    const size_t resets = Count(alice_.log(), Notice(12));
+    ASSERT_NO_FATAL_FAILURE(Control(R"({"order": "inject", "from": "Bob", "to": "Alice", "imsp": "05"})"));
+    ASSERT_TRUE(WaitLog(alice_, Notice(12), resets + 1));
+    WriteFile(resume, "", 0644);
+
+    EXPECT_NE(alice->waitExit(kStep * 2), 0) << ReadFile(dir_.File("reset.a.jsonl"));
+    EXPECT_NE(bob->waitExit(kStep * 2), 0) << ReadFile(dir_.File("reset.b.jsonl"));
+    // B's client waited for the rest of the file when its side was closed.
+    const std::vector<std::string> failed = Events(ReadFile(dir_.File("reset.b.jsonl")), "failed");
+    EXPECT_EQ(failed.size(), 1u);
+    if (!failed.empty()) {
+        EXPECT_NE(Field(failed[0], "text").find("closed after"), std::string::npos) << failed[0];
+    }
+    EXPECT_TRUE(WaitLog(alice_, "ended during a file transfer"));
+    EXPECT_TRUE(WaitLog(alice_, Notice(15)));
+    // Nothing after the first frame, and no file byte in clear anywhere.
+    const std::string crossed = relay.backward();
+    EXPECT_EQ(crossed.size(), firstFrame);
+    EXPECT_TRUE(HeaderThenFrames(crossed));
+    for (size_t at = 0; at + 64 <= size; at += 0x8000)
+        EXPECT_EQ(crossed.find(data.substr(at, 64)), std::string::npos) << "file bytes at " << at;
+    EXPECT_EQ(relay.connections(), 1);
+}
+
+// B runs no protection: A's proxy lists no session with B, so the proposal
+// and the connection pass as the clients made them, byte for byte.
+TEST_F(DirectInterop, AnUnprotectedTransferToABuddyWithoutTheProductPassesUnchanged)
+{
+    bob_.protects = false;
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(StartHost(alice_));
+    ASSERT_NO_FATAL_FAILURE(StartHost(bob_));
+    ASSERT_NO_FATAL_FAILURE(Login(alice_));
+    ASSERT_NO_FATAL_FAILURE(Login(bob_));
+    const size_t size = size_t{1} << 20;
+    const std::string cookie = "f11e0000000000bb";
+    const std::string data = FileOfSize(size);
+    WriteFile(dir_.File("plain.sent"), data, 0644);
+    auto alice = AliceListens("plain", cookie, {"--send-file", dir_.File("plain.sent"), "--file-name", "plain"});
+    const int clientPort = ListeningPort(*alice);
+    const int pointed = Propose(cookie, R"(, "cap": "file", "address": "127.0.0.1", "port": )" +
+                                            std::to_string(clientPort) + R"(, "file-name": "plain", "file-size": )" +
+                                            std::to_string(size));
+    EXPECT_EQ(pointed, clientPort) << "the proposal passed as A's client made it";
+    RecordingRelay relay(pointed);
+    auto bob = BobConnects("plain", cookie, relay.port(), {"--receive-file", dir_.File("plain.received")});
+    EXPECT_EQ(bob->waitExit(kStep * 2), 0) << ReadFile(dir_.File("plain.b.jsonl"));
+    EXPECT_EQ(alice->waitExit(kStep), 0) << ReadFile(dir_.File("plain.a.jsonl"));
+    EXPECT_TRUE(ReadFile(dir_.File("plain.received")) == data) << "the file differs";
+    const std::string crossed = relay.backward();
+    ASSERT_EQ(crossed.size(), 256 + size);
+    EXPECT_TRUE(crossed.compare(256, size, data) == 0) << "the data crossed as it was sent";
+    EXPECT_EQ(Count(alice_.log(), Notice(15)) + Count(bob_.log(), Notice(15)), 0u);
+}
+
 } // namespace
 } // namespace qelchat

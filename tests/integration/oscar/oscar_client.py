@@ -297,17 +297,38 @@ class Client:
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--socks-port", type=int, required=True)
-    parser.add_argument("--server", required=True)
-    parser.add_argument("--screen-name", required=True)
-    parser.add_argument("--password", required=True)
-    parser.add_argument("--journal", required=True)
-    parser.add_argument("--old-login", action="store_true")
-    parser.add_argument("--await-messages", type=int, default=0)
-    parser.add_argument("--send", action="append", default=[])
-    parser.add_argument("--timeout", type=float, default=10.0)
-    parser.add_argument("--orders", action="store_true")
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--socks-port", type=int, required=True, metavar="P",
+                        help="every connection goes through the SOCKS5 proxy on 127.0.0.1 "
+                             "port P (a qelhost's chat door)")
+    parser.add_argument("--server", required=True, metavar="A",
+                        help="the IPv4 address of the OSCAR server; the login goes to A port "
+                             "5190")
+    parser.add_argument("--screen-name", required=True, metavar="NAME",
+                        help="the screen name to sign on with")
+    parser.add_argument("--password", required=True, metavar="PW",
+                        help="its password (the scripted server takes any)")
+    parser.add_argument("--journal", required=True, metavar="FILE",
+                        help="JSON lines: every FLAP received, and readable lines for "
+                             "messages, acknowledgements, presence and each order done; the "
+                             "last says \"done\" or why not")
+    parser.add_argument("--old-login", action="store_true",
+                        help="log in the older way (roasted password on channel 1) instead "
+                             "of the MD5 login")
+    parser.add_argument("--await-messages", type=int, default=0, metavar="N",
+                        help="without --orders: after the migration, wait for N instant "
+                             "messages")
+    parser.add_argument("--send", action="append", default=[], metavar="HEX",
+                        help="without --orders: then send this SNAC (hex) and wait for its "
+                             "acknowledgement; may be given again")
+    parser.add_argument("--timeout", type=float, default=10.0, metavar="SECONDS",
+                        help="how long a read or a connect waits (default 10)")
+    parser.add_argument("--orders", action="store_true",
+                        help="sign on, then follow the JSON orders on standard input (above). "
+                             "The client announces nothing by itself: until it is told "
+                             "{\"do\": \"user-info\", \"caps\": []}, its proxy announces no "
+                             "protection and its messages leave in clear")
     options = parser.parse_args()
     client = Client(options)
     try:

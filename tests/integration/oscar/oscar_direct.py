@@ -28,6 +28,9 @@ The connections themselves:
                                               0x0101, waits for 0x0202 (or
                                               0x0207 to resume), the data,
                                               waits for 0x0204
+            [--pause-after N --resume-file F] after N bytes of the data,
+                                              journals "paused" and waits
+                                              until file F exists
         --receive-file PATH                   the receiver: waits for 0x0101,
                                               answers 0x0202, stores the data,
                                               answers 0x0204
@@ -36,9 +39,11 @@ The connections themselves:
 """
 import argparse
 import hashlib
+import os
 import socket
 import struct
 import sys
+import time
 
 from oscar_wire import Deadline, Journal, tlv, tlv_u16
 
@@ -235,14 +240,31 @@ class PeerStream:
         self.sock.close()
 
 
-def send_file(stream, cookie, data, name):
+def wait_for_file(path, timeout):
+    """Polls for `path` up to `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while not os.path.exists(path):
+        if time.monotonic() >= deadline:
+            raise Deadline("no %s within the deadline" % path)
+        time.sleep(0.05)
+
+
+def send_file(stream, cookie, data, name, pause=None):
     """The sender's side of one file; the data between 0x0202 (or 0x0207:
-    from the offset the receiver already has) and the receiver's 0x0204."""
+    from the offset the receiver already has) and the receiver's 0x0204.
+    `pause`: (bytes, path, timeout) to stop after that many bytes of the data
+    until the file at path exists."""
     stream.send("oft2", oft2_header(PROMPT, cookie, len(data), name), type="0x0101")
     kind, header = stream.read_oft2()
     if kind not in (ACK, RESUME_ACK):
         raise Failed("expected 0x0202 or 0x0207, got 0x%04x" % kind)
     start = struct.unpack_from(">I", header, 60)[0] if kind == RESUME_ACK else 0
+    if pause is not None:
+        first = min(len(data), start + pause[0])
+        stream.sock.sendall(data[start:first])
+        stream.journal.write(connection=stream.label, event="paused", length=first - start)
+        wait_for_file(pause[1], pause[2])
+        start = first
     for at in range(start, len(data), 1 << 16):
         stream.sock.sendall(data[at:at + (1 << 16)])
     stream.journal.write(connection=stream.label, event="sent", what="file-data",
@@ -290,7 +312,10 @@ def play(stream, options):
     if options.send_file:
         with open(options.send_file, "rb") as source:
             data = source.read()
-        send_file(stream, cookie, data, options.file_name or "file.bin")
+        pause = None
+        if options.pause_after is not None:
+            pause = (options.pause_after, options.resume_file, options.timeout)
+        send_file(stream, cookie, data, options.file_name or "file.bin", pause)
     elif options.receive_file:
         data = receive_file(stream, cookie)
         with open(options.receive_file, "wb") as target:
@@ -311,11 +336,15 @@ def main():
     parser.add_argument("--cookie", required=True)
     parser.add_argument("--send-file")
     parser.add_argument("--file-name")
+    parser.add_argument("--pause-after", type=int)
+    parser.add_argument("--resume-file")
     parser.add_argument("--receive-file")
     parser.add_argument("--im", action="append", default=[])
     parser.add_argument("--await-im", type=int, default=0)
     parser.add_argument("--timeout", type=float, default=10.0)
     options = parser.parse_args()
+    if options.pause_after is not None and not options.resume_file:
+        parser.error("--pause-after needs --resume-file")
     journal = Journal(options.journal)
     try:
         if options.mode == "listen":

@@ -254,19 +254,43 @@ class Server:
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--address", required=True)
-    parser.add_argument("--migrate-address", required=True)
-    parser.add_argument("--journal", required=True)
-    parser.add_argument("--port", type=int, default=5190)
-    parser.add_argument("--advertise-port", type=int, default=443)
-    parser.add_argument("--fail-login", action="store_true")
-    parser.add_argument("--old-login", action="store_true")
-    parser.add_argument("--deliver", action="append", default=[])
-    parser.add_argument("--timeout", type=float, default=10.0)
-    parser.add_argument("--control-address")
-    parser.add_argument("--control-port", type=int, default=5190)
-    parser.add_argument("--record")
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--address", required=True, metavar="A",
+                        help="the IPv4 address of the login and BOS service (port --port); "
+                             "clients sign on here")
+    parser.add_argument("--migrate-address", required=True, metavar="B",
+                        help="the IPv4 address the BOS connection migrates to (port --port); "
+                             "another one than A")
+    parser.add_argument("--journal", required=True, metavar="FILE",
+                        help="JSON lines: every FLAP received and sent, sign-ons, orders")
+    parser.add_argument("--port", type=int, default=5190,
+                        help="the port on A and B (default 5190, the port a qelhost door "
+                             "treats as a chat server)")
+    parser.add_argument("--advertise-port", type=int, default=443, metavar="PORT",
+                        help="the port named with A in the login reply and icon redirect "
+                             "(default 443; the proxy rewrites it to 5190)")
+    parser.add_argument("--fail-login", action="store_true",
+                        help="refuse every login (error 5 and a URL in the reply)")
+    parser.add_argument("--old-login", action="store_true",
+                        help="also answer the older login (screen name and roasted password "
+                             "on channel 1)")
+    parser.add_argument("--deliver", action="append", default=[], metavar="HEX",
+                        help="a SNAC (hex) sent on the migrated BOS connection after the "
+                             "sign-on; may be given again")
+    parser.add_argument("--timeout", type=float, default=10.0, metavar="SECONDS",
+                        help="how long a read waits (default 10); a connection silent for "
+                             "longer ends, so give a chat that waits for people an hour")
+    parser.add_argument("--control-address", metavar="C",
+                        help="take orders to misbehave on C port --control-port, one JSON "
+                             "object a line (drop, delay, hold, replay, alter, inject, forge a "
+                             "plain message, ...: oscar_relay.py); without it there is no "
+                             "control port")
+    parser.add_argument("--control-port", type=int, default=5190,
+                        help="the control port on C (default 5190)")
+    parser.add_argument("--record", metavar="FILE",
+                        help="JSON lines: every instant message the server relays, as the "
+                             "sender's client sent it and as delivered (format: oscar_relay.py)")
     options = parser.parse_args()
     server = Server(options)
     listeners = []

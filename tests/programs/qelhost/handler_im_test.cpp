@@ -239,7 +239,7 @@ std::string LogEntry(u32 category, u32 code, ...)
 TEST(ImLog, EveryCodeReadsItsDocumentedArguments)
 {
     const char* peer = "peer-\x01name";
-    for (u32 code = 1; code <= 50; ++code) {
+    for (u32 code = 1; code <= 52; ++code) {
         SCOPED_TRACE(code);
         std::string text;
         std::vector<std::string> shown;
@@ -297,7 +297,8 @@ TEST(ImSessionNotice, LogsServiceCodeNamesAndCount)
         << log.text();
     const std::pair<u32, const char*> named[] = {
         {12, "protected session ended"}, {13, "message sent unprotected"},
-        {14, "message received unprotected"}, {15, "message withheld: peer key refused"}};
+        {14, "message received unprotected"},
+        {15, "message withheld: peer key refused, or a protected transfer's session lost"}};
     for (const auto& [code, name] : named) {
         notice.code = code;
         EXPECT_EQ(HandleProxyEvent(&event, loop.connection.get()), 0);
