@@ -74,7 +74,8 @@ u32 sBudget(const QELProxyOSCARCmd* command, u32 nameLength, u32 fixed)
 }
 
 // A plain message delivered from the server: no copy of the banner reaches
-// the client, and one from a peer with an established session is reported.
+// the client; one that carried a copy, or one from a peer with an
+// established session, is reported (a forgery needs no session to mislead).
 QELError sPlainIncoming(QELProxyContext* context, QELProxyOSCARCmd* command, const char* sender)
 {
     QELProxyOSCARContext* oscar = QELProxyOSCARPart(context);
@@ -86,14 +87,14 @@ QELError sPlainIncoming(QELProxyContext* context, QELProxyOSCARCmd* command, con
         return length < 4 ? kQELError_NoErr
                           : sHandleSystemMessage(context, fragment + 4, length - 4u, command->tlvs);
     // The fragment lies inside the command's bytes, which are forwarded.
-    qelOSCARDotConversationBanners(const_cast<u8*>(fragment), length);
+    const u32 copies = qelOSCARDotConversationBanners(const_cast<u8*>(fragment), length);
     bool established = false;
     {
         OSCARBuddyLookup lookup(oscar->im.buddyList, sender);
         established = lookup.get() != nullptr &&
                       lookup.get()->state == kQELProxyIMState_Established;
     }
-    if (established)
+    if (established || copies > 0)
         qelOSCARSessionNotice(context, kOSCARStream_FLAP, kOSCARNotice_ReceivedUnprotected,
                               oscar->im.ownScreenName, sender, 0);
     return kQELError_NoErr;
