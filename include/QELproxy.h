@@ -638,7 +638,9 @@ typedef struct QELProxyIMPassphraseEvent {
  *                    2 too many exchanges pending on the connection): key
  *                    exchange not completed
  *   50     2         peer name, int kind, int state: IMSP message not
- *                    allowed in this state */
+ *                    allowed in this state
+ *   51     2         unsigned int length, peer name: message withheld, the
+ *                    peer's key being refused */
 typedef struct QELProxyIMLogEvent {
     u32 reserved;
     u32 category;
@@ -650,13 +652,14 @@ typedef struct QELProxyIMLogEvent {
  * Codes: 0 connection begins, 3 connection ended, 5 protected session
  * established with the peer named, 10 protection suspended (the user signed
  * in elsewhere; sessionCount holds the count), 11 protection resumed, 12
- * protected session ended with the peer named (its messages now go out in
- * clear), 13 message sent unprotected (a message to a listed peer left
- * without protection while protection was on), 14 message received
+ * protected session ended with the peer named (the next message runs a
+ * fresh exchange), 13 message sent unprotected (a message to a listed peer
+ * left without protection while protection was on), 14 message received
  * unprotected (a plain message from a peer with an established protected
- * session), 15 message withheld: peer key refused (this side refused or
- * could not use the peer's key and withheld the message it held for that
- * exchange). The answer is not used. */
+ * session, or any plain message that carried a copy of the banner), 15
+ * message withheld: peer key refused (this side refused or could not use
+ * the peer's key; every message to that peer is withheld until a key is
+ * approved again). The answer is not used. */
 typedef struct QELProxyIMSessionNoticeEvent {
     u32 reserved;
     u16 service; /* 5190, 4443, 4444 */

@@ -183,10 +183,16 @@ QELError sHandleOutgoingMsgFromClient(QELProxyContext* context, QELProxyOSCARCmd
         return err;
     if (outcome.state == kQELProxyIMState_Established && !outcome.withheld)
         return 2;
-    const u32 code = outcome.withheld ? kOSCARNotice_WithheldKeyRefused
-                                      : kOSCARNotice_SentUnprotected;
-    qelOSCARSessionNotice(context, kOSCARStream_FLAP, code, oscar->im.ownScreenName, peer.text, 0);
-    return outcome.withheld ? 2 : kQELError_NoErr;
+    if (outcome.withheld) {
+        qelProxyIMLog(context, 2, kOSCARLog_MessageWithheld, static_cast<unsigned>(length),
+                      peer.text);
+        qelOSCARSessionNotice(context, kOSCARStream_FLAP, kOSCARNotice_WithheldKeyRefused,
+                              oscar->im.ownScreenName, peer.text, 0);
+        return 2;
+    }
+    qelOSCARSessionNotice(context, kOSCARStream_FLAP, kOSCARNotice_SentUnprotected,
+                          oscar->im.ownScreenName, peer.text, 0);
+    return kQELError_NoErr;
 }
 
 QELError sParseICBMService(QELProxyContext* context, QELProxyOSCARCmd* command)

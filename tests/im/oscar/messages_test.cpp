@@ -191,7 +191,7 @@ TEST_F(IMMessages, APeerThatLostItsSessionEndsOursAndTheNextMessageRekeys)
     ASSERT_EQ(Send(0, Fragment("lost")), 2);
     ASSERT_EQ(Pump(), 0);
     EXPECT_EQ(sides[1].Logged(kOSCARLog_MessageNotAllowed).size(), 1u);
-    EXPECT_EQ(State(0), kQELProxyIMState_None);
+    EXPECT_EQ(State(0), kQELProxyIMState_PeerReset);
     EXPECT_EQ(sides[0].Notices(kOSCARNotice_ProtectionEnded), 1u);
     EXPECT_EQ(sides[0].Logged(30).size(), 1u);
     sides[0].sentToServer.clear();

@@ -239,7 +239,7 @@ std::string LogEntry(u32 category, u32 code, ...)
 TEST(ImLog, EveryCodeReadsItsDocumentedArguments)
 {
     const char* peer = "peer-\x01name";
-    for (u32 code = 1; code <= 50; ++code) {
+    for (u32 code = 1; code <= 51; ++code) {
         SCOPED_TRACE(code);
         std::string text;
         std::vector<std::string> shown;
@@ -249,7 +249,7 @@ TEST(ImLog, EveryCodeReadsItsDocumentedArguments)
         } else if (code >= 2 && code <= 12) {
             text = LogEntry(8, code, "file.bin", peer);
             shown = {"file.bin", "peer-\\x01name"};
-        } else if (code == 13 || code == 14 || code == 28 || code == 29) {
+        } else if (code == 13 || code == 14 || code == 28 || code == 29 || code == 51) {
             text = LogEntry(8, code, 4096u, peer);
             shown = {"4096", "peer-\\x01name"};
         } else if (code == 22) {
