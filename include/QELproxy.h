@@ -639,7 +639,7 @@ typedef struct QELProxyIMPassphraseEvent {
  *                    exchange not completed
  *   50     2         peer name, int kind, int state: IMSP message not
  *                    allowed in this state
- *   51     2         unsigned int length, peer name: message withheld, the
+ *   53     2         unsigned int length, peer name: message withheld, the
  *                    peer's key being refused */
 typedef struct QELProxyIMLogEvent {
     u32 reserved;

@@ -68,7 +68,7 @@ constexpr LogText kTexts[] = {
     {48, 48, "ss", "peer key of {1} refused (key {2})"},
     {49, 49, "si", "key exchange not completed: {1} (reason {2})"},
     {50, 50, "sii", "IMSP message not allowed in this state: {1} (kind {2}, state {3})"},
-    {51, 51, "us", "message to {2} withheld: its key is refused ({1} bytes)"},
+    {53, 53, "us", "message to {2} withheld: its key is refused ({1} bytes)"},
 };
 
 constexpr size_t kMaxArgumentBytes = 256;

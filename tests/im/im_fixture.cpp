@@ -23,7 +23,7 @@ const char* const kArgumentKinds[] = {
     "ss", "s", "sii", "ss", "ss", "ss", "ss", "s",   // 20-27
     "us", "us", "s", "s", "s", "s", "s", "s",        // 28-35
     "s", "s", "s", "s", "s", "s", "s", "s", "s", "s", // 36-45
-    "", "", "ss", "si", "sii", "us",                 // 46-51
+    "", "", "ss", "si", "sii", nullptr, nullptr, "us", // 46-53 (51, 52 not raised here)
 };
 
 LoggedEntry sReadLogEntry(const QELProxyIMLogEvent& log)

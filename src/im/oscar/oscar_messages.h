@@ -17,7 +17,7 @@ struct QELProxyContext;
 enum : u32 {
     kOSCARLog_ExchangeNotCompleted = 49, // peer name, reason (int)
     kOSCARLog_MessageNotAllowed = 50,    // peer name, kind (int), state (int)
-    kOSCARLog_MessageWithheld = 51       // length (unsigned), peer name
+    kOSCARLog_MessageWithheld = 53       // length (unsigned), peer name
 };
 // Reasons of log 49.
 enum : int {

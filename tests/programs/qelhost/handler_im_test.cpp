@@ -239,7 +239,7 @@ std::string LogEntry(u32 category, u32 code, ...)
 TEST(ImLog, EveryCodeReadsItsDocumentedArguments)
 {
     const char* peer = "peer-\x01name";
-    for (u32 code = 1; code <= 51; ++code) {
+    for (u32 code = 1; code <= 50; ++code) {
         SCOPED_TRACE(code);
         std::string text;
         std::vector<std::string> shown;
@@ -249,7 +249,7 @@ TEST(ImLog, EveryCodeReadsItsDocumentedArguments)
         } else if (code >= 2 && code <= 12) {
             text = LogEntry(8, code, "file.bin", peer);
             shown = {"file.bin", "peer-\\x01name"};
-        } else if (code == 13 || code == 14 || code == 28 || code == 29 || code == 51) {
+        } else if (code == 13 || code == 14 || code == 28 || code == 29) {
             text = LogEntry(8, code, 4096u, peer);
             shown = {"4096", "peer-\\x01name"};
         } else if (code == 22) {
@@ -272,6 +272,11 @@ TEST(ImLog, EveryCodeReadsItsDocumentedArguments)
             EXPECT_NE(text.find(value), std::string::npos) << text;
         EXPECT_EQ(text.find("has no text"), std::string::npos) << text;
     }
+    // A withheld message: its length and the peer.
+    const std::string withheld = LogEntry(2, 53, 4096u, peer);
+    EXPECT_NE(withheld.find("message to peer-\\x01name withheld: its key is refused (4096 bytes)"),
+              std::string::npos)
+        << withheld;
     // Code 1 after the other kind of authorization reply brings a third
     // string; the line shows the two both forms begin with.
     const std::string longer = LogEntry(4, 1, "alice", "alice@example.org", "client 2.0");
