@@ -641,7 +641,9 @@ typedef struct QELProxyIMPassphraseEvent {
  *                    allowed in this state
  *   51, 52 1         peer name: the session that protected a direct IM (51)
  *                    or a file transfer (52) was reset or cleared; the
- *                    connection ends instead of passing more in clear */
+ *                    connection ends instead of passing more in clear
+ *   53     2         unsigned int length, peer name: message withheld, the
+ *                    peer's key being refused */
 typedef struct QELProxyIMLogEvent {
     u32 reserved;
     u32 category;
@@ -653,14 +655,16 @@ typedef struct QELProxyIMLogEvent {
  * Codes: 0 connection begins, 3 connection ended, 5 protected session
  * established with the peer named, 10 protection suspended (the user signed
  * in elsewhere; sessionCount holds the count), 11 protection resumed, 12
- * protected session ended with the peer named (its messages now go out in
- * clear), 13 message sent unprotected (a message to a listed peer left
- * without protection while protection was on), 14 message received
+ * protected session ended with the peer named (the next message runs a
+ * fresh exchange), 13 message sent unprotected (a message to a listed peer
+ * left without protection while protection was on), 14 message received
  * unprotected (a plain message from a peer with an established protected
- * session), 15 message withheld: peer key refused (this side refused or
- * could not use the peer's key and withheld the message it held for that
- * exchange; or a direct IM or file transfer that crossed protected lost its
- * session and its connection ends, log 51 or 52). The answer is not used. */
+ * session, or any plain message that carried a copy of the banner), 15
+ * message withheld: peer key refused (this side refused or could not use
+ * the peer's key; every message to that peer is withheld until a key is
+ * approved again; or a direct IM or file transfer that crossed protected
+ * lost its session and its connection ends, log 51 or 52). The answer is
+ * not used. */
 typedef struct QELProxyIMSessionNoticeEvent {
     u32 reserved;
     u16 service; /* 5190, 4443, 4444 */

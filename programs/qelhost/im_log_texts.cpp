@@ -74,6 +74,7 @@ constexpr LogText kTexts[] = {
     {52, 52, "s",
      "the protected session with {1} ended during a file transfer: its connection is closed "
      "rather than continued in clear"},
+    {53, 53, "us", "message to {2} withheld: its key is refused ({1} bytes)"},
 };
 
 constexpr size_t kMaxArgumentBytes = 256;

@@ -23,7 +23,7 @@ const char* const kArgumentKinds[] = {
     "ss", "s", "sii", "ss", "ss", "ss", "ss", "s",   // 20-27
     "us", "us", "s", "s", "s", "s", "s", "s",        // 28-35
     "s", "s", "s", "s", "s", "s", "s", "s", "s", "s", // 36-45
-    "", "", "ss", "si", "sii", "s", "s",             // 46-52
+    "", "", "ss", "si", "sii", "s", "s", "us",       // 46-53
 };
 
 LoggedEntry sReadLogEntry(const QELProxyIMLogEvent& log)

@@ -194,6 +194,15 @@ protected:
             [&] { return Count(user.log(), text) >= count; }, [&] { return user.log(); });
     }
 
+    // The presence notices of `name` the user's client was shown.
+    static size_t Arrivals(const User& user, const std::string& name)
+    {
+        size_t count = 0;
+        for (const std::string& line : Events(user.journal(), "arrived"))
+            count += Field(line, "name") == name ? 1 : 0;
+        return count;
+    }
+
     static std::string Listed(const std::string& name)
     {
         return "peer " + name + " speaks the secure-message protocol 1.2";
@@ -247,11 +256,16 @@ TEST_F(OscarPresenceInterop, ProtectionPresenceSystemMessagesAndIcons)
     ASSERT_TRUE(WaitServer("Alice's user information without the capability", [&] { return AliceInfos(false) >= 1; }));
     ASSERT_TRUE(WaitServer("Alice's status off", [&] { return AliceStatus("QEL Disabled") >= 1; }));
     ASSERT_TRUE(WaitLog(bob_, "peer Alice without a key left"));
+    const size_t bobShown = Arrivals(alice_, "Bob");
     ASSERT_NO_FATAL_FAILURE(Reconfigure(alice_, "flags = 0x3F0", "flags = 0x3F1", "", "flags 0x3F1"));
     ASSERT_NO_FATAL_FAILURE(Order(alice_, "{\"do\": \"keepalive\"}"));
     ASSERT_TRUE(WaitServer("Alice's capability back", [&] { return AliceInfos(true) >= 2; }));
     ASSERT_TRUE(WaitLog(bob_, Listed("Alice"), 2));
-    ASSERT_TRUE(WaitLog(alice_, Listed("Bob"), 2));
+    // Alice's proxy kept Bob listed all along: shown his presence again, it
+    // does not log the listing again.
+    ASSERT_TRUE(WaitFor("Alice's client shown Bob again", [&] { return Arrivals(alice_, "Bob") > bobShown; },
+                        [&] { return alice_.journal(); }));
+    EXPECT_EQ(Count(alice_.log(), Listed("Bob")), 1u) << alice_.log();
 
     // Signed in elsewhere with two sessions: suspended; the others signed
     // off: resumed, and that message stays the proxy's.

@@ -211,6 +211,7 @@ QELError qelClearBuddy(QELProxyIMBuddy* buddy)
     if (err != kQELError_NoErr)
         return err;
     buddy->peerKey = 0;
+    buddy->resetGaveUp = 0;
     buddy->initiatorKeyBlockLength = 0;
     buddy->responderKeyBlockLength = 0;
     buddy->counterI2R = 0;

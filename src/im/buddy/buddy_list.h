@@ -58,9 +58,14 @@ struct QELProxyIMBuddy {
     QELProxyIMFreeUserValueProc freeUserValue;
     QELContext* sdkContext;       // the list's
     QELProxyIMBuddy* next;
-    // Set when this side refused the peer's key in the exchange it started,
-    // so the message held for it is withheld rather than sent in clear.
+    // Set when this side refused the key the peer's proxy presented; every
+    // message to the peer is withheld until a key is approved again. Kept
+    // by qelClearBuddy, so it outlives the Reset state.
     u8 peerKeyRefused;
+    // Set in state 4 when two exchanges in a row were answered by a Reset:
+    // messages then go out in clear without a new exchange until the peer
+    // initiates. qelClearBuddy zeroes it.
+    u8 resetGaveUp;
 };
 
 struct QELProxyIMBuddyList {
@@ -99,7 +104,8 @@ QELError qelRemoveBuddyFromList(QELProxyIMBuddyList* list, const char* name);
 // keys, both key blocks and both HMAC contexts in that order, stopping at the
 // first failing release (its code is returned and the state stays); then
 // zeroes the flags, lengths and counters, sets banner sent and state 0.
-// Name, initiator flag, peer version, user value and link stay.
+// Name, initiator flag, peer version, refused-key flag, user value and link
+// stay.
 QELError qelClearBuddy(QELProxyIMBuddy* buddy);
 // Clears every buddy with a peer key or a state other than 0, stopping at the
 // first failure. -12000 for no list, -11970 when the mutex cannot be taken.

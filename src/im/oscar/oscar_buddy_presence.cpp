@@ -17,12 +17,14 @@
 namespace {
 
 // The own capability's version bytes from the last identifier that carries
-// it, and log 22.
+// it; log 22 for a peer just listed or one whose version changed (the
+// server repeats a buddy's presence whenever either side updates its own).
 void sRecordPeerVersion(QELProxyContext* context, const char* normalized, const std::string& received,
-                        const QELProxyOSCARTlv* caps)
+                        const QELProxyOSCARTlv* caps, bool listedBefore)
 {
     int major = 0;
     int minor = 0;
+    bool changed = false;
     {
         OSCARBuddyLookup lookup(QELProxyOSCARPart(context)->im.buddyList, normalized);
         QELProxyIMBuddy* buddy = lookup.get();
@@ -31,13 +33,15 @@ void sRecordPeerVersion(QELProxyContext* context, const char* normalized, const 
                 continue;
             major = caps->value[at + 14];
             minor = caps->value[at + 15];
-            if (buddy != nullptr) {
-                buddy->peerVersionMajor = caps->value[at + 14];
-                buddy->peerVersionMinor = caps->value[at + 15];
-            }
+        }
+        if (buddy != nullptr) {
+            changed = buddy->peerVersionMajor != major || buddy->peerVersionMinor != minor;
+            buddy->peerVersionMajor = static_cast<u8>(major);
+            buddy->peerVersionMinor = static_cast<u8>(minor);
         }
     }
-    qelProxyIMLog(context, 8, 22, received.c_str(), major, minor);
+    if (!listedBefore || changed)
+        qelProxyIMLog(context, 8, 22, received.c_str(), major, minor);
 }
 
 // A buddy without the own capability: another session of the user is told
@@ -88,11 +92,12 @@ QELError sBuddyArrived(QELProxyContext* context, QELProxyOSCARCmd* command, u32 
         u32 mask = 0;
         sGetCapabilities(caps, &mask);
         if (mask & qelOSCARCapFlag(kOSCARCapRow_Own)) {
+            const bool listedBefore = qelBuddyInList(oscar->im.buddyList, normalized);
             result = qelAddBuddyToList(oscar->im.buddyList, normalized, nullptr,
                                        qelProxyOSCARFreeAIMUserInfo);
             if (result != kQELError_NoErr)
                 return result;
-            sRecordPeerVersion(context, normalized, received, caps);
+            sRecordPeerVersion(context, normalized, received, caps, listedBefore);
         } else {
             result = sCapabilityLost(context, normalized, received);
             if (result != kQELError_NoErr)

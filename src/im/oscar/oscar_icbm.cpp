@@ -74,7 +74,8 @@ u32 sBudget(const QELProxyOSCARCmd* command, u32 nameLength, u32 fixed)
 }
 
 // A plain message delivered from the server: no copy of the banner reaches
-// the client, and one from a peer with an established session is reported.
+// the client; one that carried a copy, or one from a peer with an
+// established session, is reported (a forgery needs no session to mislead).
 QELError sPlainIncoming(QELProxyContext* context, QELProxyOSCARCmd* command, const char* sender)
 {
     QELProxyOSCARContext* oscar = QELProxyOSCARPart(context);
@@ -86,14 +87,14 @@ QELError sPlainIncoming(QELProxyContext* context, QELProxyOSCARCmd* command, con
         return length < 4 ? kQELError_NoErr
                           : sHandleSystemMessage(context, fragment + 4, length - 4u, command->tlvs);
     // The fragment lies inside the command's bytes, which are forwarded.
-    qelOSCARDotConversationBanners(const_cast<u8*>(fragment), length);
+    const u32 copies = qelOSCARDotConversationBanners(const_cast<u8*>(fragment), length);
     bool established = false;
     {
         OSCARBuddyLookup lookup(oscar->im.buddyList, sender);
         established = lookup.get() != nullptr &&
                       lookup.get()->state == kQELProxyIMState_Established;
     }
-    if (established)
+    if (established || copies > 0)
         qelOSCARSessionNotice(context, kOSCARStream_FLAP, kOSCARNotice_ReceivedUnprotected,
                               oscar->im.ownScreenName, sender, 0);
     return kQELError_NoErr;
@@ -182,10 +183,16 @@ QELError sHandleOutgoingMsgFromClient(QELProxyContext* context, QELProxyOSCARCmd
         return err;
     if (outcome.state == kQELProxyIMState_Established && !outcome.withheld)
         return 2;
-    const u32 code = outcome.withheld ? kOSCARNotice_WithheldKeyRefused
-                                      : kOSCARNotice_SentUnprotected;
-    qelOSCARSessionNotice(context, kOSCARStream_FLAP, code, oscar->im.ownScreenName, peer.text, 0);
-    return outcome.withheld ? 2 : kQELError_NoErr;
+    if (outcome.withheld) {
+        qelProxyIMLog(context, 2, kOSCARLog_MessageWithheld, static_cast<unsigned>(length),
+                      peer.text);
+        qelOSCARSessionNotice(context, kOSCARStream_FLAP, kOSCARNotice_WithheldKeyRefused,
+                              oscar->im.ownScreenName, peer.text, 0);
+        return 2;
+    }
+    qelOSCARSessionNotice(context, kOSCARStream_FLAP, kOSCARNotice_SentUnprotected,
+                          oscar->im.ownScreenName, peer.text, 0);
+    return kQELError_NoErr;
 }
 
 QELError sParseICBMService(QELProxyContext* context, QELProxyOSCARCmd* command)

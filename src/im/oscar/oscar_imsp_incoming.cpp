@@ -85,6 +85,7 @@ QELError sAnswerInitiate(Incoming& in, QELProxyIMBuddy* buddy)
         return decoded;
     char keyText[128];
     if (buddy->peerKeyDB != nullptr) {
+        buddy->peerKeyRefused = 0; // the host approved the key it was shown
         sKeyText(buddy->peerKeyDB, keyText);
         qelProxyIMLog(in.context, 4, 26, in.sender, keyText);
     }
@@ -124,6 +125,8 @@ int sTieBreak(Incoming& in, const QELProxyIMBuddy* buddy)
 
 QELError sInitiate(Incoming& in, QELProxyIMBuddy* buddy)
 {
+    // The peer initiating is what ends a rest in state 4.
+    buddy->resetGaveUp = 0;
     if (buddy->state == kQELProxyIMState_PeerReset)
         buddy->state = kQELProxyIMState_None;
     if (buddy->state == kQELProxyIMState_Initiated && buddy->peerKey == 0) {
@@ -155,6 +158,7 @@ QELError sRespond(Incoming& in, QELProxyIMBuddy* buddy)
     if (decoded != kQELError_NoErr)
         return decoded;
     if (buddy->peerKey != 0) {
+        buddy->peerKeyRefused = 0; // the host approved the key it was shown
         char keyText[128];
         sKeyText(buddy->peerKeyDB, keyText);
         qelProxyIMLog(in.context, 4, 24, in.sender, keyText);
@@ -197,15 +201,15 @@ QELError sData(Incoming& in, QELProxyIMBuddy* buddy)
 
 QELError sReset(Incoming& in, QELProxyIMBuddy* buddy)
 {
-    // An established session is ended, not downgraded: neither Reset nor
-    // Initiate is tagged, so the next message starts a fresh exchange.
+    // Neither Reset nor Initiate is tagged, so a Reset may be forged: the
+    // next message in state 4 runs a fresh exchange rather than going out
+    // in clear (the driver's rule).
     const bool established = buddy->state == kQELProxyIMState_Established;
     if (const QELError err = qelClearBuddy(buddy))
         return err;
     if (established)
         in.notice = kOSCARNotice_ProtectionEnded;
-    else
-        buddy->state = kQELProxyIMState_PeerReset;
+    buddy->state = kQELProxyIMState_PeerReset;
     qelProxyIMLog(in.context, 2, 30, in.sender);
     return kQELError_NoErr;
 }

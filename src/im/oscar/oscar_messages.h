@@ -16,7 +16,8 @@ struct QELProxyContext;
 // IM log codes of the driver (category 2).
 enum : u32 {
     kOSCARLog_ExchangeNotCompleted = 49, // peer name, reason (int)
-    kOSCARLog_MessageNotAllowed = 50     // peer name, kind (int), state (int)
+    kOSCARLog_MessageNotAllowed = 50,    // peer name, kind (int), state (int)
+    kOSCARLog_MessageWithheld = 53       // length (unsigned), peer name
 };
 // Reasons of log 49.
 enum : int {
@@ -44,12 +45,14 @@ QELError sHandleSetICBMParams(QELProxyContext* context, QELProxyOSCARCmd* comman
 // What the driver did with the client's message.
 struct OSCARExchangeOutcome {
     QELProxyIMState state = kQELProxyIMState_None; // 3: sent protected
-    bool withheld = false; // held for an exchange whose peer key was refused
+    bool withheld = false; // not sent: this side refuses the peer's key
 };
 
 // Sends the message fragment (character set included) to the listed peer
-// protected, running the key exchange first when none is established.
-// -11980 when the peer is not listed (or lost its key after the exchange).
+// protected, running the key exchange first when none is established (from
+// state 4 twice when the first Initiate meets a Reset). While the peer's key
+// is refused the message is withheld unless an exchange succeeds. -11980
+// when the peer is not listed (or lost its key after the exchange).
 QELError sDoKeyExchange(QELProxyContext* context, QELProxyOSCARCmd* command, const char* peer,
                         const u8* message, u32 length, u32 cookieHigh, u32 cookieLow,
                         bool ackWanted, OSCARExchangeOutcome* outcome);

@@ -268,6 +268,10 @@ void Messages::Carry(int from, const std::string& written)
         if (dropToPeer && from == 0)
             continue;
         std::lock_guard lock(relayMutex);
+        if (resetEachInitiate && from == 0 && icbm.channel == 2 && icbm.imsp.starts_with('\0')) {
+            relay.emplace_back(0, ServerIMSP(sides[1].name, std::string(1, '\x05')));
+            continue;
+        }
         relay.emplace_back(to, ServerDelivery(flap, sides[from].name));
     }
 }

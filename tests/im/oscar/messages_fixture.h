@@ -98,6 +98,8 @@ protected:
     bool ownFramesOnly = false;
     size_t holdUntil = 0;
     bool dropToPeer = false;                // the peer's proxy never answers
+    bool resetEachInitiate = false;         // the server answers side 0's Initiates
+                                            // with a Reset in the peer's name
     std::function<void()> onFirstWait;      // run once in the first nested step
     std::deque<std::pair<int, std::string>> nestedClientMessages; // (side, frame)
     QELError lastStepResult = 0;

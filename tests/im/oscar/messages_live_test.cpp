@@ -168,7 +168,7 @@ TEST_F(IMLive, ReplayedExchangeMessagesAndInjectedResets)
         return sides[0].Notices(kOSCARNotice_ProtectionEnded) == 1 &&
                sides[1].Notices(kOSCARNotice_ProtectionEnded) == 1;
     }));
-    EXPECT_EQ(State(0), kQELProxyIMState_None);
+    EXPECT_EQ(State(0), kQELProxyIMState_PeerReset);
     EXPECT_EQ(State(1), kQELProxyIMState_None);
     Write(0, Fragment("again"));
     ASSERT_TRUE(Eventually([&] { return sides[1].Texts().size() == 2; }));
@@ -177,16 +177,15 @@ TEST_F(IMLive, ReplayedExchangeMessagesAndInjectedResets)
 
     // A Reset injected in the peer's name ends this side's session only.
     // The next message's Initiate meets the peer's live session, which
-    // answers with a Reset: that message leaves in clear and both hosts are
-    // told (12 on each side, 13 on this one). The peer's next message
-    // re-keys.
+    // answers with a Reset (12 on each side); the second Initiate finds the
+    // peer ready, and the message still leaves protected.
     Inject(0, ServerIMSP("bob", std::string(1, '\x05')));
     ASSERT_TRUE(Eventually([&] { return sides[0].Notices(kOSCARNotice_ProtectionEnded) == 2; }));
     Write(0, Fragment("after the reset"));
     ASSERT_TRUE(Eventually([&] { return sides[1].Texts().size() == 3; }));
-    EXPECT_EQ(sides[1].Texts()[2], Fragment("after the reset"));
-    EXPECT_EQ(KindsSent(0), "02020c");
-    EXPECT_EQ(sides[0].Notices(kOSCARNotice_SentUnprotected), 1u);
+    EXPECT_EQ(sides[1].Texts()[2], Fragment("after the reset" + kBanner));
+    EXPECT_EQ(KindsSent(0), "0202002");
+    EXPECT_EQ(sides[0].Notices(kOSCARNotice_SentUnprotected), 0u);
     EXPECT_EQ(sides[1].Notices(kOSCARNotice_ProtectionEnded), 2u);
     Write(1, Fragment("protected again"));
     ASSERT_TRUE(Eventually([&] { return sides[0].Texts().size() == 2; }));

@@ -191,7 +191,7 @@ TEST_F(IMMessages, APeerThatLostItsSessionEndsOursAndTheNextMessageRekeys)
     ASSERT_EQ(Send(0, Fragment("lost")), 2);
     ASSERT_EQ(Pump(), 0);
     EXPECT_EQ(sides[1].Logged(kOSCARLog_MessageNotAllowed).size(), 1u);
-    EXPECT_EQ(State(0), kQELProxyIMState_None);
+    EXPECT_EQ(State(0), kQELProxyIMState_PeerReset);
     EXPECT_EQ(sides[0].Notices(kOSCARNotice_ProtectionEnded), 1u);
     EXPECT_EQ(sides[0].Logged(30).size(), 1u);
     sides[0].sentToServer.clear();
@@ -459,13 +459,25 @@ TEST_F(IMMessages, NoPlainMessageShowsTheBanner)
         {"mallory", Fragment(kBanner + "x" + mixed, 0, 5), Fragment(dots + "x" + dots, 0, 5)},
         {"bob", Fragment(Wide("hi") + wideMixed, 2), Fragment(Wide("hi") + Wide(dots), 2)},
     };
-    for (const Case& c : cases) {
-        sides[0].clientStream.clear();
+    // With a session, after a Reset and never having had one: a copy of the
+    // banner is reported whoever sends it.
+    for (QELProxyIMState state : {kQELProxyIMState_Established, kQELProxyIMState_PeerReset,
+                                  kQELProxyIMState_None}) {
+        SCOPED_TRACE(state);
+        SetState(0, state);
+        for (const Case& c : cases) {
+            sides[0].clientStream.clear();
+            sides[0].notices.clear();
+            ASSERT_EQ(Deliver(0, ServerMessage(c.sender, c.fragment)), 0);
+            ASSERT_EQ(Texts(sides[0]).size(), 1u);
+            EXPECT_EQ(Texts(sides[0])[0], c.expected) << c.sender;
+            EXPECT_EQ(sides[0].Notices(kOSCARNotice_ReceivedUnprotected), 1u) << c.sender;
+        }
+        // Without a copy only a peer with a session is reported.
         sides[0].notices.clear();
-        ASSERT_EQ(Deliver(0, ServerMessage(c.sender, c.fragment)), 0);
-        ASSERT_EQ(Texts(sides[0]).size(), 1u);
-        EXPECT_EQ(Texts(sides[0])[0], c.expected) << c.sender;
-        EXPECT_EQ(sides[0].Notices(kOSCARNotice_ReceivedUnprotected), std::string(c.sender) == "bob" ? 1u : 0u);
+        ASSERT_EQ(Deliver(0, ServerMessage("bob", Fragment("plain words"))), 0);
+        EXPECT_EQ(sides[0].Notices(kOSCARNotice_ReceivedUnprotected),
+                  state == kQELProxyIMState_Established ? 1u : 0u);
     }
 }
 

@@ -44,9 +44,15 @@ TEST_F(OSCARBuddyPresence, APeerWithTheOwnCapabilityIsListedWithItsVersion)
     EXPECT_EQ(Version("bobsmith"), "1.3") << "the last identifier counts";
     ASSERT_EQ(Logged(22).size(), 1u);
     EXPECT_EQ(Logged(22)[0].args, (std::vector<std::string>{"Bob Smith", "1", "3"}));
+    // The same presence again (the server repeats it whenever either side
+    // updates its own): nothing new to log.
+    EXPECT_EQ(Arrived("Bob Smith", newer), 0);
+    EXPECT_EQ(Logged(22).size(), 1u);
     // Listed again: the version follows, the buddy stays one.
     EXPECT_EQ(Arrived("bobsmith", older), 0);
     EXPECT_EQ(Version("bobsmith"), "1.1");
+    ASSERT_EQ(Logged(22).size(), 2u);
+    EXPECT_EQ(Logged(22)[1].args, (std::vector<std::string>{"bobsmith", "1", "1"}));
     // Without TLV 0x0D nothing changes.
     EXPECT_EQ(Handle(BuddyNotice(0x0B, "Bob Smith", Tlv(1, U16(0)), 1), kQELProxyDirection_FromServer), 0);
     EXPECT_TRUE(Listed("bobsmith"));

@@ -24,6 +24,20 @@ std::vector<std::string> OfKind(const std::vector<std::string>& lines, const std
     return found;
 }
 
+// The presence notices of `user` that the client of `watcher` was shown in
+// this login.
+size_t Arrivals(const ChatUser& watcher, const ChatUser& user)
+{
+    size_t count = 0;
+    for (const std::string& line : Events(watcher.journal(), "arrived"))
+        count += Field(line, "name") == user.name ? 1 : 0;
+    return count;
+}
+
+// qelhost's lines for IM logs 25 and 30.
+const std::string kInitiateSent = "Initiate sent to bob";
+const std::string kResetReceived = "Reset received from bob";
+
 // Whether one of the lines went over the server with `text` in clear.
 bool InClear(const std::vector<std::string>& lines, const std::string& text)
 {
@@ -92,37 +106,71 @@ TEST_F(ChatInterop, FirstExchangeBannerAckAndTwentyEachWay)
     }
 }
 
-// A Reset in B's name ends A's session; both sides then fall back to clear
-// exactly once and recover with a fresh exchange.
-TEST_F(ChatInterop, InjectedResetEndsTheSessionUntilAFreshExchange)
+// A Reset in B's name ends A's session. B's proxy, which never sent it,
+// answers A's next Initiate with a Reset of its own and is then ready: A
+// initiates once more and the message still reaches B protected.
+TEST_F(ChatInterop, InjectedResetCostsOneMoreExchangeNotAMessageInClear)
 {
     ASSERT_NO_FATAL_FAILURE(StartServer());
     ASSERT_NO_FATAL_FAILURE(StartHost(alice_));
     ASSERT_NO_FATAL_FAILURE(StartHost(bob_));
     ASSERT_NO_FATAL_FAILURE(BothOnline());
     ASSERT_NO_FATAL_FAILURE(Establish(alice_, bob_, "before the reset"));
+    const size_t initiates = Count(alice_.log(), kInitiateSent);
+    const size_t resets = Count(alice_.log(), kResetReceived);
 
     ASSERT_NO_FATAL_FAILURE(Control(R"({"order": "inject", "from": "Bob", "to": "Alice", "imsp": "05"})"));
     ASSERT_TRUE(WaitLog(alice_, Notice(12)));
 
-    const std::string clear = "this one leaves in clear";
-    ASSERT_NO_FATAL_FAILURE(Send(alice_, bob_, clear));
-    ASSERT_TRUE(WaitLog(alice_, Notice(13)));
-    ASSERT_TRUE(WaitLog(bob_, Notice(12)));
-    ASSERT_TRUE(WaitRecord("Alice's message in clear", [&] { return InClear(FromClient("Alice", "Bob"), clear); }));
+    const std::string text = "protected after the reset";
+    ASSERT_NO_FATAL_FAILURE(Send(alice_, bob_, text));
+    ASSERT_TRUE(WaitMessages(bob_, "Alice", 2));
+    EXPECT_EQ(Messages(bob_, "Alice").back().text, text + kBanner);
+    ASSERT_TRUE(WaitLog(alice_, Notice(5), 2));
+    // The steps in A's log: the injected Reset, B's answer to the first
+    // Initiate, the second Initiate.
+    EXPECT_EQ(Count(alice_.log(), kInitiateSent), initiates + 2) << alice_.log();
+    EXPECT_EQ(Count(alice_.log(), kResetReceived), resets + 2) << alice_.log();
+    EXPECT_EQ(Count(alice_.log(), Notice(13)), 0u);
     EXPECT_EQ(OfKind(FromClient("Bob", "Alice"), "reset").size(), 1u) << Record();
-    EXPECT_EQ(OfKind(FromClient("Alice", "Bob"), "").size(), 1u) << Record();
+    EXPECT_TRUE(OfKind(FromClient("Alice", "Bob"), "").empty()) << Record();
+    EXPECT_FALSE(InRecord(Record(), text));
+    // The repeated presence notices of sign-on were logged once each.
+    EXPECT_EQ(Count(alice_.log(), Listed(bob_)), 1u);
+    EXPECT_EQ(Count(bob_.log(), Listed(alice_)), 1u);
+}
 
-    const std::string fromBob = "Bob starts afresh";
-    ASSERT_NO_FATAL_FAILURE(Establish(bob_, alice_, fromBob));
-    EXPECT_EQ(Messages(alice_, "Bob").back().text, fromBob + kBanner);
-    const std::string fromAlice = "Alice again protected";
-    ASSERT_NO_FATAL_FAILURE(Send(alice_, bob_, fromAlice));
-    ASSERT_TRUE(WaitMessages(bob_, "Alice", 3));
-    EXPECT_EQ(Messages(bob_, "Alice").back().text, fromAlice + kBanner);
-    for (const std::string& text : {fromBob, fromAlice})
-        EXPECT_FALSE(InRecord(Record(), text)) << text;
-    EXPECT_EQ(OfKind(FromClient("Alice", "Bob"), "").size(), 1u) << Record();
+// The server answers every Initiate of A with a forged Reset in B's name:
+// A's message leaves in clear with notice 13 (the limit stays visible), and
+// so does the next one, without another exchange, until B initiates.
+TEST_F(ChatInterop, EveryInitiateAnsweredByAForgedResetLeavesInClearWithNotice13)
+{
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(StartHost(alice_));
+    ASSERT_NO_FATAL_FAILURE(StartHost(bob_));
+    ASSERT_NO_FATAL_FAILURE(BothOnline());
+    ASSERT_NO_FATAL_FAILURE(Establish(alice_, bob_, "before the attack"));
+    ASSERT_NO_FATAL_FAILURE(Control(R"({"order": "inject", "from": "Bob", "to": "Alice", "imsp": "05"})"));
+    ASSERT_TRUE(WaitLog(alice_, Notice(12)));
+
+    for (int i = 0; i < 2; ++i)
+        ASSERT_NO_FATAL_FAILURE(Control(R"({"order": "drop", "from": "Alice", "kind": "initiate"})"));
+    const std::string text = "blocked exchange";
+    ASSERT_NO_FATAL_FAILURE(Send(alice_, bob_, text));
+    for (size_t i = 1; i <= 2; ++i) {
+        ASSERT_TRUE(WaitRecord("Initiate dropped", [&] { return LinesWith(Record(), "action", "dropped").size() == i; }));
+        ASSERT_NO_FATAL_FAILURE(Control(R"({"order": "inject", "from": "Bob", "to": "Alice", "imsp": "05"})"));
+    }
+    ASSERT_TRUE(WaitLog(alice_, Notice(13)));
+    ASSERT_TRUE(WaitRecord("Alice's message in clear", [&] { return InClear(FromClient("Alice", "Bob"), text); }));
+    ASSERT_TRUE(WaitMessages(bob_, "Alice", 2));
+    EXPECT_EQ(Messages(bob_, "Alice").back().text, text);
+
+    const std::string next = "still blocked";
+    ASSERT_NO_FATAL_FAILURE(Send(alice_, bob_, next));
+    ASSERT_TRUE(WaitLog(alice_, Notice(13), 2));
+    ASSERT_TRUE(WaitRecord("the next one in clear", [&] { return InClear(FromClient("Alice", "Bob"), next); }));
+    EXPECT_EQ(OfKind(FromClient("Alice", "Bob"), "initiate").size(), 3u) << Record();
 }
 
 // The server swaps the key in B's Respond for one of its own after the
@@ -147,13 +195,16 @@ TEST_F(ChatInterop, SubstitutedRespondKeyIsRefusedByThePin)
                            [&] { return !LinesWith(Record(), "action", "replaced").empty(); }));
     ASSERT_TRUE(WaitLog(alice_, "peer key of bob refused (key " + foreign.keyId + ")"));
     ASSERT_TRUE(WaitLog(alice_, Notice(15)));
-    // A later message shows that the connection went on meanwhile.
+    // A later message shows that the connection went on meanwhile; B's
+    // proxy initiates with the pinned key, which lifts the refusal.
     ASSERT_NO_FATAL_FAILURE(Send(bob_, alice_, "still there"));
     ASSERT_TRUE(WaitMessages(alice_, "Bob", 1));
+    EXPECT_EQ(Messages(alice_, "Bob")[0].text, "still there" + kBanner);
+    ASSERT_TRUE(WaitLog(alice_, Notice(5), notices + 1));
     EXPECT_EQ(OfKind(FromClient("Alice", "Bob"), "finish").size(), finishes) << Record();
     EXPECT_FALSE(InRecord(Record(), held));
-    EXPECT_EQ(Count(alice_.log(), Notice(5)), notices);
     EXPECT_TRUE(Messages(bob_, "Alice").empty()) << bob_.journal();
+    EXPECT_EQ(alice_.pins().find(foreign.keyId.substr(2)), std::string::npos) << alice_.pins();
 }
 
 // First contact, with B's policy naming A's key: a substituted key in A's
@@ -254,6 +305,15 @@ TEST_F(ChatInterop, ForgedPlainMessageCannotShowTheBanner)
     ASSERT_TRUE(WaitMessages(alice_, "Bob", 2));
     EXPECT_EQ(Messages(alice_, "Bob")[1].text, forged + std::string(kBanner.size(), '.'));
     ASSERT_TRUE(WaitLog(alice_, Notice(14)));
+
+    // Without a session (a Reset in B's name ended it) the same.
+    ASSERT_NO_FATAL_FAILURE(Control(R"({"order": "inject", "from": "Bob", "to": "Alice", "imsp": "05"})"));
+    ASSERT_TRUE(WaitLog(alice_, Notice(12)));
+    ASSERT_NO_FATAL_FAILURE(Control(R"({"order": "plain", "from": "Bob", "to": "Alice", "text": )" +
+                                    JsonText(forged + kBanner) + "}"));
+    ASSERT_TRUE(WaitMessages(alice_, "Bob", 3));
+    EXPECT_EQ(Messages(alice_, "Bob")[2].text, forged + std::string(kBanner.size(), '.'));
+    ASSERT_TRUE(WaitLog(alice_, Notice(14), 2));
 }
 
 // B's qelhost comes back with a new key: A's established session is reset,
@@ -296,18 +356,82 @@ TEST_F(ChatInterop, NewKeyOfARestartedPeerNeedsAllowKeyChange)
     // Allowed to change, protection off and on: the session comes back with
     // the new pin.
     // (The flags are read at the client's next command; the server answers
-    // A's new information with B's presence.)
+    // A's new information with B's presence, which A's proxy passes on.)
     const auto switched = [&](const std::string& from, const std::string& to, const std::string& logged) {
-        const size_t listed = Count(alice_.log(), Listed(bob_));
+        const size_t shown = Arrivals(alice_, bob_);
         ASSERT_NO_FATAL_FAILURE(Reconfigure(alice_, from, to, logged));
         ASSERT_NO_FATAL_FAILURE(Order(alice_, R"({"do": "keepalive"})"));
-        ASSERT_TRUE(WaitListed(alice_, bob_, listed));
+        ASSERT_TRUE(WaitFor("Alice's client shown Bob again", [&] { return Arrivals(alice_, bob_) > shown; },
+                            [&] { return alice_.journal(); }, kStep));
     };
     ASSERT_NO_FATAL_FAILURE(switched("flags = 0x3F1\n", "flags = 0x3F0\nallow-key-change = bob\n", "flags 0x3F0"));
     ASSERT_NO_FATAL_FAILURE(switched("flags = 0x3F0", "flags = 0x3F1", "flags 0x3F1"));
     ASSERT_NO_FATAL_FAILURE(Establish(alice_, bob_, "with the new key"));
     EXPECT_NE(alice_.pins().find(bob_.fingerprint), std::string::npos) << alice_.pins();
     EXPECT_EQ(alice_.pins().find(oldKey), std::string::npos) << alice_.pins();
+}
+
+// The steps of a peer whose qelhost comes back with a new key while A,
+// not told that B left, keeps the old session.
+class ChatKeyChangeInterop : public ChatInterop {
+protected:
+    // B restarted with a new key; B's first message has reset A's session
+    // (and left in clear, B's proxy having no session to use).
+    void RestartBobWithANewKey()
+    {
+        ASSERT_NO_FATAL_FAILURE(StartServer());
+        ASSERT_NO_FATAL_FAILURE(StartHost(alice_));
+        ASSERT_NO_FATAL_FAILURE(StartHost(bob_));
+        ASSERT_NO_FATAL_FAILURE(BothOnline());
+        ASSERT_NO_FATAL_FAILURE(Establish(alice_, bob_, "with the first key"));
+        oldKey_ = bob_.fingerprint;
+        ASSERT_NO_FATAL_FAILURE(Control(R"({"order": "conceal", "name": "Bob"})"));
+        ASSERT_NO_FATAL_FAILURE(StopHost(bob_));
+        bob_.home += "-new";
+        ASSERT_EQ(::mkdir(bob_.home.c_str(), 0700), 0);
+        ASSERT_NO_FATAL_FAILURE(MakeKey(bob_));
+        ASSERT_NE(bob_.fingerprint, oldKey_);
+        ASSERT_NO_FATAL_FAILURE(StartHost(bob_));
+        ASSERT_NO_FATAL_FAILURE(Login(bob_));
+        ASSERT_TRUE(WaitListed(bob_, alice_, 0));
+        ASSERT_NO_FATAL_FAILURE(Send(bob_, alice_, "Bob with a new key"));
+        ASSERT_TRUE(WaitLog(alice_, Notice(12)));
+        ASSERT_TRUE(WaitLog(bob_, Notice(13)));
+    }
+    std::string Refused() const { return "peer key of bob refused (key 0x" + bob_.fingerprint.substr(24) + ")"; }
+
+    std::string oldKey_;
+};
+
+// Every message of A to the refused key is withheld, not only the one held
+// for the exchange that met it; allowing the change with a SIGHUP is all
+// that the next one needs to leave protected.
+TEST_F(ChatKeyChangeInterop, ARefusedKeyWithholdsEveryMessageUntilAllowKeyChange)
+{
+    ASSERT_NO_FATAL_FAILURE(RestartBobWithANewKey());
+    std::vector<std::string> withheld;
+    for (int i = 1; i <= 4; ++i) {
+        withheld.push_back("withheld number " + std::to_string(i));
+        ASSERT_NO_FATAL_FAILURE(Send(alice_, bob_, withheld.back()));
+        ASSERT_TRUE(WaitLog(alice_, Notice(15), i));
+        ASSERT_TRUE(WaitLog(alice_, "message to bob withheld: its key is refused (" +
+                                        std::to_string(4 + withheld.back().size()) + " bytes)", 1));
+        ASSERT_TRUE(WaitLog(alice_, Refused(), i));
+    }
+    for (const std::string& text : withheld)
+        EXPECT_FALSE(InRecord(Record(), text)) << text;
+    EXPECT_TRUE(Messages(bob_, "Alice").empty()) << bob_.journal();
+    EXPECT_EQ(Count(alice_.log(), Notice(13)), 0u);
+    EXPECT_EQ(alice_.pins().find(bob_.fingerprint), std::string::npos) << alice_.pins();
+
+    ASSERT_NO_FATAL_FAILURE(Reconfigure(alice_, "flags = 0x3F1\n", "flags = 0x3F1\nallow-key-change = bob\n",
+                                        "1 peers may change keys"));
+    const std::string allowed = "after allow-key-change";
+    ASSERT_NO_FATAL_FAILURE(Establish(alice_, bob_, allowed));
+    EXPECT_EQ(Messages(bob_, "Alice").back().text, allowed + kBanner);
+    EXPECT_FALSE(InRecord(Record(), allowed));
+    EXPECT_NE(alice_.pins().find(bob_.fingerprint), std::string::npos) << alice_.pins();
+    EXPECT_EQ(alice_.pins().find(oldKey_), std::string::npos) << alice_.pins();
 }
 
 // A Data message the server hands on a second time is not shown twice:

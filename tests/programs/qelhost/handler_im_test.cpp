@@ -272,6 +272,11 @@ TEST(ImLog, EveryCodeReadsItsDocumentedArguments)
             EXPECT_NE(text.find(value), std::string::npos) << text;
         EXPECT_EQ(text.find("has no text"), std::string::npos) << text;
     }
+    // A withheld message: its length and the peer.
+    const std::string withheld = LogEntry(2, 53, 4096u, peer);
+    EXPECT_NE(withheld.find("message to peer-\\x01name withheld: its key is refused (4096 bytes)"),
+              std::string::npos)
+        << withheld;
     // Code 1 after the other kind of authorization reply brings a third
     // string; the line shows the two both forms begin with.
     const std::string longer = LogEntry(4, 1, "alice", "alice@example.org", "client 2.0");
