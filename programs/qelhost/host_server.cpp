@@ -1,9 +1,9 @@
 // Accepting, the connection threads and shutdown.
 #include "qelhost/host_server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <poll.h>
