@@ -17,11 +17,13 @@
 #include "qelhost/host_config.h"
 #include "qelhost/host_log.h"
 #include "qelhost/im_policy.h"
+#include "qelhost/record_clock.h"
 #include "qelhost/secure_buffer.h"
 #include "qelhost/tls_contexts.h"
 
 namespace qelhost {
 
+class ConnectionSlots;
 class PeerConnections;
 
 enum class Side { Client, Server };
@@ -29,6 +31,14 @@ enum class Side { Client, Server };
 struct ConnectionSettings {
     std::string serviceName = "Debug"; // for log lines
     std::chrono::milliseconds ioTimeout{300000};
+    // Mail listeners: a read waits until its record's deadline
+    // (record_clock.h) rather than io-timeout from the read's start.
+    bool recordDeadlines = false;
+    u32 minDataRate = 0; // bytes a second; 0: no rate rule
+    // The budget whose stress mark shortens reads from clients to
+    // stressIoTimeout; none: no stress rule.
+    const ConnectionSlots* slots = nullptr;
+    std::chrono::milliseconds stressIoTimeout{10000};
     const SecureBuffer* cookie = nullptr; // none unless a cookie file is configured
     const ListenerTls* tls = nullptr;     // the listener's TLS contexts (shared)
     bool gateway = false;                 // the listener's `gateway`
@@ -103,6 +113,10 @@ public:
 
     void log(LogLevel level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
+    // The clock of the record being read from a side (the connection's own
+    // thread only).
+    RecordClock& record(Side side) { return side == Side::Client ? clientRecord_ : serverRecord_; }
+
 private:
     const u64 number_;
     const ConnectionSettings settings_;
@@ -116,6 +130,8 @@ private:
     bool serverVerified_ = false;
     Side lastPolled_ = Side::Server;
     u32 idleNext_ = 0; // SDK time; 0x7fffffff: no idle work
+    RecordClock clientRecord_;
+    RecordClock serverRecord_;
 };
 
 } // namespace qelhost

@@ -18,6 +18,12 @@ bool sApplyNumber(const Setting& setting, GlobalConfig& global, ConfigDiagnostic
     } else if (setting.key == "io-timeout") {
         if (auto seconds = ParseNumber(setting, 1, kMaxSeconds, diag))
             global.ioTimeoutSeconds = *seconds;
+    } else if (setting.key == "stress-io-timeout") {
+        if (auto seconds = ParseNumber(setting, 1, kMaxSeconds, diag))
+            global.stressIoTimeoutSeconds = *seconds;
+    } else if (setting.key == "min-data-rate") {
+        if (auto rate = ParseNumber(setting, 0, 1u << 30, diag))
+            global.minDataRate = *rate;
     } else if (setting.key == "shutdown-grace") {
         if (auto seconds = ParseNumber(setting, 0, kMaxSeconds, diag))
             global.shutdownGraceSeconds = *seconds;

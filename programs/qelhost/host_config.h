@@ -98,6 +98,10 @@ struct GlobalConfig {
     PathSetting debugJournal;
     u32 maxConnections = 64;
     u32 ioTimeoutSeconds = 300;
+    // Bytes a second a record must bring after its first io-timeout; 0: no rate rule.
+    u32 minDataRate = 500;
+    // Replaces io-timeout for reads from clients while 80% of max-connections are in use.
+    u32 stressIoTimeoutSeconds = 10;
     u32 shutdownGraceSeconds = 30;
     PathSetting stateDir;
     bool storeAndProxy = false;

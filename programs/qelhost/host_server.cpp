@@ -1,6 +1,7 @@
 // Accepting, the connection threads and shutdown.
 #include "qelhost/host_server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,10 @@ namespace {
 
 constexpr int kReapIntervalMs = 1000;
 constexpr int kGracePollMs = 100;
+// While refused door connections wait for their SOCKS5 exchange.
+constexpr int kRefusalPollMs = 200;
+// The longest a refused door connection may take for its exchange.
+constexpr auto kRefusalBudget = std::chrono::seconds(5);
 
 // Empties the stop descriptor (a signalfd or a pipe); whether it was readable.
 bool sDrain(int fd)
@@ -47,8 +52,11 @@ HostServer::HostServer(const HostConfig& config, QELContext* sdk, const SecureBu
                        const std::vector<ListenerTls>& tls, const SecureBuffer* passphrase,
                        const ImPolicyStore* im, QELKeyDB* keys)
     : config_(config), environment_{sdk, config.global.logLevel}, cookie_(cookie), tls_(tls),
-      passphrase_(passphrase), im_(im), keys_(keys), slots_(config.global.maxConnections),
-      peers_(slots_, environment_, peerSettings())
+      passphrase_(passphrase), im_(im), keys_(keys),
+      slots_(config.global.maxConnections, config.global.stressIoTimeoutSeconds),
+      peers_(slots_, environment_, peerSettings()),
+      socksRefusals_(std::min<std::chrono::milliseconds>(
+          std::chrono::seconds(config.global.ioTimeoutSeconds), kRefusalBudget))
 {
 }
 
@@ -95,19 +103,24 @@ bool HostServer::bind(std::vector<std::string>& errors)
 void HostServer::run(int stopFd, int reloadFd, const std::function<void()>& reload)
 {
     std::vector<pollfd> entries;
-    for (const Bound& bound : bound_)
-        entries.push_back({bound.socket.get(), POLLIN, 0});
-    entries.push_back({reloadFd, POLLIN, 0}); // a negative descriptor is not polled
-    entries.push_back({stopFd, POLLIN, 0});
+    const size_t fixed = bound_.size() + 2;
     for (;;) {
-        const int ready = ::poll(entries.data(), entries.size(), kReapIntervalMs);
+        entries.clear();
+        for (const Bound& bound : bound_)
+            entries.push_back({bound.socket.get(), POLLIN, 0});
+        entries.push_back({reloadFd, POLLIN, 0}); // a negative descriptor is not polled
+        entries.push_back({stopFd, POLLIN, 0});
+        socksRefusals_.addPollEntries(entries);
+        const int ready = ::poll(entries.data(), entries.size(),
+                                 socksRefusals_.empty() ? kReapIntervalMs : kRefusalPollMs);
         reapFinished();
         peers_.reap();
         if (ready < 0 && errno != EINTR)
             HostLogf(LogLevel::Critical, "qelhost", "poll failed: %s", std::strerror(errno));
+        socksRefusals_.serve(entries.data() + fixed, ready > 0 ? entries.size() - fixed : 0);
         if (ready <= 0)
             continue;
-        if (entries.back().revents != 0) {
+        if (entries[fixed - 1].revents != 0) {
             sDrain(stopFd);
             break;
         }
@@ -141,13 +154,22 @@ void HostServer::accept(const Bound& bound)
     }
     const std::string peer = PeerOf(client.get());
     if (!slots_.take()) {
-        HostLogf(LogLevel::Standard, "qelhost",
-                 "listener %s: connection from %s closed at once: %u connections are open "
-                 "(max-connections)",
-                 bound.listener->name.c_str(), peer.c_str(), config_.global.maxConnections);
+        refuse(bound, std::move(client), peer);
         return;
     }
     start(bound, std::move(client), peer);
+}
+
+void HostServer::refuse(const Bound& bound, UniqueFd client, const std::string& peer)
+{
+    HostLogf(LogLevel::Standard, "qelhost",
+             "listener %s: connection from %s closed at once: %u connections are open "
+             "(max-connections)",
+             bound.listener->name.c_str(), peer.c_str(), config_.global.maxConnections);
+    if (bound.listener->service == Service::OSCAR)
+        socksRefusals_.add(std::move(client));
+    else
+        SendOverloadLine(client.get(), bound.listener->service);
 }
 
 void HostServer::start(const Bound& bound, UniqueFd client, const std::string& peer)
@@ -156,6 +178,12 @@ void HostServer::start(const Bound& bound, UniqueFd client, const std::string& p
     ConnectionSettings settings;
     settings.serviceName = ServiceName(listener.service);
     settings.ioTimeout = std::chrono::seconds(config_.global.ioTimeoutSeconds);
+    settings.recordDeadlines = listener.service == Service::SMTP ||
+                               listener.service == Service::POP3 ||
+                               listener.service == Service::IMAP;
+    settings.minDataRate = config_.global.minDataRate;
+    settings.slots = &slots_;
+    settings.stressIoTimeout = std::chrono::seconds(config_.global.stressIoTimeoutSeconds);
     settings.cookie = cookie_;
     settings.tls = bound.tls;
     settings.gateway = listener.gateway;

@@ -1,5 +1,6 @@
 // The accept loop: one thread per accepted connection up to max-connections
-// (a connection beyond it is closed at once and logged), finished threads
+// (a connection beyond it gets its protocol's refusal, is closed and
+// logged), finished threads
 // joined as it goes. When the stop descriptor becomes readable (a signal) it
 // stops accepting, gives live connections the shutdown grace to end, then
 // shuts their sockets down and joins every thread.
@@ -14,6 +15,7 @@
 
 #include "qelhost/connection_run.h"
 #include "qelhost/connection_slots.h"
+#include "qelhost/overload_refusal.h"
 #include "qelhost/peer_connections.h"
 #include "qelhost/unique_fd.h"
 
@@ -53,6 +55,7 @@ private:
 
     ConnectionSettings peerSettings() const;
     void accept(const Bound& bound);
+    void refuse(const Bound& bound, UniqueFd client, const std::string& peer);
     void start(const Bound& bound, UniqueFd client, const std::string& peer);
     size_t liveCount() const; // with the joined peer connections
     void reapFinished();
@@ -71,6 +74,7 @@ private:
     u64 nextNumber_ = 1;
     ConnectionSlots slots_; // max-connections, with the peer connections
     PeerConnections peers_; // stopped before the connections that opened them
+    SocksRefusals socksRefusals_; // the accept loop's thread only
 };
 
 // The peer's "a.b.c.d:port" of an accepted socket.

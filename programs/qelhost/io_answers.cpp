@@ -4,8 +4,10 @@
 // -11990, or count 0), never with the OS error's own code.
 #include "qelhost/io_answers.h"
 
+#include <algorithm>
 #include <poll.h>
 
+#include "qelhost/connection_slots.h"
 #include "qelhost/side_wait.h"
 
 namespace qelhost {
@@ -17,6 +19,25 @@ constexpr QELError kWriteFailed = kQELError_WriteFailed; // -11989
 SteadyClock::time_point sDeadline(const Connection& connection)
 {
     return SteadyClock::now() + connection.settings().ioTimeout;
+}
+
+// io-timeout, or stress-io-timeout for a client read while the host is
+// under stress (the shorter of the two: stress never lengthens a wait).
+std::chrono::milliseconds sReadTimeout(const Connection& connection, Side side)
+{
+    const ConnectionSettings& settings = connection.settings();
+    if (side == Side::Client && settings.slots != nullptr && settings.slots->stressed())
+        return std::min(settings.ioTimeout, settings.stressIoTimeout);
+    return settings.ioTimeout;
+}
+
+SteadyClock::time_point sReadDeadline(Connection& connection, Side side)
+{
+    const ConnectionSettings& settings = connection.settings();
+    const auto timeout = sReadTimeout(connection, side);
+    if (!settings.recordDeadlines)
+        return SteadyClock::now() + timeout;
+    return connection.record(side).deadline(timeout, settings.minDataRate);
 }
 
 QELError sSetCount(QELProxyEvent& event, size_t count)
@@ -38,6 +59,8 @@ QELError WriteToSide(Connection& connection, Side side, std::span<const u8> byte
 {
     std::span<const u8> rest = bytes;
     auto deadline = sDeadline(connection);
+    if (!bytes.empty())
+        connection.record(side).noteWrite();
     while (!rest.empty()) {
         Channel* channel = connection.channel(side);
         const IoResult result = channel->send(rest);
@@ -67,14 +90,16 @@ QELError AnswerRead(Connection& connection, QELProxyEvent& event)
         read.buffer == nullptr || read.capacity == 0)
         return kQELError_BadParameters;
     const Side side = direction == kQELProxyDirection_FromClient ? Side::Client : Side::Server;
-    const auto deadline = sDeadline(connection);
+    const auto deadline = sReadDeadline(connection, side);
     for (;;) {
         Channel* channel = connection.channel(side);
         if (channel == nullptr)
             return sSetCount(event, 0); // a server that could not be reached
         const IoResult result = channel->receive({read.buffer, read.capacity});
-        if (result.status == IoStatus::Done || result.status == IoStatus::Closed)
+        if (result.status == IoStatus::Done || result.status == IoStatus::Closed) {
+            connection.record(side).noteRead(result.count);
             return sSetCount(event, result.count);
+        }
         if (result.status == IoStatus::Failed) {
             connection.log(LogLevel::Debug, "read failed: %s",
                            channel->describeFailure(result).c_str());

@@ -6,13 +6,13 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include "qelhost/config_values.h"
 #include "qelhost/connection_run.h"
 #include "qelhost/io_answers.h"
+#include "qelhost/name_lookup.h"
 #include "qelhost/side_wait.h"
 
 namespace qelhost {
@@ -80,20 +80,6 @@ bool sChooseMethod(Connection& connection, SteadyClock::time_point deadline)
     return offered;
 }
 
-// The first IPv4 address of `name`, or none.
-std::optional<u32> sResolve(const std::string& name)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
-        return std::nullopt;
-    const u32 address = ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
-    freeaddrinfo(found);
-    return address;
-}
-
 struct Request {
     std::optional<Endpoint> destination;
     SocksReply refusal = SocksReply::Failure;
@@ -123,13 +109,22 @@ Request sReadAddress(Connection& connection, u8 type, SteadyClock::time_point de
             return {std::nullopt, SocksReply::Failure, true};
         endpoint.host.assign(name, length);
         const bool clean = length > 0 && std::memchr(name, '\0', length) == nullptr;
-        const auto address = clean ? sResolve(endpoint.host) : std::nullopt;
-        if (!address) {
-            connection.log(LogLevel::Standard, "SOCKS5: '%s' has no IPv4 address",
+        // Within the handshake's io-timeout, like its reads.
+        const LookupResult found =
+            clean ? LookUpIPv4(endpoint.host, deadline,
+                               [&connection] { return connection.stopping(); })
+                  : LookupResult{};
+        if (found.outcome == LookupOutcome::Stopped)
+            return {std::nullopt, SocksReply::Failure, true};
+        if (found.outcome != LookupOutcome::Found) {
+            connection.log(LogLevel::Standard,
+                           found.outcome == LookupOutcome::TimedOut
+                               ? "SOCKS5: no answer for '%s' within io-timeout"
+                               : "SOCKS5: '%s' has no IPv4 address",
                            EscapeControlBytes(endpoint.host).c_str());
             return {std::nullopt, SocksReply::HostUnreachable, false};
         }
-        endpoint.address = *address;
+        endpoint.address = found.address;
     }
     endpoint.port = static_cast<u16>(port[0] << 8 | port[1]);
     request.destination = endpoint;

@@ -1,9 +1,10 @@
 // The OSCAR listener's door: the SOCKS5 subset of RFC 1928 that chat
 // clients use to name where each connection goes. No authentication
 // (method 0 only), CONNECT only, IPv4 addresses and domain names (a name
-// resolved once, to its first IPv4 address). The whole handshake is bounded
-// by io-timeout and reads exactly its own bytes, so that what the client
-// sends next is the proxy's to read.
+// resolved once, to its first IPv4 address, off the connection's thread).
+// The whole handshake, the lookup included, is bounded by io-timeout and
+// reads exactly its own bytes, so that what the client sends next is the
+// proxy's to read.
 #pragma once
 
 #include <optional>

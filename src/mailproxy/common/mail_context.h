@@ -66,6 +66,9 @@ struct QELProxyMailContext {
     // Held by the connection's thread while it works, let go around its
     // waits for a peer (mail_run_lock.h); none unless the protocol has one.
     pthread_mutex_t* runLock;
+    // The side (1 client, 3 server) whose line last outgrew the line bound
+    // (mail_line_end.h); 0 when none did.
+    u8 longLineSide;
 };
 
 // Fills the mail part of a zero-filled context whose header the core has set:

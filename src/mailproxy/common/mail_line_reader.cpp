@@ -85,7 +85,7 @@ QELError QELProxyMailMatchReadByteStuffedLine(QELProxyMailContext* mail, u8 side
     if (mail == nullptr || endLine == nullptr || stuffedDot == nullptr)
         return kQELError_BadParameters;
     u64 lineEnd = 0;
-    const QELError err = QELProxyMailReadToLineEnd(mail, side, &lineEnd);
+    const QELError err = QELProxyMailReadToMessageLineEnd(mail, side, &lineEnd);
     if (err != kQELError_NoErr)
         return err;
     QELProxyData* window = QELProxyMailWindow(mail, side);

@@ -6,6 +6,7 @@
 #include "core/result_codes.h"
 #include "core/service/event_dispatch.h"
 #include "mailproxy/common/mail_formatted_send.h"
+#include "mailproxy/common/mail_line_end.h"
 #include "mailproxy/common/mail_line_reader.h"
 #include "mailproxy/common/mail_output.h"
 #include "mailproxy/common/mail_pcre_read.h"
@@ -16,6 +17,8 @@
 namespace {
 
 constexpr u8 kClient = kQELProxyDirection_FromClient;
+// Over-long client lines a session survives: the third ends it.
+constexpr u8 kMaxLongLines = 3;
 
 QELError sSendClient(QELProxyPOP3Context* pop3, const char* text)
 {
@@ -254,6 +257,27 @@ QELError sHandleUnrecognized(QELProxyPOP3Context* pop3)
     return sSendClient(pop3, "-ERR Syntax error, command unrecognized\r\n");
 }
 
+// A client line over the bound is refused before it ends, then skipped to
+// its CR LF without being kept; each further bound's worth of bytes without
+// a CR LF counts as another over-long line, and the third ends the session.
+QELError sLineTooLong(QELProxyPOP3Context* pop3)
+{
+    QELProxyMailContext* mail = &pop3->mail;
+    mail->longLineSide = 0;
+    QELError err = sSendClient(pop3, "-ERR line too long\r\n");
+    while (err == kQELError_NoErr) {
+        if (++pop3->longLines >= kMaxLongLines) {
+            mail->state = kQELProxyMailStateClosing;
+            return sSendClient(pop3, kQELProxyPOP3ClosingReply);
+        }
+        err = QELProxyMailSkipLine(mail, kClient);
+        if (err != kQELError_TooLarge)
+            return err;
+        err = kQELError_NoErr;
+    }
+    return err;
+}
+
 } // namespace
 
 QELError QELProxyPOP3HandleClientCommand(QELProxyPOP3Context* pop3)
@@ -261,6 +285,7 @@ QELError QELProxyPOP3HandleClientCommand(QELProxyPOP3Context* pop3)
     QELProxyMailContext* mail = &pop3->mail;
     pop3->credentialLine = 0;
     pop3->lineAwaited = 0;
+    mail->longLineSide = 0;
     u32 code = 0;
     QELError err = sReadCommand(pop3, &code);
     if (err == kQELError_MatchNotFound)
@@ -270,6 +295,8 @@ QELError QELProxyPOP3HandleClientCommand(QELProxyPOP3Context* pop3)
         if (err == kQELError_NoErr && code != 0)
             err = sDispatch(pop3, code);
     }
+    if (err == kQELError_TooLarge && mail->longLineSide == kClient)
+        err = sLineTooLong(pop3);
     err = sMapResult(pop3, err);
     pop3->credentialLine = 0;
     QELProxyMailConsumeReadBuffer(mail, kQELProxyDirection_FromServer);

@@ -35,6 +35,7 @@ struct QELProxyPOP3Context {
     // Set while a further client line of the command (a password, a SASL
     // response) is awaited: a line that did not match is still to be taken.
     u8 lineAwaited;
+    u8 longLines;       // client lines over the line bound so far
 };
 
 inline QELProxyPOP3Context* QELProxyPOP3ContextOf(QELProxyContext* context)

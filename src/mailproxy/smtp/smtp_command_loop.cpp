@@ -4,6 +4,7 @@
 
 #include "core/log/logging.h"
 #include "core/result_codes.h"
+#include "mailproxy/common/mail_line_end.h"
 #include "mailproxy/common/mail_line_reader.h"
 #include "mailproxy/common/mail_pcre_read.h"
 #include "mailproxy/common/mail_traffic_log.h"
@@ -16,6 +17,8 @@
 namespace {
 
 constexpr u8 kClient = kQELProxyDirection_FromClient;
+// Over-long client lines a session survives: the third ends it.
+constexpr u8 kMaxLongLines = 3;
 
 u32 sBit(u32 code)
 {
@@ -205,6 +208,41 @@ QELError sAnswerError(QELProxySMTPContext* smtp, QELError err)
     return QELProxySMTPReply(smtp, "451 Requested action aborted: error in processing\r\n");
 }
 
+// Counts one over-long client line; at the last one the session ends with
+// the reason.
+QELError sCountLongLine(QELProxySMTPContext* smtp, bool* last)
+{
+    *last = ++smtp->longLines >= kMaxLongLines;
+    if (!*last)
+        return kQELError_NoErr;
+    smtp->mail.state = kQELProxyMailStateClosing;
+    return QELProxySMTPReply(
+        smtp, "421 4.7.0 %s Too many long lines, closing transmission channel\r\n",
+        smtp->mail.hostName);
+}
+
+// A client line over the bound is refused before it ends, then skipped to
+// its CR LF without being kept; each further bound's worth of bytes without
+// a CR LF counts as another over-long line.
+QELError sLineTooLong(QELProxySMTPContext* smtp)
+{
+    QELProxyMailContext* mail = &smtp->mail;
+    mail->longLineSide = 0;
+    _qelProxyLogDebug(&mail->header, "client line longer than %lu bytes",
+                      static_cast<unsigned long>(kQELProxyMailMaxLineLength));
+    QELError err = QELProxySMTPReply(smtp, "500 5.5.2 Line too long\r\n");
+    for (bool last = false; err == kQELError_NoErr;) {
+        err = sCountLongLine(smtp, &last);
+        if (last || err != kQELError_NoErr)
+            return err;
+        err = QELProxyMailSkipLine(mail, kClient);
+        if (err != kQELError_TooLarge)
+            return err;
+        err = kQELError_NoErr;
+    }
+    return err;
+}
+
 } // namespace
 
 QELError QELProxySMTPHandleCommand(QELProxySMTPContext* smtp)
@@ -212,7 +250,10 @@ QELError QELProxySMTPHandleCommand(QELProxySMTPContext* smtp)
     QELProxyMailContext* mail = &smtp->mail;
     _qelProxyLogDebug(&mail->header, "reading command from client");
     smtp->replySent = 0;
+    mail->longLineSide = 0;
     QELError err = sRunCommand(smtp);
+    if (err == kQELError_TooLarge && mail->longLineSide == kClient)
+        err = sLineTooLong(smtp);
     if (err != kQELError_NoErr) {
         err = sAnswerError(smtp, err);
         if (IsQELNetworkError(err)) {

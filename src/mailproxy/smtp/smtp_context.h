@@ -82,6 +82,7 @@ struct QELProxySMTPContext {
     // Serialises the idle routine with the connection's thread (smtp_progress.h).
     pthread_mutex_t runLock;
     u8 runLockMade;
+    u8 longLines;          // client lines over the line bound so far
 };
 
 // The SMTP record of a context of the SMTP row, else null (other services'

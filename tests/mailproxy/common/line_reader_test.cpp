@@ -4,11 +4,13 @@
 // before they wait.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/buffers/byte_window.h"
+#include "mailproxy/common/mail_line_end.h"
 #include "mailproxy/common/mail_line_reader.h"
 #include "mailproxy/common/mail_match_read.h"
 #include "mailproxy/common/mail_output.h"
@@ -230,8 +232,10 @@ TEST_P(Growth, AFullWindowGrowsInSteps)
         event.data.read.count = capacities.size() < 6 ? event.data.read.capacity : 0;
         return QELError{0};
     });
-    QELProxyMailMatch match{};
-    EXPECT_EQ(QELProxyMailReadLine(mail, kClient, &match, 1, 1), kQELError_NotConnected);
+    // A message line: command lines stop at their bound first.
+    QELProxyMailMatch end{}, stuffed{};
+    EXPECT_EQ(QELProxyMailMatchReadByteStuffedLine(mail, kClient, &end, &stuffed),
+              kQELError_NotConnected);
     EXPECT_EQ(capacities, GetParam().second);
 }
 
@@ -311,6 +315,117 @@ TEST_F(LineReader, ConsumedLinesAreZeroedInTheWindow)
     EXPECT_EQ(match.start, 0);
     EXPECT_EQ(match.end, 0);
     EXPECT_EQ(match.source, Client());
+}
+
+// A peer that never ends its line: every read event fills what it is lent.
+void SendEndlessly(qeltest::TestHost& peer, u64* total)
+{
+    peer.OnEvent(kQELProxyEvent_Read, [total](QELProxyEvent& event) {
+        std::fill_n(event.data.read.buffer, event.data.read.capacity, 'x');
+        event.data.read.count = event.data.read.capacity;
+        *total += event.data.read.capacity;
+        return QELError{0};
+    });
+}
+
+QELError ReadWith(Reader reader, QELProxyMailContext* mail, u8 side)
+{
+    static PCREPattern line("^(?<line>(?:[^\\r]|\\r(?!\\n))*\\r\\n)");
+    QELProxyMailMatch match{};
+    switch (reader) {
+    case Reader::Line: return QELProxyMailReadLine(mail, side, &match, 1, 1);
+    case Reader::POSIX:
+        return QELProxyMailMatchReadLine(mail, side, &gQELProxyMailLineRegEx, 0, "%0m", &match);
+    case Reader::PCRE:
+        return QELProxyMailMatchPCREReadLine(mail, side, line.get(), "m:line", &match, nullptr);
+    case Reader::ByteStuffed: break;
+    }
+    QELProxyMailMatch stuffed{};
+    return QELProxyMailMatchReadByteStuffedLine(mail, side, &match, &stuffed);
+}
+
+// The bound is 65,536 bytes before the CR LF, for each line reader and side;
+// an endless line is refused after about the bound was read, and a server's
+// closes the session. Message lines have no such bound.
+TEST_F(LineReader, CommandAndReplyLinesAreBounded)
+{
+    const std::string atBound(kQELProxyMailMaxLineLength, 'a');
+    for (Reader reader : {Reader::Line, Reader::POSIX, Reader::PCRE}) {
+        for (u8 side : {kClient, kServer}) {
+            SCOPED_TRACE("reader " + std::to_string(int(reader)) + ", side " + std::to_string(side));
+            for (size_t chunk : {0, 1000}) {
+                qeltest::TestHost peer;
+                const std::string bytes = atBound + "\r\n" + atBound + "b\r\n";
+                side == kClient ? peer.ClientSends(bytes) : peer.ServerSends(bytes);
+                peer.SetReadChunk(chunk);
+                qeltest::HostedContext context(peer, kQELProxyService_MsgWorkOnly);
+                QELProxyMailContext* m = Mail(context.get());
+                ASSERT_EQ(ReadWith(reader, m, side), kQELError_NoErr);
+                QELProxyMailConsumeReadBuffer(m, side);
+                EXPECT_EQ(m->longLineSide, 0);
+                EXPECT_EQ(ReadWith(reader, m, side), kQELError_TooLarge);
+                EXPECT_EQ(m->longLineSide, side);
+                EXPECT_EQ(m->state == kQELProxyMailStateClosing, side == kServer);
+            }
+            qeltest::TestHost endless;
+            u64 total = 0;
+            SendEndlessly(endless, &total);
+            qeltest::HostedContext context(endless, kQELProxyService_MsgWorkOnly);
+            EXPECT_EQ(ReadWith(reader, Mail(context.get()), side), kQELError_TooLarge);
+            EXPECT_LE(total, 2 * kQELProxyMailMaxLineLength);
+        }
+    }
+    qeltest::TestHost message;
+    message.ClientSends(atBound + atBound + "\r\n");
+    qeltest::HostedContext context(message, kQELProxyService_MsgWorkOnly);
+    EXPECT_EQ(ReadWith(Reader::ByteStuffed, Mail(context.get()), kClient), kQELError_NoErr);
+}
+
+// Skipping keeps nothing of the line, finds a CR LF split over two reads,
+// and reports each further bound's worth of bytes without one.
+TEST_F(LineReader, SkippingALineKeepsNothing)
+{
+    const std::string line(4 * kQELProxyMailMaxLineLength, 'x');
+    host.ClientSends(line + "\r\nNEXT\r\n");
+    std::vector<size_t> sizes(line.size() / 4096, 4096);
+    sizes.push_back(line.size() % 4096 + 1); // ends on the CR
+    host.SetReadSizes(sizes);
+    int refusals = 0;
+    QELError err;
+    while ((err = QELProxyMailSkipLine(mail, kClient)) == kQELError_TooLarge) {
+        ++refusals;
+        EXPECT_LE(Client()->dataLength, 4096u);
+    }
+    ASSERT_EQ(err, kQELError_NoErr);
+    EXPECT_EQ(refusals, 3);
+    EXPECT_LE(Client()->bufferSize, 2 * kQELProxyMailMaxLineLength);
+    QELProxyMailMatch match{};
+    ASSERT_EQ(QELProxyMailReadLine(mail, kClient, &match, 1, 1), kQELError_NoErr);
+    EXPECT_EQ(Text(match), "NEXT\r\n");
+}
+
+// Refusing an over-long line costs about the same whatever its length: the
+// reader stops at the bound, and what it read is scanned once.
+TEST_F(LineReader, RefusingAnOverLongLineCostsTheSameWhateverItsLength)
+{
+    auto refuse = [](size_t length) {
+        double best = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            qeltest::TestHost peer;
+            peer.ClientSends(std::string(length, 'x') + "\r\n");
+            peer.SetReadChunk(64); // many reads: a rescan per read would show
+            qeltest::HostedContext context(peer, kQELProxyService_MsgWorkOnly);
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(ReadWith(Reader::PCRE, Mail(context.get()), kClient), kQELError_TooLarge);
+            best = std::min(best, std::chrono::duration<double>(
+                                      std::chrono::steady_clock::now() - start).count());
+        }
+        return best;
+    };
+    const double small = refuse(kQELProxyMailMaxLineLength + 1);
+    const double large = refuse(4 * kQELProxyMailMaxLineLength);
+    EXPECT_LT(large, 5 * small) << small << " s against " << large << " s";
+    EXPECT_LT(small, 5 * large) << small << " s against " << large << " s";
 }
 
 } // namespace

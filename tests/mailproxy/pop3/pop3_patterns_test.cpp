@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
 #include "mailproxy/common/mail_line_end.h"
 #include "mailproxy/common/mail_pcre_read.h"
 #include "mailproxy/mail_fixture.h"
@@ -203,13 +206,16 @@ TEST_F(POP3Patterns, LongLinesMatchInLinearTime)
     std::string text;
     while (text.size() < 4u << 20)
         text += "p\xE9\rss w0rd ";
-    const std::pair<u32, std::string> lines[] = {
-        {kQELProxyPOP3Pattern_PASS, "PASS " + text + "\r\n"},
-        {kQELProxyPOP3Pattern_SingleLine, "+OK " + text + "\r\n"},
-        {kQELProxyPOP3Pattern_OVIDReply, "+OK " + text + "\r\n"},
+    const std::pair<u32, std::string> heads[] = {
+        {kQELProxyPOP3Pattern_PASS, "PASS "},
+        {kQELProxyPOP3Pattern_SingleLine, "+OK "},
+        {kQELProxyPOP3Pattern_OVIDReply, "+OK "},
     };
-    for (const auto& [pattern, line] : lines) {
+    for (const auto& [pattern, head] : heads) {
         SCOPED_TRACE(pattern);
+        // As the session reads it: a line as long as the line bound allows.
+        const std::string line =
+            head + text.substr(0, kQELProxyMailMaxLineLength - head.size()) + "\r\n";
         qeltest::TestHost peer;
         peer.ClientSends(line);
         qeltest::HostedContext proxy(peer, kQELProxyService_MsgWorkOnly);
@@ -217,13 +223,28 @@ TEST_F(POP3Patterns, LongLinesMatchInLinearTime)
         u64 lineEnd = 0;
         ASSERT_EQ(QELProxyMailReadToLineEnd(mail, kClient, &lineEnd), kQELError_NoErr);
         // Only the match is timed: the line is buffered already.
-        const auto started = std::chrono::steady_clock::now();
+        auto started = std::chrono::steady_clock::now();
         QELProxyMailMatch whole{};
         ASSERT_EQ(QELProxyMailMatchPCREReadLine(mail, kClient, QELProxyPOP3Pattern(pattern), "m:*",
                                                 &whole, nullptr),
                   kQELError_NoErr);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
         EXPECT_EQ(whole.end, static_cast<i64>(line.size()));
+
+        // The pattern alone over a line far past the bound stays linear too.
+        const std::string huge = head + text + "\r\n";
+        const QELProxyPCRERegEx* regex = QELProxyPOP3Pattern(pattern);
+        pcre2_match_data* data = pcre2_match_data_create_from_pattern(regex->code, nullptr);
+        ASSERT_NE(data, nullptr);
+        started = std::chrono::steady_clock::now();
+        const int matched = pcre2_match(regex->code, reinterpret_cast<PCRE2_SPTR>(huge.data()),
+                                        huge.size(), 0, 0, data, nullptr);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+        EXPECT_GT(matched, 0);
+        if (matched > 0) {
+            EXPECT_EQ(pcre2_get_ovector_pointer(data)[1], huge.size());
+        }
+        pcre2_match_data_free(data);
     }
 }
 

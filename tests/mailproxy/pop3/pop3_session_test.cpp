@@ -366,4 +366,31 @@ TEST_F(POP3Session, NetworkFailuresEndTheSessionQuietly)
     EXPECT_EQ(pop3()->mail.state, kQELProxyMailStateClosing);
 }
 
+// Command lines are bounded: an over-long one gets its own refusal and is
+// skipped, the third ends the session; a server's over-long line ends it
+// with the closing reply and none of its bytes.
+TEST_F(POP3Session, OverLongLinesAreRefusedWithoutBeingKept)
+{
+    const std::string tooLong = "USER " + std::string(65536, 'b') + "\r\n";
+    const std::string refused = "-ERR line too long\r\n";
+    ServeLogin();
+    EXPECT_EQ(Run(tooLong + "USER bob\r\n" + tooLong + tooLong + "QUIT\r\n"), kQELError_NoErr);
+    EXPECT_EQ(AfterGreeting(), refused + "+OK\r\n" + refused + refused + kClosing);
+    EXPECT_EQ(serverLines, (std::vector<std::string>{"USER bob"}));
+    EXPECT_EQ(pop3()->mail.state, kQELProxyMailStateClosing);
+
+    for (const std::string& greeting : {"+OK " + std::string(70000, 'y') + "\r\n"}) {
+        Fresh();
+        Serve(greeting, {});
+        EXPECT_EQ(Run("QUIT\r\n"), kQELError_NoErr);
+        EXPECT_EQ(peer->ClientReceived(), "-ERR QEL Tesserand no pop3 service here\r\n");
+    }
+    Fresh();
+    ServeLogin({{"STAT", "+OK " + std::string(70000, 'z') + "\r\n"}});
+    EXPECT_EQ(Run("USER bob\r\nPASS secret\r\nNOOP\r\n"), kQELError_NoErr);
+    EXPECT_EQ(peer->ClientReceived().find("zzz"), std::string::npos);
+    EXPECT_EQ(pop3()->mail.state, kQELProxyMailStateClosing);
+    EXPECT_NE(peer->ClientReceived().find("-ERR"), std::string::npos);
+}
+
 } // namespace

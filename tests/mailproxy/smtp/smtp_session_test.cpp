@@ -442,4 +442,77 @@ TEST_F(SMTPSessionTest, BrokenConnectionsEndTheSessionQuietly)
     EXPECT_EQ(quits, 0u);
 }
 
+// Command and reply lines are bounded; an over-long client line is refused
+// and skipped without reaching the server, the third ends the session, a
+// server's over-long line ends it with 421 and none of its bytes, and a
+// message line is bounded only by the message size.
+TEST_F(SMTPSessionTest, OverLongLinesAreRefusedWithoutBeingKept)
+{
+    const std::string ehlo = ScriptedSession::kDefaultEHLO;
+    const std::string bound(65536, 'x');
+    const std::string tooLong = "NOOP " + bound + "\r\n";
+    const std::string refused = "500 5.5.2 Line too long\r\n";
+    const std::string tooMany =
+        "421 4.7.0 proxy.test Too many long lines, closing transmission channel\r\n";
+    struct Case {
+        const char* name;
+        std::string client;
+        std::string replies;
+    } const cases[] = {
+        {"a line at the bound is read", std::string(kEHLO) + "NOOP " + bound.substr(5) + "\r\n",
+         ehlo + "250 ok\r\n"},
+        {"one over-long line, then the next command", std::string(kEHLO) + tooLong + "NOOP\r\n",
+         ehlo + refused + "250 ok\r\n"},
+        {"the third over-long line ends the session",
+         std::string(kEHLO) + tooLong + tooLong + tooLong + "NOOP\r\n",
+         ehlo + refused + refused + refused + tooMany},
+        {"a line three bounds long counts three times",
+         std::string(kEHLO) + "MAIL FROM:<" + bound + bound + bound + "\r\nNOOP\r\n",
+         ehlo + refused + tooMany},
+        {"a line ended by a bare LF is one line", std::string(kEHLO) + "NOOP " + bound +
+                                                       "\nNOOP\r\nNOOP\r\n",
+         ehlo + refused + "250 ok\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSession session;
+        EXPECT_EQ(session.Run(c.client), kQELError_NoErr);
+        EXPECT_EQ(session.Replies(), c.replies);
+        const std::string server = session.ServerReceived();
+        EXPECT_LT(server.size(), 65536u + 100) << "nothing over-long reaches the server";
+        // The window never held much more than the bound.
+        EXPECT_LE(session.smtp()->mail.clientData->bufferSize, 4 * 65536u);
+    }
+
+    // A message line is not a command line.
+    ScriptedSession data;
+    const std::string message = "Subject: long\r\n\r\n" + bound + bound + "\r\n.\r\n";
+    EXPECT_EQ(data.Run(std::string(kEHLO) + kMAIL + kRCPT + "DATA\r\n" + message),
+              kQELError_NoErr);
+    ASSERT_EQ(data.Messages().size(), 1u);
+    EXPECT_NE(data.Messages()[0].find(bound + bound), std::string::npos);
+}
+
+TEST_F(SMTPSessionTest, AServersOverLongLineEndsTheSession)
+{
+    const std::string kNotAvailable = "421 proxy.test QEL Tesserand service not available\r\n";
+    const std::string endless = std::string(70000, 'y') + "\r\n";
+    ScriptedSession greeting;
+    greeting.greeting = "220 " + endless;
+    EXPECT_EQ(greeting.Run("NOOP\r\n"), kQELError_NoErr);
+    EXPECT_EQ(greeting.ClientReceived(), kNotAvailable);
+
+    ScriptedSession ehlo;
+    ehlo.ehloReply = "250-server.test\r\n250-" + endless;
+    EXPECT_EQ(ehlo.Run("NOOP\r\n"), kQELError_NoErr);
+    EXPECT_EQ(ehlo.ClientReceived(), kNotAvailable);
+
+    ScriptedSession reply;
+    reply.Answer("MAIL", "250 " + endless);
+    EXPECT_EQ(reply.Run(std::string(kEHLO) + kMAIL + "NOOP\r\n"), kQELError_NoErr);
+    EXPECT_EQ(reply.Replies(), std::string(ScriptedSession::kDefaultEHLO) + kClosing);
+    EXPECT_EQ(reply.ClientReceived().find("yyy"), std::string::npos);
+    EXPECT_EQ(reply.smtp()->mail.state, kQELProxyMailStateClosing);
+}
+
 } // namespace
