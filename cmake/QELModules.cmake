@@ -82,7 +82,7 @@ function(qel_add_library name)
   add_library(${name}_objects OBJECT ${sources})
   target_include_directories(${name}_objects PUBLIC
     ${QEL_SOURCE_ROOT}/include ${QEL_SOURCE_ROOT}/src)
-  target_compile_options(${name}_objects PRIVATE ${QEL_WARNINGS})
+  target_compile_options(${name}_objects PRIVATE ${QEL_WARNINGS} ${QEL_LIBRARY_OPTIONS})
   target_link_libraries(${name}_objects PUBLIC ${libs})
 
   add_library(${name}_internal STATIC $<TARGET_OBJECTS:${name}_objects>)

@@ -28,55 +28,56 @@ function(qel_discover_tests target folder)
   endif()
 endfunction()
 
+# Precompiled GoogleTest, GoogleMock and standard headers for a test
+# target. Only with clang, where they pay (g++ spends as long loading one
+# as parsing the headers); -fno-pch-timestamp keeps them cacheable.
+function(qel_test_precompiled_headers target)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <cstdint> <cstring> <functional> <map> <memory> <optional>
+    <span> <string> <string_view> <thread> <vector>)
+  target_compile_options(${target} PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -fno-pch-timestamp>")
+endfunction()
+
 function(qel_add_test_folder folder)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  # Files shared with other programs come from their own libraries.
+  list(FILTER sources EXCLUDE REGEX "${QEL_SHARED_TEST_SOURCES_REGEX}")
   if(NOT sources)
     return()
   endif()
   if(folder STREQUAL "sdk" OR folder STREQUAL "sdk_interop")
     set(under_test QELsdk_internal)
+    set(shared qel_sdk_test_fixtures)
   elseif(folder STREQUAL "journal")
     set(under_test QELdyndebug_internal)
+    set(shared)
   else()
     set(under_test QELproxy_internal)
+    set(shared qel_test_harness)
+    # The mail tests' runners and fixtures serve the mail peer tests and
+    # the mail layer's hand-off tests too.
+    if(folder MATCHES "^mail")
+      list(APPEND shared qel_mail_test_fixtures)
+    endif()
   endif()
   if(NOT TARGET ${under_test})
     return()
   endif()
-  set(harness)
-  file(GLOB_RECURSE harness CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/harness/*.cpp)
-  if(NOT under_test STREQUAL "QELproxy_internal")
-    set(harness)
-  endif()
-  # Finding and running external programs: shared by every test program.
-  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
-  # The interop suite shares the sdk tests' event recorder and fixtures.
-  if(folder STREQUAL "sdk_interop")
-    list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/sdk/event_recorder.cpp)
-    foreach(shared helpers openpgp_fixtures smime_fixtures smime_job)
-      list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/sdk/${shared}.cpp)
-    endforeach()
-  endif()
-  # The mail peer tests run the pipeline (also as a host, through a
-  # MsgWorkOnly context) and read its output with the mail tests' helpers.
-  if(folder STREQUAL "mail_interop")
-    foreach(shared process_runner msg_work_only_runner key_fixtures encrypt/encrypt_fixture
-        encrypt/partitioned_shapes tnef/tnef_writer)
-      list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/mail/${shared}.cpp)
-    endforeach()
-  endif()
-  # The mail layer's hand-off is tested through the pipeline's step seam.
-  if(folder STREQUAL "mailproxy")
-    list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/mail/process_step_seams.cpp)
-  endif()
-  add_executable(${folder}_tests ${sources} ${harness} ${support})
+  add_executable(${folder}_tests ${sources} $<TARGET_OBJECTS:qel_failing_allocator>)
   target_compile_options(${folder}_tests PRIVATE ${QEL_WARNINGS})
   target_include_directories(${folder}_tests PRIVATE
     ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR})
+  qel_test_precompiled_headers(${folder}_tests)
   # Whole archive, as in the shared library: layers register their service
   # rows and hooks from files that nothing else references.
-  target_link_libraries(${folder}_tests PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${under_test}>"
+  target_link_libraries(${folder}_tests PRIVATE ${shared} qel_test_support
+    "$<LINK_LIBRARY:WHOLE_ARCHIVE,${under_test}>"
     GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${folder}_tests PRIVATE
     QEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")

@@ -79,7 +79,7 @@ bool PeerConnections::startWorker(Body body, const ProposalCookie* cookie)
     if (cookie != nullptr)
         waiting_[*cookie] = &worker;
     try {
-        worker.thread = std::thread([this, &worker, body = std::move(body)]() mutable {
+        worker.thread = std::thread([&worker, body = std::move(body)]() mutable {
             body(worker);
             worker.done.store(true);
         });

@@ -56,13 +56,13 @@ protected:
                              {"tls-client", "allow"},
                              {"tls-cert", proxyCert.cert},
                              {"tls-key", proxyCert.key}};
-        for (const auto& [key, value] : extra) {
+        for (const auto& entry : extra) {
             auto found = std::find_if(settings.begin(), settings.end(),
-                                      [&](const auto& setting) { return setting.first == key; });
+                                      [&entry](const auto& setting) { return setting.first == entry.first; });
             if (found != settings.end())
-                found->second = value;
+                found->second = entry.second;
             else
-                settings.emplace_back(key, value);
+                settings.emplace_back(entry.first, entry.second);
         }
         proxyPort = config.listener("smtp", settings);
         for (const std::string& section : sections)

@@ -78,12 +78,17 @@ void operator delete[](void* p) noexcept
     std::free(p);
 }
 
-void operator delete(void* p, std::size_t) noexcept
+// Where sized deallocation is off (clang), <new> does not declare the sized
+// forms, so the build's hidden visibility would keep them local and the
+// standard library would free our blocks with the runtime's delete.
+#define QEL_REPLACED_GLOBALLY __attribute__((visibility("default")))
+
+QEL_REPLACED_GLOBALLY void operator delete(void* p, std::size_t) noexcept
 {
     std::free(p);
 }
 
-void operator delete[](void* p, std::size_t) noexcept
+QEL_REPLACED_GLOBALLY void operator delete[](void* p, std::size_t) noexcept
 {
     std::free(p);
 }

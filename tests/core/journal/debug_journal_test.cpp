@@ -249,8 +249,9 @@ TEST_P(DebugJournal, JournalFileHoldsNoPasswordWhateverTheBlanks)
         "a1\tLOGIN alice s3cret\r\n",
         "a1  LOGIN alice s3cret\r\n",
         "AUTH\tPLAIN AGFsaWNlAHMzY3JldA==\r\n", // alice, s3cret
-        "NOOP\r\nNOOP\r\nNOOP\r\nNOOP\r\nNOOP\r\nNOOP\r\nNOOP\r\nNOOP\r\nNOOP\r\nNOOP\r\n"
-        "a2 \t LOGIN alice s3cret\r\n",
+        // One element: the login line arrives after ten commands.
+        ("NOOP\r\nNOOP\r\nNOOP\r\nNOOP\r\nNOOP\r\nNOOP\r\nNOOP\r\nNOOP\r\nNOOP\r\nNOOP\r\n"
+         "a2 \t LOGIN alice s3cret\r\n"),
     };
     for (const char* login : logins) {
         TestHost connection;

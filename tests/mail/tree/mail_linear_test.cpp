@@ -85,7 +85,13 @@ private:
 // sanitizer builds (unoptimised) are up to twenty times slower at both, so
 // there the bound only keeps a run from hanging; the optimised build is
 // the one that tells linear from quadratic.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// g++ names its sanitizers with macros, clang with __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QEL_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(QEL_TEST_SANITIZED)
 constexpr double kBound = 40;
 #else
 constexpr double kBound = 3;
