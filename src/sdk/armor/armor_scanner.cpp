@@ -21,8 +21,10 @@ constexpr std::array<Label, 4> kLabels{{
 // The line [at, returned end-of-line) and the offset after its break.
 size_t LineEnd(std::string_view text, size_t at, size_t& next)
 {
-    size_t end = text.find_first_of("\r\n", at);
-    if (end == std::string_view::npos) {
+    size_t end = at;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n')
+        ++end;
+    if (end == text.size()) {
         next = text.size();
         return text.size();
     }
