@@ -230,8 +230,8 @@ BENCHMARK(BM_SMIMEOpensslCms)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 QEL_BENCHMARK_MAIN_WITH_RATIOS({"BM_OpenPGPMIMEPipeline", "BM_OpenPGPMIMEDecode"},
                                {"BM_OpenPGPMIMEDecode", "BM_OpenPGPLibrnp"},
-                               {"BM_OpenPGPMIMEPipeline", "BM_OpenPGPRnpCommand"},
-                               {"BM_OpenPGPMIMEPipeline", "BM_OpenPGPGpgCommand"},
+                               {"BM_OpenPGPMIMEPipeline", "BM_OpenPGPRnpCommand/manual_time"},
+                               {"BM_OpenPGPMIMEPipeline", "BM_OpenPGPGpgCommand/manual_time"},
                                {"BM_SMIMEPipeline", "BM_SMIMEDecode"},
-                               {"BM_SMIMEPipeline", "BM_SMIMEOpensslCms"},
-                               {"BM_SMIMEDecode", "BM_SMIMEOpensslCms"})
+                               {"BM_SMIMEPipeline", "BM_SMIMEOpensslCms/manual_time"},
+                               {"BM_SMIMEDecode", "BM_SMIMEOpensslCms/manual_time"})

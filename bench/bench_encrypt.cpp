@@ -374,6 +374,6 @@ QEL_BENCHMARK_MAIN_WITH_RATIOS({"BM_PipelineOpenPGPMIME", "BM_EncodeOpenPGP"}, {
                                {"BM_PipelinePartitioned", "BM_EncodePartitionedParts"},
                                {"BM_EncodeOpenPGP", "BM_LibrnpEncrypt"},
                                {"BM_EncodeSignOpenPGP", "BM_LibrnpEncryptSign"},
-                               {"BM_EncodeSignOpenPGP", "BM_RnpCommandEncryptSign"},
-                               {"BM_EncodeSignOpenPGP", "BM_GpgCommandEncryptSign"},
-                               {"BM_EncodeSMIME", "BM_OpensslCmsEncrypt"})
+                               {"BM_EncodeSignOpenPGP", "BM_RnpCommandEncryptSign/manual_time"},
+                               {"BM_EncodeSignOpenPGP", "BM_GpgCommandEncryptSign/manual_time"},
+                               {"BM_EncodeSMIME", "BM_OpensslCmsEncrypt/manual_time"})

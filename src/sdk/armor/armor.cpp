@@ -430,13 +430,16 @@ bool HasOnlyLineEnds(std::string_view text, std::string_view eol)
         return std::memchr(text.data(), '\r', text.size()) == nullptr;
     if (eol == "\r")
         return std::memchr(text.data(), '\n', text.size()) == nullptr;
-    // CRLF: every CR followed by LF, every LF after a CR.
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))
+    // CRLF: every CR followed by LF, every LF after a CR (found with memchr:
+    // this runs over every decrypted text).
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p)))) != nullptr; ++p)
+        if (p + 1 == end || p[1] != '\n')
             return false;
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr; ++p)
+        if (p == begin || p[-1] != '\r')
             return false;
-    }
     return true;
 }
 
