@@ -194,7 +194,8 @@ void BM_OpenPGPLibrnp(benchmark::State& state)
 
 void BM_OpenPGPRnpCommand(benchmark::State& state)
 {
-    qelpeers::RunCommandCase(state, qelpeers::RnpCommand(kAliceSecret, {"--decrypt", "--output", "-", ProtectedFile('M')}),
+    qelpeers::RunCommandCase(state,
+                             qelpeers::RnpCommand(kAliceSecret, {"--decrypt", "--output", "-", ProtectedFile('M')}),
                              "", qelpeers::Scratch() + "/rnp.out", Protected('M').size());
 }
 

@@ -318,7 +318,8 @@ void LibrnpCase(benchmark::State& state, bool sign)
         if (!qelpeers::LibrnpEncrypt(ffi, kAliceKeyID, entity, sign))
             state.SkipWithError("librnp failed");
     }
-    state.counters["peak_MiB"] = qelpeers::AddedPeakMiB([&] { qelpeers::LibrnpEncrypt(ffi, kAliceKeyID, entity, sign); });
+    state.counters["peak_MiB"] =
+        qelpeers::AddedPeakMiB([&] { qelpeers::LibrnpEncrypt(ffi, kAliceKeyID, entity, sign); });
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(entity.size()));
 }
 

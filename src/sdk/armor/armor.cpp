@@ -434,10 +434,13 @@ bool HasOnlyLineEnds(std::string_view text, std::string_view eol)
     // this runs over every decrypted text).
     const char* begin = text.data();
     const char* end = begin + text.size();
-    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p)))) != nullptr; ++p)
+    auto find = [end](const char* from, char c) {
+        return static_cast<const char*>(std::memchr(from, c, static_cast<size_t>(end - from)));
+    };
+    for (const char* p = find(begin, '\r'); p != nullptr; p = find(p + 1, '\r'))
         if (p + 1 == end || p[1] != '\n')
             return false;
-    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr; ++p)
+    for (const char* p = find(begin, '\n'); p != nullptr; p = find(p + 1, '\n'))
         if (p == begin || p[-1] != '\r')
             return false;
     return true;
