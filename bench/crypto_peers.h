@@ -51,8 +51,8 @@ inline void WriteFile(const std::string& path, const std::string& data)
 inline const std::string& Scratch()
 {
     static const std::string path = [] {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/qelbench.XXXXXX";
+        std::error_code error;
+        std::string pattern = std::filesystem::temp_directory_path(error).string() + "/qelbench.XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr)
             return std::string();
         static struct Remover {
