@@ -1,13 +1,16 @@
-// Decryption against the crypto layer alone: 10 MiB of text in one inline
-// armored block through the decrypt run over the mail tree, next to
-// QELDecode of the same bytes; and a 1 MiB multipart message with nothing protected
-// (most incoming mail), decrypted with a key database, next to building
-// its mail tree alone.
+// Decryption against its peers: 10 MiB of text in one inline armored block
+// through the decrypt run over the mail tree and through QELDecode, each
+// next to librnp decrypting the same armored bytes directly (the layer runs
+// on librnp, so that is the peer to match); and a 1 MiB multipart message
+// with nothing protected (most incoming mail), decrypted with a key
+// database, next to building its mail tree alone. Each case reports the
+// memory it adds at its peak (peak_MiB).
 #include "mail/decrypt/decrypt_message.h"
 #include "mail/process/process_message.h"
 #include "mail/tree/mail_tree.h"
 
 #include "QELsdk.h"
+#include "crypto_peers.h"
 #include "ratio_reporter.h"
 #include "sdk_context.h"
 
@@ -21,10 +24,12 @@ namespace {
 
 using qelbench::Context;
 
+const std::string kAliceSecret = std::string(QEL_TEST_DATA_DIR) + "/openpgp/alice.sec.asc";
+
 QELKeyDB* AliceKeys()
 {
     static QELKeyDB* db = [] {
-        std::ifstream file(std::string(QEL_TEST_DATA_DIR) + "/openpgp/alice.sec.asc", std::ios::binary);
+        std::ifstream file(kAliceSecret, std::ios::binary);
         std::ostringstream text;
         text << file.rdbuf();
         const std::string armored = text.str();
@@ -69,16 +74,21 @@ void sRunPipeline(benchmark::State& state, const std::string& message)
     QELMailProcessMessageOptions options{};
     options.eventProc = &sIgnore;
     options.decryptKeyDB = AliceKeys();
-    for (auto _ : state) {
+    auto once = [&] {
         QELIOVec output{};
         QELMailProcessMessageResult* result = nullptr;
         const QELError error = QELMailProcessMessage(Context(), reinterpret_cast<const u8*>(message.data()),
                                                      static_cast<u32>(message.size()), &output, &options, &result);
-        if (error != 0 || result == nullptr || result->decryptChanged)
-            state.SkipWithError("the message was not processed as expected");
         QELFreeIOVecData(&output);
+        const bool ok = error == 0 && result != nullptr && !result->decryptChanged;
         QELMailFreeProcessMessageResult(result);
+        return ok;
+    };
+    for (auto _ : state) {
+        if (!once())
+            state.SkipWithError("the message was not processed as expected");
     }
+    state.counters["peak_MiB"] = qelpeers::AddedPeakMiB([&] { once(); });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message.size()));
 }
 
@@ -93,7 +103,7 @@ void BM_DecryptInlineBlockRun(benchmark::State& state)
     options.keyDB = AliceKeys();
     options.addDecryptedMarker = 1;
     options.skipSpoofDetection = 1;
-    for (auto _ : state) {
+    auto once = [&] {
         QELMailMessage* tree = nullptr;
         QELMailDecryptAndVerifyResult result{};
         const u8* written = nullptr;
@@ -104,32 +114,54 @@ void BM_DecryptInlineBlockRun(benchmark::State& state)
             error = QELMailDecryptAndVerifyMessage(Context(), tree, &options, nullptr, &result);
         if (!error)
             error = QELMailPeekMessageData(tree, &written, &length);
-        if (error != 0 || !result.changed)
-            state.SkipWithError("the message was not decrypted");
         QELMailDeleteMessage(tree);
+        return error == 0 && result.changed;
+    };
+    for (auto _ : state) {
+        if (!once())
+            state.SkipWithError("the message was not decrypted");
     }
+    state.counters["peak_MiB"] = qelpeers::AddedPeakMiB([&] { once(); });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message.size()));
 }
 BENCHMARK(BM_DecryptInlineBlockRun)->Unit(benchmark::kMillisecond);
 
-// The baseline: the crypto layer's text decode of the block alone.
+// The crypto layer's text decode of the block alone.
 void BM_DecodeInlineBlock(benchmark::State& state)
 {
     const std::string& block = EncryptedBlock();
-    for (auto _ : state) {
+    auto once = [&] {
         void* out = nullptr;
         u32 length = 0;
         const QELError error =
             QELDecode(Context(), QELOInputBuffer(block.data(), static_cast<u32>(block.size())),
                       QELOOutputLineEndType(3), QELOKeyDBRef(AliceKeys()), QELOPassThroughIfUnrecognized(1),
                       QELODataIsASCII(1), QELOAllocatedOutputBuffer(&out, 0xFFFFFFFFu, &length), QELOLastOption);
-        if (error != 0)
-            state.SkipWithError("decode failed");
         QELFreeData(out);
+        return error == 0;
+    };
+    for (auto _ : state) {
+        if (!once())
+            state.SkipWithError("decode failed");
     }
+    state.counters["peak_MiB"] = qelpeers::AddedPeakMiB([&] { once(); });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * block.size()));
 }
 BENCHMARK(BM_DecodeInlineBlock)->Unit(benchmark::kMillisecond);
+
+// The peer: librnp decrypting the same armored bytes with the same key.
+void BM_LibrnpDecryptInlineBlock(benchmark::State& state)
+{
+    const std::string& block = EncryptedBlock();
+    static rnp_ffi_t ffi = qelpeers::LibrnpWithKeys(kAliceSecret);
+    for (auto _ : state) {
+        if (!qelpeers::LibrnpDecrypt(ffi, block))
+            state.SkipWithError("librnp failed");
+    }
+    state.counters["peak_MiB"] = qelpeers::AddedPeakMiB([&] { qelpeers::LibrnpDecrypt(ffi, block); });
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * block.size()));
+}
+BENCHMARK(BM_LibrnpDecryptInlineBlock)->Unit(benchmark::kMillisecond);
 
 // About 1 MiB of received mail with nothing protected.
 const std::string& PlainMessage()
@@ -158,7 +190,8 @@ void BM_DecryptUnprotectedPipeline(benchmark::State& state)
 }
 BENCHMARK(BM_DecryptUnprotectedPipeline)->Unit(benchmark::kMillisecond);
 
-// The baseline: the mail tree of the same bytes.
+// The baseline: the mail tree of the same bytes (a floor, not a peer: the
+// decrypt run cannot do less).
 void BM_BuildMailTree(benchmark::State& state)
 {
     const std::string& message = PlainMessage();
@@ -175,5 +208,6 @@ BENCHMARK(BM_BuildMailTree)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-QEL_BENCHMARK_MAIN_WITH_RATIOS({"BM_DecryptInlineBlockRun", "BM_DecodeInlineBlock"},
+QEL_BENCHMARK_MAIN_WITH_RATIOS({"BM_DecryptInlineBlockRun", "BM_LibrnpDecryptInlineBlock"},
+                               {"BM_DecodeInlineBlock", "BM_LibrnpDecryptInlineBlock"},
                                {"BM_DecryptUnprotectedPipeline", "BM_BuildMailTree"})

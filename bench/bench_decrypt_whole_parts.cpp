@@ -1,11 +1,16 @@
 // Whole protected structures: a 10 MiB OpenPGP/MIME message and an S/MIME
 // message decrypted through the pipeline, each next to QELDecode of the same
-// protected bytes alone. The S/MIME entity is 64 KiB: the crypto layer
+// protected bytes alone and to its peers on the same bytes: librnp called
+// directly, the `rnp` and `gpg` commands, `openssl cms`. The commands are
+// timed as whole processes (start and key loading included). Each case
+// reports its peak memory (peak_MiB: what an in-process case adds, a
+// command's whole process). The S/MIME entity is 64 KiB: the crypto layer
 // decrypts CMS content into its secure heap (1 MiB in all), and 256 KiB of
 // content already fails there (-11302) whatever the mail library does.
 #include "mail/process/process_message.h"
 
 #include "QELsdk.h"
+#include "crypto_peers.h"
 #include "ratio_reporter.h"
 #include "sdk_context.h"
 
@@ -121,23 +126,28 @@ void sPipeline(benchmark::State& state, u32 format)
     QELMailProcessMessageOptions options{};
     options.eventProc = &sIgnore;
     options.decryptKeyDB = Keys(format);
-    for (auto _ : state) {
+    auto once = [&] {
         QELIOVec output{};
         QELMailProcessMessageResult* result = nullptr;
         const QELError error = QELMailProcessMessage(Context(), reinterpret_cast<const u8*>(message.data()),
                                                      static_cast<u32>(message.size()), &output, &options, &result);
-        if (error != 0 || result == nullptr || !result->decryptChanged)
-            state.SkipWithError("the message was not decrypted");
+        const bool ok = error == 0 && result != nullptr && result->decryptChanged;
         QELFreeIOVecData(&output);
         QELMailFreeProcessMessageResult(result);
+        return ok;
+    };
+    for (auto _ : state) {
+        if (!once())
+            state.SkipWithError("the message was not decrypted");
     }
+    state.counters["peak_MiB"] = qelpeers::AddedPeakMiB([&] { once(); });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message.size()));
 }
 
 void sDecode(benchmark::State& state, u32 format)
 {
     const std::string& bytes = Protected(format);
-    for (auto _ : state) {
+    auto once = [&] {
         void* out = nullptr;
         u32 length = 0;
         const QELError error =
@@ -145,11 +155,63 @@ void sDecode(benchmark::State& state, u32 format)
                       QELOKeyDBRef(Keys(format)), QELOPassThroughIfUnrecognized(1), QELODataIsASCII(1),
                       QELOOutputLineEndType(3), QELOInputFormat(format == 'M' ? 1 : 12000),
                       QELOAllocatedOutputBuffer(&out, 0xFFFFFFFFu, &length), QELOLastOption);
-        if (error != 0 || length == 0)
-            state.SkipWithError("decode failed");
         QELFreeData(out);
+        return error == 0 && length != 0;
+    };
+    for (auto _ : state) {
+        if (!once())
+            state.SkipWithError("decode failed");
     }
+    state.counters["peak_MiB"] = qelpeers::AddedPeakMiB([&] { once(); });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+// The protected bytes as a file for the commands.
+const std::string& ProtectedFile(u32 format)
+{
+    static std::string made[2];
+    std::string& path = made[format == 'M' ? 0 : 1];
+    if (path.empty()) {
+        path = qelpeers::Scratch() + (format == 'M' ? "/message.asc" : "/message.p7m");
+        qelpeers::WriteFile(path, Protected(format));
+    }
+    return path;
+}
+
+const std::string kAliceSecret = std::string(QEL_TEST_DATA_DIR) + "/openpgp/alice.sec.asc";
+
+void BM_OpenPGPLibrnp(benchmark::State& state)
+{
+    const std::string& bytes = Protected('M');
+    static rnp_ffi_t ffi = qelpeers::LibrnpWithKeys(kAliceSecret);
+    for (auto _ : state) {
+        if (!qelpeers::LibrnpDecrypt(ffi, bytes))
+            state.SkipWithError("librnp failed");
+    }
+    state.counters["peak_MiB"] = qelpeers::AddedPeakMiB([&] { qelpeers::LibrnpDecrypt(ffi, bytes); });
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+void BM_OpenPGPRnpCommand(benchmark::State& state)
+{
+    qelpeers::RunCommandCase(state,
+                             qelpeers::RnpCommand(kAliceSecret, {"--decrypt", "--output", "-", ProtectedFile('M')}),
+                             "", qelpeers::Scratch() + "/rnp.out", Protected('M').size());
+}
+
+void BM_OpenPGPGpgCommand(benchmark::State& state)
+{
+    qelpeers::RunCommandCase(state, qelpeers::GpgCommand(kAliceSecret, {"--decrypt", ProtectedFile('M')}), "",
+                             qelpeers::Scratch() + "/gpg.out", Protected('M').size());
+}
+
+void BM_SMIMEOpensslCms(benchmark::State& state)
+{
+    const std::string dir = std::string(QEL_TEST_DATA_DIR) + "/smime/";
+    qelpeers::RunCommandCase(state,
+                             {"openssl", "cms", "-decrypt", "-inform", "DER", "-in", ProtectedFile('S'), "-recip",
+                              dir + "alice_rsa.pem", "-inkey", dir + "alice_rsa.key"},
+                             "", qelpeers::Scratch() + "/cms.out", Protected('S').size());
 }
 
 void BM_OpenPGPMIMEPipeline(benchmark::State& state) { sPipeline(state, 'M'); }
@@ -160,8 +222,17 @@ BENCHMARK(BM_OpenPGPMIMEPipeline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenPGPMIMEDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SMIMEPipeline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SMIMEDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPGPLibrnp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPGPRnpCommand)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_OpenPGPGpgCommand)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_SMIMEOpensslCms)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
 
 QEL_BENCHMARK_MAIN_WITH_RATIOS({"BM_OpenPGPMIMEPipeline", "BM_OpenPGPMIMEDecode"},
-                               {"BM_SMIMEPipeline", "BM_SMIMEDecode"})
+                               {"BM_OpenPGPMIMEDecode", "BM_OpenPGPLibrnp"},
+                               {"BM_OpenPGPMIMEPipeline", "BM_OpenPGPRnpCommand/manual_time"},
+                               {"BM_OpenPGPMIMEPipeline", "BM_OpenPGPGpgCommand/manual_time"},
+                               {"BM_SMIMEPipeline", "BM_SMIMEDecode"},
+                               {"BM_SMIMEPipeline", "BM_SMIMEOpensslCms/manual_time"},
+                               {"BM_SMIMEDecode", "BM_SMIMEOpensslCms/manual_time"})

@@ -3,12 +3,19 @@
 // entity with the same options, and in the partitioned format next to one
 // QELEncode per body and attachment: the mail library (parse, serialise,
 // wrap, re-encode, write back) should add little to the crypto itself.
+// The crypto itself against its peers on the same entity: encrypt and
+// encrypt+sign (armored, uncompressed) by QELEncode, by librnp called
+// directly, by the `rnp` and `gpg` commands (whole processes, start and key
+// loading included), and S/MIME encryption by `openssl cms`. peak_MiB is
+// what an in-process case adds to memory at its peak, or a command's whole
+// process.
 #include "mail/codec/base64.h"
 #include "mail/process/process_message.h"
 #include "mail/tree/mail_tree.h"
 
 #include "QELproxy.h"
 #include "QELsdk.h"
+#include "crypto_peers.h"
 #include "ratio_reporter.h"
 #include "sdk_context.h"
 
@@ -253,14 +260,122 @@ void BM_EncodeSMIME(benchmark::State& state)
     RunEncode(state, 12002, SMIMESet());
 }
 
+const std::string kAliceSecret = std::string(QEL_TEST_DATA_DIR) + "/openpgp/alice.sec.asc";
+constexpr char kAliceKeyID[] = "5BCE315010F646BA";
+
+QELKeyDBObj* AliceSigner()
+{
+    static QELKeyDBObj* key = [] {
+        const std::string text = qelpeers::ReadFile(kAliceSecret);
+        QELKeyDB* db = nullptr;
+        QELImport(Context(), &db, QELOInputBuffer(text.data(), static_cast<u32>(text.size())), QELOInputFormat(1),
+                  QELOImportSecretKeys(1), QELOLastOption);
+        return qelbench::FirstKey(db);
+    }();
+    return key;
+}
+
+const std::string& EntityFile()
+{
+    static const std::string path = [] {
+        const std::string made = qelpeers::Scratch() + "/entity.txt";
+        qelpeers::WriteFile(made, Entity());
+        return made;
+    }();
+    return path;
+}
+
+bool EncodeSigned(const std::string& entity)
+{
+    void* out = nullptr;
+    u32 length = 0;
+    QELKeyDBObj* key = AliceSigner();
+    const bool ok = key != nullptr &&
+                    QELEncode(Context(), QELOAllocatedOutputBuffer(&out, 0xFFFFFFFFu, &length),
+                              QELOInputBuffer(entity.data(), static_cast<u32>(entity.size())),
+                              QELOEncryptToKeyDBObj(key), QELOSignWithKey(key, QELOLastOption),
+                              QELOOutputLineEndType(3), QELOArmorOutput(1), QELODataIsASCII(1),
+                              QELOLastOption) == 0;
+    QELFreeData(out);
+    return ok;
+}
+
+void BM_EncodeSignOpenPGP(benchmark::State& state)
+{
+    const std::string& entity = Entity();
+    for (auto _ : state) {
+        if (!EncodeSigned(entity))
+            state.SkipWithError("encode failed");
+    }
+    state.counters["peak_MiB"] = qelpeers::AddedPeakMiB([&] { EncodeSigned(entity); });
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(entity.size()));
+}
+
+void LibrnpCase(benchmark::State& state, bool sign)
+{
+    const std::string& entity = Entity();
+    static rnp_ffi_t ffi = qelpeers::LibrnpWithKeys(kAliceSecret);
+    for (auto _ : state) {
+        if (!qelpeers::LibrnpEncrypt(ffi, kAliceKeyID, entity, sign))
+            state.SkipWithError("librnp failed");
+    }
+    state.counters["peak_MiB"] =
+        qelpeers::AddedPeakMiB([&] { qelpeers::LibrnpEncrypt(ffi, kAliceKeyID, entity, sign); });
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(entity.size()));
+}
+
+void BM_LibrnpEncrypt(benchmark::State& state)
+{
+    LibrnpCase(state, false);
+}
+void BM_LibrnpEncryptSign(benchmark::State& state)
+{
+    LibrnpCase(state, true);
+}
+
+void BM_RnpCommandEncryptSign(benchmark::State& state)
+{
+    qelpeers::RunCommandCase(state,
+                             qelpeers::RnpCommand(kAliceSecret, {"-e", "-s", "--armor", "-z", "0", "-r", kAliceKeyID,
+                                                                 "-u", kAliceKeyID, "--output", "-", EntityFile()}),
+                             "", qelpeers::Scratch() + "/rnp.asc", Entity().size());
+}
+
+void BM_GpgCommandEncryptSign(benchmark::State& state)
+{
+    qelpeers::RunCommandCase(state,
+                             qelpeers::GpgCommand(kAliceSecret, {"-e", "-s", "--armor", "-z", "0", "-r", kAliceKeyID,
+                                                                 "-u", kAliceKeyID, "--output", "-", EntityFile()}),
+                             "", qelpeers::Scratch() + "/gpg.asc", Entity().size());
+}
+
+void BM_OpensslCmsEncrypt(benchmark::State& state)
+{
+    qelpeers::RunCommandCase(state,
+                             {"openssl", "cms", "-encrypt", "-aes256", "-binary", "-outform", "DER", "-in",
+                              EntityFile(), std::string(QEL_TEST_DATA_DIR) + "/smime/alice_rsa.pem"},
+                             "", qelpeers::Scratch() + "/cms.der", Entity().size());
+}
+
 BENCHMARK(BM_PipelineOpenPGPMIME)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeOpenPGP)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PipelineSMIME)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeSMIME)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PipelinePartitioned)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodePartitionedParts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibrnpEncrypt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeSignOpenPGP)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibrnpEncryptSign)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RnpCommandEncryptSign)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_GpgCommandEncryptSign)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_OpensslCmsEncrypt)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
 
 QEL_BENCHMARK_MAIN_WITH_RATIOS({"BM_PipelineOpenPGPMIME", "BM_EncodeOpenPGP"}, {"BM_PipelineSMIME", "BM_EncodeSMIME"},
-                               {"BM_PipelinePartitioned", "BM_EncodePartitionedParts"})
+                               {"BM_PipelinePartitioned", "BM_EncodePartitionedParts"},
+                               {"BM_EncodeOpenPGP", "BM_LibrnpEncrypt"},
+                               {"BM_EncodeSignOpenPGP", "BM_LibrnpEncryptSign"},
+                               {"BM_EncodeSignOpenPGP", "BM_RnpCommandEncryptSign/manual_time"},
+                               {"BM_EncodeSignOpenPGP", "BM_GpgCommandEncryptSign/manual_time"},
+                               {"BM_EncodeSMIME", "BM_OpensslCmsEncrypt/manual_time"})

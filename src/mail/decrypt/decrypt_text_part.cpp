@@ -15,6 +15,7 @@
 #include "mail/tree/mail_tree.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
 
 namespace {
@@ -30,6 +31,14 @@ bool sNeedsCharsetRepair(QELMailPart* part, const char* partCharset)
     if (message == nullptr || QELMailPeekHeaderValue(QELMailPeekMessageHeaders(message), "X-MIMETrack") == nullptr)
         return false;
     return partCharset == nullptr || strcasecmp(partCharset, "US-ASCII") == 0;
+}
+
+// Every armor block the crypto layer reads in text starts so; text without
+// it goes through the layer only to be copied back unchanged.
+bool sMayHoldArmor(const u8* bytes, u32 length)
+{
+    constexpr char kBegin[] = "-----BEGIN PGP ";
+    return memmem(bytes, length, kBegin, sizeof kBegin - 1) != nullptr;
 }
 
 bool sAllWhite(const u8* bytes, u32 length)
@@ -75,7 +84,7 @@ QELError sDecryptAndVerifyTextPart(QELMailDecryptAndVerifyContext* context, QELM
     u32 length = 0;
     if (QELError error = QELMailPeekPartData(part, flags, &body, &length))
         return sDeferPartError(context, error, kIgnoredLabel);
-    if (length == 0)
+    if (length == 0 || !sMayHoldArmor(body, length))
         return 0;  // nothing that could be protected
     QELMailDecryptDataHolder data;
     QELError error = sInitializeQELMailDecryptData(context, 'L', data.get(), nullptr);

@@ -21,8 +21,10 @@ constexpr std::array<Label, 4> kLabels{{
 // The line [at, returned end-of-line) and the offset after its break.
 size_t LineEnd(std::string_view text, size_t at, size_t& next)
 {
-    size_t end = text.find_first_of("\r\n", at);
-    if (end == std::string_view::npos) {
+    size_t end = at;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n')
+        ++end;
+    if (end == text.size()) {
         next = text.size();
         return text.size();
     }
@@ -43,11 +45,26 @@ bool IsMarker(std::string_view line, std::string_view marker)
     return true;
 }
 
+bool AtLineStart(std::string_view text, size_t at)
+{
+    return at == 0 || text[at - 1] == '\r' || text[at - 1] == '\n';
+}
+
+// The next line start at or after `from` that begins with "-----" (every
+// marker does), or npos. Found with a substring search: the body lines
+// between markers are not looked at one by one.
+size_t NextDashLine(std::string_view text, size_t from)
+{
+    for (size_t at = text.find("-----", from); at != std::string_view::npos; at = text.find("-----", at + 1))
+        if (AtLineStart(text, at))
+            return at;
+    return std::string_view::npos;
+}
+
 // Offset after the block's END line (with its break), or npos.
 size_t FindBlockEnd(std::string_view text, size_t from, const Label& label)
 {
-    size_t at = from;
-    while (at < text.size()) {
+    for (size_t at = NextDashLine(text, from); at != std::string_view::npos; at = NextDashLine(text, at + 1)) {
         size_t next = 0;
         const size_t end = LineEnd(text, at, next);
         const std::string_view line = text.substr(at, end - at);
@@ -56,7 +73,6 @@ size_t FindBlockEnd(std::string_view text, size_t from, const Label& label)
         // A new BEGIN of the same kind means this one never ended.
         if (IsMarker(line, label.begin))
             return std::string_view::npos;
-        at = next;
     }
     return std::string_view::npos;
 }
@@ -67,20 +83,17 @@ std::vector<TextRun> ScanArmor(std::string_view text)
 {
     std::vector<TextRun> runs;
     size_t plainStart = 0;
-    size_t at = 0;
-    while (at < text.size()) {
+    for (size_t at = NextDashLine(text, 0); at != std::string_view::npos; at = NextDashLine(text, at)) {
         size_t next = 0;
         const size_t end = LineEnd(text, at, next);
         const std::string_view line = text.substr(at, end - at);
         size_t blockEnd = std::string_view::npos;
         const Label* found = nullptr;
-        if (line.substr(0, 5) == "-----") {
-            for (const Label& label : kLabels) {
-                if (IsMarker(line, label.begin)) {
-                    blockEnd = FindBlockEnd(text, next, label);
-                    found = &label;
-                    break;
-                }
+        for (const Label& label : kLabels) {
+            if (IsMarker(line, label.begin)) {
+                blockEnd = FindBlockEnd(text, next, label);
+                found = &label;
+                break;
             }
         }
         if (found == nullptr || blockEnd == std::string_view::npos) {

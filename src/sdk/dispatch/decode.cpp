@@ -36,21 +36,26 @@ std::string CharsetOf(const ArmorHeaders& headers)
     return {};
 }
 
-// The cleartext header block ("Hash: …") of a clear-signed message.
+// The cleartext header block ("Hash: …") of a clear-signed message: the
+// lines after the BEGIN line up to the first empty one.
 ArmorHeaders CleartextHeaders(std::string_view block)
 {
     ArmorHeaders headers;
-    const auto lines = SplitLines(block);
-    for (size_t i = 1; i < lines.size() && !lines[i].empty() && headers.size() < kMaxArmorHeaders; ++i) {
-        const size_t colon = lines[i].find(':');
-        if (colon == std::string_view::npos || lines[i].size() > kMaxArmorHeaderLine)
+    size_t at = 0;
+    NextLine(block, at);
+    while (at < block.size() && headers.size() < kMaxArmorHeaders) {
+        const std::string_view line = NextLine(block, at);
+        if (line.empty())
             break;
-        std::string_view value = lines[i].substr(colon + 1);
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos || line.size() > kMaxArmorHeaderLine)
+            break;
+        std::string_view value = line.substr(colon + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
             value.remove_prefix(1);
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
             value.remove_suffix(1);
-        headers.emplace_back(std::string(lines[i].substr(0, colon)), std::string(value));
+        headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     }
     return headers;
 }

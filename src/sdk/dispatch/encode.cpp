@@ -3,6 +3,7 @@
 // keyring of copies; the layer writes the armor (64-character lines, no
 // Version header, "Charset" where asked, the caller's line ends).
 #include <cstdarg>
+#include <memory>
 #include <string>
 
 #include "sdk/armor/armor.h"
@@ -37,7 +38,8 @@ struct Encoder {
     QELJob job;
     EncodeRequest& r;
     PrivateKeyring ring;
-    std::string out;  // the finished encoding
+    std::unique_ptr<CappedSink> sink;  // rnp's output
+    std::string out;                   // a clear-signed text, rewritten
 
     ~Encoder() { Cleanse(out.data(), out.size()); }
 };
@@ -124,21 +126,22 @@ QELError UnlockSigningKey(Encoder& e, rnp_key_handle_t key)
     return kQELError_BadPassphrase;
 }
 
-// Runs rnp into a capped buffer and takes the bytes.
+// Runs rnp into a capped buffer, kept in the encoder.
 template <typename Build>
 QELError RunIntoMemory(Encoder& e, Build&& build)
 {
     RnpInput input = InputFromBytes(e.r.input);
-    CappedSink sink(OutputLimit(*e.r.output, e.job.context));
-    rnp_output_t output = sink.Output();
+    // Packets add little to their data: one buffer of about the input's
+    // size holds the result (a detached signature holds no data).
+    const size_t expected = e.r.detached ? 0 : e.r.input.size() + 4096;
+    e.sink = std::make_unique<CappedSink>(OutputLimit(*e.r.output, e.job.context), expected);
+    rnp_output_t output = e.sink->Output();
     if (!input || output == nullptr)
         return kQELError_OutOfMemory;
     QELError error = build(input.get(), output);
-    sink.Close();
-    if (sink.Exceeded())
+    e.sink->Close();
+    if (e.sink->Exceeded())
         error = kQELError_BufferTooSmall;
-    if (error == kQELError_NoErr)
-        e.out.assign(sink.Bytes().begin(), sink.Bytes().end());
     return error;
 }
 
@@ -229,38 +232,46 @@ ArmorHeaders CharsetHeader(const EncodeRequest& r)
 
 // rnp's clear-signed text with the signature block written again by the
 // layer: "Charset" only there (GnuPG refuses it in the cleartext header).
-QELError RewriteClearSigned(Encoder& e)
+QELError RewriteClearSigned(Encoder& e, std::string_view signedText)
 {
     constexpr std::string_view kBegin = "-----BEGIN PGP SIGNATURE-----";
-    size_t at = e.out.find(kBegin);
-    while (at != std::string::npos && at > 0 && e.out[at - 1] != '\n' && e.out[at - 1] != '\r')
-        at = e.out.find(kBegin, at + 1);
+    size_t at = signedText.find(kBegin);
+    while (at != std::string::npos && at > 0 && signedText[at - 1] != '\n' && signedText[at - 1] != '\r')
+        at = signedText.find(kBegin, at + 1);
     if (at == std::string::npos)
         return kQELError_InternalError;
     ArmorBlock signature;
-    if (const QELError error = ArmorDecode(std::string_view(e.out).substr(at), signature))
+    if (const QELError error = ArmorDecode(signedText.substr(at), signature))
         return kQELError_InternalError;
-    const std::string_view cleartext = std::string_view(e.out).substr(0, at);
+    const std::string_view cleartext = signedText.substr(0, at);
     const std::string_view eol = LineEndFor(e.r.lineEnd, cleartext);
-    std::string text = e.r.lineEnd == 0 ? std::string(cleartext) : ConvertLineEnds(cleartext, eol);
-    text += ArmorEncode("PGP SIGNATURE", CharsetHeader(e.r), signature.data, eol);
-    Cleanse(e.out.data(), e.out.size());
-    e.out = std::move(text);
+    e.out = e.r.lineEnd == 0 ? std::string(cleartext) : ConvertLineEnds(cleartext, eol);
+    e.out += ArmorEncode("PGP SIGNATURE", CharsetHeader(e.r), signature.data, eol);
     return kQELError_NoErr;
 }
 
+// Hands the result to the caller; armor is written straight into the
+// caller's block.
 QELError Finish(Encoder& e)
 {
-    if (e.r.clearSign)
-        return RewriteClearSigned(e);
+    const std::span<const u8> binary = e.sink->Bytes();
+    if (e.r.clearSign) {
+        const std::string_view text(reinterpret_cast<const char*>(binary.data()), binary.size());
+        if (const QELError error = RewriteClearSigned(e, text))
+            return error;
+        return DeliverOutput(*e.r.output, e.job.context,
+                             std::span(reinterpret_cast<const u8*>(e.out.data()), e.out.size()));
+    }
     if (!e.r.armor)
-        return kQELError_NoErr;
-    const char* label = e.r.detached ? "PGP SIGNATURE" : "PGP MESSAGE";
-    const auto binary = std::span(reinterpret_cast<const u8*>(e.out.data()), e.out.size());
-    std::string armored = ArmorEncode(label, CharsetHeader(e.r), binary, LineEndFor(e.r.lineEnd, {}));
-    Cleanse(e.out.data(), e.out.size());
-    e.out = std::move(armored);
-    return kQELError_NoErr;
+        return DeliverOutput(*e.r.output, e.job.context, binary);
+    const std::string_view label = e.r.detached ? "PGP SIGNATURE" : "PGP MESSAGE";
+    const ArmorHeaders headers = CharsetHeader(e.r);
+    const std::string_view eol = LineEndFor(e.r.lineEnd, {});
+    return DeliverOutputWritten(*e.r.output, e.job.context, ArmorEncodedSize(label, headers, binary.size(), eol),
+                                [&](std::span<u8> block) {
+                                    return ArmorEncodeInto(label, headers, binary, eol,
+                                                           {reinterpret_cast<char*>(block.data()), block.size()});
+                                });
 }
 
 QELError RunEncode(Encoder& e)
@@ -281,10 +292,7 @@ QELError RunEncode(Encoder& e)
     const QELError error = encrypts ? Encrypt(e, signingKey.get()) : Sign(e, signingKey.get());
     if (error != kQELError_NoErr)
         return error;
-    if (const QELError finished = Finish(e))
-        return finished;
-    const auto bytes = std::span(reinterpret_cast<const u8*>(e.out.data()), e.out.size());
-    return DeliverOutput(*e.r.output, e.job.context, bytes);
+    return Finish(e);
 }
 
 }  // namespace
@@ -309,7 +317,7 @@ QELError QELEncode(QELContext* context, ...)
         if (const QELError bad = ReadEncodeRequest(options, request))
             return bad;
         KeyDBLocks locks(request.databases);
-        Encoder encoder{QELJob{context, request.handler, request.userValue, false, 0, {}}, request, {}, {}};
+        Encoder encoder{QELJob{context, request.handler, request.userValue, false, 0, {}}, request, {}, {}, {}};
         error = RunEncode(encoder);
     } catch (...) {
         error = kQELError_OutOfMemory;

@@ -29,7 +29,7 @@ struct SignatureInfo {
 };
 
 struct VerifyResult {
-    explicit VerifyResult(u64 cap) : sink(cap) {}
+    VerifyResult(u64 cap, size_t expected) : sink(cap, expected) {}
     QELError error = kQELError_NoErr;
     CappedSink sink;
     std::string mode = "none";
@@ -311,7 +311,9 @@ std::unique_ptr<VerifyResult> VerifyWithRetries(Decoder& d, std::span<const u8> 
 {
     ResetPassphrases(d);
     for (;;) {
-        auto run = std::make_unique<VerifyResult>(d.RemainingCap());
+        // Uncompressed data decrypts to less than its packets: one buffer
+        // of that size usually holds the whole result.
+        auto run = std::make_unique<VerifyResult>(d.RemainingCap(), data.size());
         Verify(d, data, signedData, *run);
         if (d.aborted == kQELError_NoErr && run->error == kQELError_BadPassphrase && run->symmetricAsked &&
             SymmetricLeft(d))
@@ -502,10 +504,13 @@ QELError DecodeMessage(Decoder& d, Section& s)
     if (decrypted && !RaiseDecryption(d, s, keys, *run))
         return d.aborted;
     const OutputInfo info = OutputInfoOf(s, *run);
+    // The packets are no longer needed: the output need not share memory
+    // with them.
+    std::vector<u8>().swap(s.binary);
     const bool isText = d.r.text || s.clearSigned || info.typeCode == 't' || info.typeCode == 'u';
-    std::vector<u8> bytes = NormaliseText(d, run->sink.Bytes(), isText);
-    const QELError error = DeliverSectionOutput(d, bytes, info);
-    Cleanse(bytes.data(), bytes.size());
+    std::vector<u8> converted;
+    const QELError error = DeliverSectionOutput(d, NormaliseText(d, run->sink.Bytes(), isText, converted), info);
+    Cleanse(converted.data(), converted.size());
     if (error != kQELError_NoErr)
         return error;
     if (!RaiseSignatures(d, s, *run))

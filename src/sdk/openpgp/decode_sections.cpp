@@ -29,15 +29,19 @@ bool Raise(Decoder& d, u32 type, QELEvent& event)
     return answer == kQELError_NoErr;
 }
 
-std::vector<u8> NormaliseText(const Decoder& d, std::span<const u8> bytes, bool isText)
+std::span<const u8> NormaliseText(const Decoder& d, std::span<const u8> bytes, bool isText,
+                                  std::vector<u8>& converted)
 {
     if (!isText || d.r.lineEnd == 0)
-        return std::vector<u8>(bytes.begin(), bytes.end());
+        return bytes;
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    std::string converted = ConvertLineEnds(text, LineEndFor(d.r.lineEnd, text));
-    std::vector<u8> out(converted.begin(), converted.end());
-    Cleanse(converted.data(), converted.size());
-    return out;
+    const std::string_view eol = LineEndFor(d.r.lineEnd, text);
+    if (HasOnlyLineEnds(text, eol))
+        return bytes;
+    std::string copy = ConvertLineEnds(text, eol);
+    converted.assign(copy.begin(), copy.end());
+    Cleanse(copy.data(), copy.size());
+    return converted;
 }
 
 QELError DeliverSectionOutput(Decoder& d, std::span<const u8> bytes, const OutputInfo& info)
@@ -62,6 +66,11 @@ QELError DeliverSectionOutput(Decoder& d, std::span<const u8> bytes, const Outpu
         return kQELError_NoErr;  // no output asked for: discarded
     if (d.topOutput.size() + bytes.size() > OutputLimit(*d.r.output, d.job.context))
         return kQELError_BufferTooSmall;
+    if (d.topOutput.empty()) {
+        d.topOutput.assign(bytes.begin(), bytes.end());
+        d.produced += bytes.size();
+        return kQELError_NoErr;
+    }
     // Grow without leaving copies of earlier plaintext behind.
     std::vector<u8> grown;
     grown.reserve(std::max(d.topOutput.size() * 2, d.topOutput.size() + bytes.size()));
@@ -133,9 +142,9 @@ bool RunPlainSection(Decoder& d, u64 offset, std::span<const u8> bytes)
     event.data.analyzeData.sectionType = kQELSection_Plain;
     if (!Raise(d, kQELEvent_Analyze, event))
         return false;
-    std::vector<u8> out = NormaliseText(d, bytes, d.r.text);
-    const QELError error = DeliverSectionOutput(d, out, OutputInfo{});
-    Cleanse(out.data(), out.size());
+    std::vector<u8> converted;
+    const QELError error = DeliverSectionOutput(d, NormaliseText(d, bytes, d.r.text, converted), OutputInfo{});
+    Cleanse(converted.data(), converted.size());
     if (d.aborted != kQELError_NoErr)
         return false;
     return EndSection(d, error);

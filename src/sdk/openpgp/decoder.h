@@ -89,7 +89,10 @@ QELError DecodeDetached(Decoder& d, Section& section);
 // Hands a section's bytes to the caller (Output event first).
 QELError DeliverSectionOutput(Decoder& d, std::span<const u8> bytes, const OutputInfo& info);
 
-// The bytes as the caller wants them: line ends normalised for text.
-std::vector<u8> NormaliseText(const Decoder& d, std::span<const u8> bytes, bool isText);
+// The bytes as the caller wants them: line ends normalised for text. The
+// bytes themselves when nothing changes, else a converted copy held in
+// `converted` (which the caller wipes).
+std::span<const u8> NormaliseText(const Decoder& d, std::span<const u8> bytes, bool isText,
+                                  std::vector<u8>& converted);
 
 }  // namespace qel::sdk

@@ -48,7 +48,8 @@ bool CappedSink::Append(const u8* data, size_t length) noexcept
         return false;
     }
     if (size_ + length > capacity_) {
-        const size_t wanted = std::max<size_t>({size_ + length, capacity_ * 2, 4096});
+        const size_t first = capacity_ == 0 ? expected_ : 0;
+        const size_t wanted = std::max<size_t>({size_ + length, capacity_ * 2, first, 4096});
         const size_t capacity = static_cast<size_t>(std::min<u64>(wanted, limit_));
         std::unique_ptr<u8[]> grown(new (std::nothrow) u8[capacity]);
         if (!grown)

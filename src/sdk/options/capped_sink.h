@@ -11,7 +11,10 @@ namespace qel::sdk {
 
 class CappedSink {
 public:
-    explicit CappedSink(u64 limit) noexcept : limit_(limit) {}
+    // expected: the size the output likely reaches (say, the input's for a
+    // decryption), taken at the first write so that a large result is not
+    // copied again and again as it grows.
+    explicit CappedSink(u64 limit, size_t expected = 0) noexcept : limit_(limit), expected_(expected) {}
     ~CappedSink();
     CappedSink(const CappedSink&) = delete;
     CappedSink& operator=(const CappedSink&) = delete;
@@ -30,6 +33,7 @@ private:
     bool Append(const u8* data, size_t length) noexcept;
 
     u64 limit_;
+    size_t expected_;
     bool exceeded_ = false;
     std::unique_ptr<u8[]> data_;
     size_t size_ = 0;

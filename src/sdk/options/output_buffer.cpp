@@ -38,17 +38,26 @@ QELError BeginOutputCall(QELContext* context, va_list lists, std::vector<Option>
 
 QELError DeliverOutput(const Option& output, QELContext* context, std::span<const u8> bytes) noexcept
 {
+    return DeliverOutputWritten(output, context, bytes.size(), [&](std::span<u8> block) {
+        if (!bytes.empty())
+            std::memcpy(block.data(), bytes.data(), bytes.size());
+        return bytes.size();
+    });
+}
+
+QELError DeliverOutputWritten(const Option& output, QELContext* context, size_t size,
+                              const std::function<size_t(std::span<u8>)>& fill) noexcept
+{
     ClearOutput(&output);
-    if (bytes.size() > OutputLimit(output, context))
+    if (size > OutputLimit(output, context))
         return kQELError_BufferTooSmall;
-    void* block = QELNewData(context->manager, bytes.size());
+    void* block = QELNewData(context->manager, size);
     if (block == nullptr)
         return kQELError_OutOfMemory;
-    if (!bytes.empty())
-        std::memcpy(block, bytes.data(), bytes.size());
+    const size_t written = fill({static_cast<u8*>(block), size});
     *output.out = block;
     if (output.outLength != nullptr)
-        *output.outLength = static_cast<u32>(bytes.size());
+        *output.outLength = static_cast<u32>(std::min(written, size));
     return kQELError_NoErr;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -16,6 +17,11 @@ u64 OutputLimit(const Option& output, const QELContext* context) noexcept;
 // kQELError_BufferTooSmall, nothing allocated. On any failure *out is none
 // and *outLength 0.
 QELError DeliverOutput(const Option& output, QELContext* context, std::span<const u8> bytes) noexcept;
+
+// The same for a result written straight into the new block: `fill` gets
+// `size` bytes and returns how many it wrote (at most size).
+QELError DeliverOutputWritten(const Option& output, QELContext* context, size_t size,
+                              const std::function<size_t(std::span<u8>)>& fill) noexcept;
 
 // Sets the caller's output to none before a call starts, so that a failure
 // leaves nothing behind.

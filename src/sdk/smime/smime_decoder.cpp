@@ -31,9 +31,9 @@ public:
     // The content is a MIME entity: its line ends follow the call's choice.
     QELError Output(std::span<const u8> content, bool& ended) override
     {
-        std::vector<u8> out = NormaliseText(d_, content, true);
-        const QELError error = DeliverSectionOutput(d_, out, OutputInfo{});
-        Cleanse(out.data(), out.size());
+        std::vector<u8> converted;
+        const QELError error = DeliverSectionOutput(d_, NormaliseText(d_, content, true, converted), OutputInfo{});
+        Cleanse(converted.data(), converted.size());
         ended = d_.aborted != kQELError_NoErr;
         return ended ? d_.aborted : error;
     }
