@@ -19,14 +19,29 @@ std::string sAt(const HostConfig& config, int line)
     return config.file + ":" + std::to_string(line) + ": ";
 }
 
+// The cookie goes out raw in a one-line reply: a CR, LF or NUL in it would
+// end the line early (the library refuses such a cookie on every request).
+std::string sCookieProblem(const std::string& path, const SecureBuffer& cookie)
+{
+    if (cookie.size() == 0)
+        return path + ": the cookie file is empty";
+    for (size_t i = 0; i < cookie.size(); ++i) {
+        const u8 byte = cookie.data()[i];
+        if (byte == '\r' || byte == '\n' || byte == 0)
+            return path + ": the cookie holds a CR, LF or NUL byte (only one line end at the end "
+                          "of the file is allowed)";
+    }
+    return {};
+}
+
 std::optional<SecureBuffer> sReadSecret(const HostConfig& config, const PathSetting& setting,
                                         const char* key, std::vector<std::string>& errors)
 {
     std::string error;
     auto file = OpenChecked(setting.path, FileSecrecy::Secret, error);
     auto secret = file ? ReadSecretFile(*file, kMaxSecretBytes, true, error) : std::nullopt;
-    if (secret && secret->size() == 0 && std::string(key) == "cookie-file")
-        error = setting.path + ": the cookie file is empty";
+    if (secret && std::string(key) == "cookie-file")
+        error = sCookieProblem(setting.path, *secret);
     if (!error.empty()) {
         errors.push_back(sAt(config, setting.line) + key + ": " + error);
         return std::nullopt;

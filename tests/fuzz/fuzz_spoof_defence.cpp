@@ -1,8 +1,10 @@
 // libFuzzer target of the spoof defence. The first byte chooses:
-// - even: a text part (byte 1: its type and transfer encoding; byte 2:
-//   where its body splits into two sections) is scrubbed. Each section's
-//   transfer-decoded length is kept, no forged line remains, and a second
-//   scrub changes nothing.
+// - even: a text part (byte 1: its type and transfer encoding, and with
+//   bit 4 set it is the body of an attached embedded message, scrubbed
+//   through the whole message; byte 2: where its body splits into two
+//   sections) is scrubbed. Each section's transfer-decoded length is kept
+//   (HTML: never grows), no forged line remains, and a second scrub finds
+//   nothing, as shown in HTML included.
 // - odd: the rest up to the first NUL is the value of an integrity header,
 //   the rest after it the top part; the check with a fixed public key
 //   never verifies (nothing here was signed by it).
@@ -69,19 +71,41 @@ bool sHasForgedLine(const std::string& text)
     return false;
 }
 
+// The part under test: the top part, or the top part of the embedded
+// message that the top part is.
+QELMailPart* sTextPart(QELMailMessage* message, bool embedded)
+{
+    QELMailPart* part = message ? QELMailPeekMessageTopPart(message) : nullptr;
+    if (embedded && part != nullptr)
+        part = part->kind == kQELMailPartEmbedded
+                   ? QELMailPeekMessageTopPart(QELMailPeekEmbeddedMessagePartMessage(part))
+                   : nullptr;
+    return part != nullptr && part->kind == kQELMailPartLeaf ? part : nullptr;
+}
+
+QELError sRunScrub(QELMailMessage* message, QELMailPart* part, bool embedded, u8* scrubbed)
+{
+    return embedded ? QELMailSpoofDetectMessage(qelfuzz::Context(), message, nullptr, scrubbed)
+                    : QELMailSpoofDetectPart(qelfuzz::Context(), part, scrubbed);
+}
+
 void sScrub(const u8* bytes, size_t size)
 {
     static const char* const kTypes[] = {"text/plain", "text/html", "text/enriched", "text/rtf"};
     static const char* const kEncodings[] = {"7bit", "quoted-printable", "base64", "8bit"};
     if (size < 3)
         return;
+    const bool html = (bytes[1] & 3) == 1;
+    const bool embedded = (bytes[1] & 0x10) != 0;
     const std::string body(reinterpret_cast<const char*>(bytes + 3), size - 3);
     const size_t split = body.size() * bytes[2] / 256;
-    MessagePtr message = sBuild(std::string("Content-Type: ") + kTypes[bytes[1] & 3] +
+    const std::string wrapper =
+        embedded ? "Content-Type: message/rfc822\r\nContent-Disposition: attachment\r\n\r\nSubject: fwd\r\n" : "";
+    MessagePtr message = sBuild(wrapper + "Content-Type: " + kTypes[bytes[1] & 3] +
                                 "\r\nContent-Transfer-Encoding: " + kEncodings[(bytes[1] >> 2) & 3] + "\r\n\r\n" +
                                 body.substr(0, split));
-    QELMailPart* part = message ? QELMailPeekMessageTopPart(message.get()) : nullptr;
-    if (part == nullptr || part->kind != kQELMailPartLeaf)
+    QELMailPart* part = sTextPart(message.get(), embedded);
+    if (part == nullptr)
         return;
     std::string second = body.substr(split);
     if (!second.empty() &&
@@ -92,17 +116,18 @@ void sScrub(const u8* bytes, size_t size)
     if (!sDecodedSections(part, before))
         return;
     u8 scrubbed = 0;
-    if (QELMailSpoofDetectPart(qelfuzz::Context(), part, &scrubbed) != 0)
+    if (sRunScrub(message.get(), part, embedded, &scrubbed) != 0)
         return;
     std::vector<std::string> after;
     qelfuzz::Check(sDecodedSections(part, after) && after.size() == before.size());
     for (size_t i = 0; i < after.size(); ++i) {
-        qelfuzz::Check(after[i].size() == before[i].size());
+        // HTML references that wrote a defused character become one byte.
+        qelfuzz::Check(html ? after[i].size() <= before[i].size() : after[i].size() == before[i].size());
         qelfuzz::Check(!sHasForgedLine(after[i]));
     }
     const std::string written = sWritten(message.get());
     u8 again = 1;
-    qelfuzz::Check(QELMailSpoofDetectPart(qelfuzz::Context(), part, &again) == 0 && again == 0);
+    qelfuzz::Check(sRunScrub(message.get(), part, embedded, &again) == 0 && again == 0);
     qelfuzz::Check(sWritten(message.get()) == written);
 }
 

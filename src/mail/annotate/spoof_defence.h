@@ -33,15 +33,18 @@ QELError QELMailAddSpoofDetectHeader(QELContext* context, QELMailMessage* messag
 // Errors of decoding are returned (and mean "not verified").
 QELError QELMailAlreadySpoofDetected(QELContext* context, QELMailMessage* message, QELKeyDBObj* key,
                                      u8* verified);
-// Scrubs every text leaf that is not an attachment (embedded messages and
-// multiparts are skipped, and not entered) and, with a key (see above),
-// adds the MIC header, whose error is ignored. *scrubbed (optional) tells
-// whether anything was replaced. A message without top part: 0.
+// Scrubs every text leaf that is not an attachment, in multiparts and in
+// embedded messages (attached or not; -12563 below the tree's nesting
+// limit) and, with a key (see above), adds the MIC header, whose error is
+// ignored. *scrubbed (optional) tells whether anything was replaced. A
+// message without top part: 0.
 QELError QELMailSpoofDetectMessage(QELContext* context, QELMailMessage* message, QELKeyDBObj* key,
                                    u8* scrubbed);
 // Scrubs one part when it is text/plain, text/html, text/enriched, text/rtf
 // or application/notes-richtext; others are left alone (0). Forged lines in
 // a section are defused in a copy of its transfer-decoded bytes, the
-// part's sections then travel decoded as "8bit". -12000 without part.
-// Stops at the first error; sections already rewritten stay.
+// part's sections then travel decoded as "8bit". In HTML the lines are also
+// looked for in the text as shown, and the colours around them neutralised
+// (spoof_scrub_html.h). -12000 without part. Stops at the first error;
+// sections already rewritten stay.
 QELError QELMailSpoofDetectPart(QELContext* context, QELMailPart* part, u8* scrubbed);

@@ -6,24 +6,24 @@
 #include "QELerrors.h"
 #include "core/log/logging.h"
 #include "core/text/string_utils.h"
+#include "mail/annotate/spoof_scrub_html.h"
 #include "mail/annotate/spoof_scrub_text.h"
 #include "mail/tree/mail_headers.h"
 #include "mail/tree/mail_tree.h"
 #include "mail/tree/mail_tree_support.h"
 #include "mail/walk/part_predicates.h"
-#include "mail/walk/part_visitor.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
 using namespace qelmail;
 
 namespace {
-
-constexpr i32 kSpoofDetectDepth = 40;
-constexpr u32 kSpoofDetectFlags = kQELMailVisitSkipAttachments | kQELMailVisitSkipEmbedded | kQELMailVisitSkipMultiparts;
 
 struct FreeDeleter {
     void operator()(u8* p) const { std::free(p); }
@@ -78,14 +78,59 @@ QELError sReplaceSection(QELContext* context, QELMailPart* part, u32 index, Buff
     return 0;
 }
 
+// Look-alikes in what the HTML shows; `work` becomes the rewritten copy
+// when there were any.
+QELError sDefuseRendered(Buffer& work, u32& length, u32& count)
+{
+    std::string out;
+    count = QELMailDefuseRenderedLookAlikes(std::span<const u8>(work.get(), length), out);
+    if (count == 0)
+        return 0;
+    auto* copy = static_cast<u8*>(std::malloc(out.empty() ? 1 : out.size()));
+    if (copy == nullptr)
+        return kQELError_OutOfMemory;
+    std::memcpy(copy, out.data(), out.size());
+    work.reset(copy);
+    length = static_cast<u32>(out.size());
+    return 0;
+}
+
+// The forged lines of one section defused in `work`. An HTML section is
+// looked at as shown, then byte by byte as any text (lines in attributes,
+// comments or scripts); defusing those can turn markup into shown text, so
+// what is shown is looked at once more.
+QELError sDefuse(bool html, Buffer& work, u32& length, u32& count)
+{
+    count = 0;
+    if (!html) {
+        count = QELMailDefuseForgedLines(work.get(), length);
+        return 0;
+    }
+    u32 shown = 0;
+    if (QELError error = sDefuseRendered(work, length, shown))
+        return error;
+    count = shown + QELMailDefuseForgedLines(work.get(), length);
+    if (count == shown)
+        return 0;
+    QELError error = sDefuseRendered(work, length, shown);
+    count += shown;
+    return error;
+}
+
 QELError sSpoofDetectTextPlain(QELContext* context, QELMailPart* part, u8* scrubbed)
 {
+    const bool html = QELMailGetPartContentType(part) == kQELMailContentHTML;
     for (u32 i = 0; i < part->leaf.sections.size(); ++i) {
         Buffer work;
         u32 length = 0;
+        u32 count = 0;
         if (QELError error = sDecodedCopy(part, i, work, length))
             return error;
-        if (length == 0 || QELMailDefuseForgedLines(work.get(), length) == 0)
+        if (length == 0)
+            continue;
+        if (QELError error = sDefuse(html, work, length, count))
+            return error;
+        if (count == 0)
             continue;
         QELMailNeutraliseAnnotationStyles(work.get(), length);
         if (QELError error = sReplaceSection(context, part, i, std::move(work), length))
@@ -100,12 +145,32 @@ struct SpoofDetectState {
     u8 scrubbed;
 };
 
-QELError sSpoofDetectProc(QELMailPart* part, void* user)
+// Text leaves that are not attachments, through multiparts and into
+// embedded messages (clients show those inline, attached or not), as deep
+// as a tree may nest.
+QELError sScrubTree(QELMailPart* part, SpoofDetectState& state, u32 level)
 {
-    auto* state = static_cast<SpoofDetectState*>(user);
+    if (part == nullptr)
+        return 0;
+    if (level > kQELMailNestingLimit)
+        return kQELError_NestingLimit;
+    switch (part->kind) {
+    case kQELMailPartMultipart:
+        for (const auto& section : part->multipart.children) {
+            if (QELError error = sScrubTree(section->child.get(), state, level + 1))
+                return error;
+        }
+        return 0;
+    case kQELMailPartEmbedded:
+        return sScrubTree(QELMailPeekMessageTopPart(QELMailPeekEmbeddedMessagePartMessage(part)), state, level + 1);
+    default:
+        break;
+    }
+    if (part->attachment)
+        return 0;
     u8 scrubbed = 0;
-    const QELError error = QELMailSpoofDetectPart(state->context, part, &scrubbed);
-    state->scrubbed |= scrubbed;
+    const QELError error = QELMailSpoofDetectPart(state.context, part, &scrubbed);
+    state.scrubbed |= scrubbed;
     return error;
 }
 
@@ -139,7 +204,7 @@ QELError QELMailSpoofDetectMessage(QELContext* context, QELMailMessage* message,
     if (top == nullptr)
         return 0;
     SpoofDetectState state{context, 0};
-    const QELError error = QELMailVisitParts(top, kSpoofDetectFlags, sSpoofDetectProc, &state, kSpoofDetectDepth);
+    const QELError error = sScrubTree(top, state, 0);
     if (scrubbed)
         *scrubbed = state.scrubbed;
     if (error)

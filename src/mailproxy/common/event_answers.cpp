@@ -43,6 +43,21 @@ void QELProxyMailFreeRequestCookie(QELProxyEvent* event)
     record.cookieLength = 0;
 }
 
+bool QELProxyMailRequestCookieFitsOneLine(const QELProxyEvent* event)
+{
+    if (event == nullptr || event->type != kQELProxyEvent_RequestCookie)
+        return true;
+    const QELProxyCookieEvent& record = event->data.requestCookie;
+    if (record.cookie == nullptr)
+        return true;
+    for (u32 i = 0; i < record.cookieLength; ++i) {
+        const u8 byte = record.cookie[i];
+        if (byte == '\r' || byte == '\n' || byte == 0)
+            return false;
+    }
+    return true;
+}
+
 static QELError sRequestCookieEventSetCookie(QELProxyEvent* event, const u8* cookie,
                                              u32 length)
 {

@@ -1,5 +1,6 @@
 // OVID from the client: the host's cookie for this connection, sent back in
-// one "+OK" line, then wiped.
+// one "+OK" line, then wiped. A cookie that could break that line is
+// refused: the client gets the generic "-ERR" instead.
 #include "core/log/logging.h"
 #include "core/service/event_dispatch.h"
 #include "mailproxy/common/event_answers.h"
@@ -25,6 +26,12 @@ QELError sOVID(QELProxyPOP3Context* pop3)
     event.data.requestCookie.side = kQELProxyDirection_FromClient;
     err = QELProxyLibCallEventHandler(&mail->header, mail->header.handler, mail->header.userValue,
                                       &event);
+    if (err == kQELError_NoErr && !QELProxyMailRequestCookieFitsOneLine(&event)) {
+        _qelProxyLogCritical(&mail->header,
+                             "refusing the host's cookie: it holds CR, LF or NUL, which would "
+                             "end the reply line");
+        err = kQELError_BadParameters;
+    }
     if (err == kQELError_NoErr)
         err = QELProxyMailSendFormattedNoFlush(mail, kQELProxyDirection_ToClient, "+OK %b\r\n",
                                                event.data.requestCookie.cookie,

@@ -1,6 +1,7 @@
 // Raising the login, cookie and recipient events of an SMTP session.
 #include "mailproxy/smtp/smtp_events.h"
 
+#include "core/log/logging.h"
 #include "core/service/event_dispatch.h"
 #include "mailproxy/common/event_answers.h"
 #include "mailproxy/smtp/smtp_io.h"
@@ -39,6 +40,12 @@ QELError QELProxySMTPAnswerCookieRequest(QELProxySMTPContext* smtp)
     event.type = kQELProxyEvent_RequestCookie;
     event.data.requestCookie.side = kQELProxyDirection_FromClient;
     QELError err = sRaise(smtp, event);
+    if (err == kQELError_NoErr && !QELProxyMailRequestCookieFitsOneLine(&event)) {
+        _qelProxyLogCritical(&smtp->mail.header,
+                             "refusing the host's cookie: it holds CR, LF or NUL, which would "
+                             "end the reply line");
+        err = kQELError_BadParameters;
+    }
     if (err == kQELError_NoErr) {
         static const u8 kNone[1] = {0};
         const QELProxyCookieEvent& record = event.data.requestCookie;

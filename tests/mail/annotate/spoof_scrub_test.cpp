@@ -3,6 +3,7 @@
 // travel decoded afterwards, read-only input, and failures that leave a
 // part as it was.
 #include "mail/annotate/spoof_defence.h"
+#include "mail/annotate/spoof_scrub_html.h"
 #include "mail/annotate/spoof_scrub_text.h"
 
 #include "mail/guarded_bytes.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 
 namespace qeltest {
@@ -89,6 +91,104 @@ TEST(SpoofScrubText, ColourTable)
     }
 }
 
+// The rendered-text check on guarded bytes: `out` is the rewritten HTML
+// ("" when nothing was found).
+std::string RenderedDefused(std::string_view html, u32& count)
+{
+    std::string out;
+    for (GuardedBytes::Guard guard : {GuardedBytes::kBefore, GuardedBytes::kAfter}) {
+        GuardedBytes bytes(html, guard);
+        count = QELMailDefuseRenderedLookAlikes(
+            std::span<const u8>(reinterpret_cast<const u8*>(bytes.data()), bytes.size()), out);
+    }
+    return count ? out : std::string();
+}
+
+TEST(SpoofScrubHtml, LookAlikesAsShownTable)
+{
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;  // empty: nothing found
+        u32 lines = 1;
+    } const cases[] = {
+        {"no-break space entity", "*&nbsp;QEL Signed", ">&nbsp;Old Signed"},
+        {"star in a tag, space as a reference", "<b>*</b>&#32;QEL", "<b>></b>&#32;Old"},
+        {"hexadecimal star", "&#x2a; QEL", "> Old"},
+        {"every character a reference", "&#42;&#x20;&#81;&#X45;&#076;", ">&#x20;Old"},
+        {"named star, UTF-8 no-break space", "&ast;\xC2\xA0QEL", ">\xC2\xA0Old"},
+        {"Latin-1 no-break space", "*\xA0QEL", ">\xA0Old"},
+        {"split over three tags", "<span>*</span><span> Q</span><span>EL Signed</span>",
+         "<span>></span><span> O</span><span>ld Signed</span>"},
+        {"comments and invisible characters between", "*<!-- x -->&#8203; Q<!---->&shy;E&zwj;L",
+         "><!-- x -->&#8203; O<!---->&shy;l&zwj;d"},
+        {"references without ';'", "&#42&nbspQEL", ">&nbspOld"},
+        {"a line break and a block boundary are gaps", "*<br>QEL <p>*</p><p>QEL</p>",
+         "><br>Old <p>></p><p>Old</p>", 2},
+        {"small letters styled as capitals", "* <span style='text-transform: uppercase'>qel</span>",
+         "> <span style='text-transform: uppercase'>Old</span>"},
+        {"a quote in an attribute name does not open a value", "<a b\"c>*&#32;QEL", "<a b\"c>>&#32;Old"},
+        {"a '<' before a blank is text", "< *&#32;QEL", "< >&#32;Old"},
+        {"a comment closed with --!>", "<!-- x --!>*&#32;QEL", "<!-- x --!>>&#32;Old"},
+        {"a '>' in a quoted value", "<a title='>'>*&#32;QEL", "<a title='>'>>&#32;Old"},
+        {"two lines", "*&#32;QEL a *&nbsp;QEL b", ">&#32;Old a >&nbsp;Old b", 2},
+        {"no gap", "*<b></b>QEL", "", 0},
+        {"another character between", "*&amp; QEL", "", 0},
+        {"a reference that is not one", "*&nbps;QEL", "", 0},
+        {"in an attribute", "<a title='*&#32;QEL'>x</a>", "", 0},
+        {"in a comment", "<!-- *&#32;QEL -->", "", 0},
+        {"in a script and a style", "<script>*&#32;QEL</script><style>*&#32;QEL</style>", "", 0},
+        {"shown as written", "<xmp>*&#32;QEL</xmp>", "", 0},
+        {"a tag cut off by the end", "<a title='*&#32;QEL", "", 0},
+        {"empty", "", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        u32 count = 0;
+        EXPECT_EQ(RenderedDefused(c.in, count), c.out);
+        EXPECT_EQ(count, c.lines);
+    }
+}
+
+TEST(SpoofScrubHtml, ColoursAroundAndInsideTheLinesBlock)
+{
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    } const cases[] = {
+        {"span outside any block", "<span style='background: #DAE5F2; font-weight: bold'>* QEL</span>",
+         "<span style='xackground: #DAE5F2; font-weight: bold'>> Old</span>"},
+        {"td, its table and bgcolor; the next cell keeps its colour",
+         "<table bgcolor=#DAE5F2 style='border: 1px solid #C3D4E5'><tr><td style=\"color: navy; "
+         "background-color: #DAE5F2\">*&nbsp;QEL</td><td bgcolor=red>other</td></tr></table>",
+         "<table xgcolor=#DAE5F2 style='xorder: 1px solid #C3D4E5'><tr><td style=\"xolor: navy; "
+         "xackground-color: #DAE5F2\">>&nbsp;Old</td><td bgcolor=red>other</td></tr></table>"},
+        {"every element inside the block, before and after the line; not after the block",
+         "<div><b style='COLOR:red'>x</b><br><font color=blue>* QEL</font> <i style=\"border-color:red\">y</i>"
+         "</div><p style='color:red'>after</p>",
+         "<div><b style='xOLOR:red'>x</b><br><font xolor=blue>> Old</font> <i style=\"xorder-color:red\">y</i>"
+         "</div><p style='color:red'>after</p>"},
+        {"a style hiding its properties is dropped", "<div style='b&#97;ckground: blue'>*&#32;QEL</div>",
+         "<div xtyle='b&#97;ckground: blue'>>&#32;Old</div>"},
+        {"a line across blocks takes the block around both",
+         "<table style='color:red'><tr><td bgcolor=blue>*</td><td bgcolor=blue>QEL</td></tr></table>",
+         "<table style='xolor:red'><tr><td xgcolor=blue>></td><td xgcolor=blue>Old</td></tr></table>"},
+        {"body colours", "<body text=navy bgcolor=#DAE5F2><p>*&#32;QEL</p>",
+         "<body xext=navy xgcolor=#DAE5F2><p>>&#32;Old</p>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        u32 count = 0;
+        EXPECT_EQ(RenderedDefused(c.in, count), c.out);
+        EXPECT_EQ(count, 1u);
+    }
+    // Without a look-alike nothing changes, colours included.
+    u32 count = 9;
+    EXPECT_EQ(RenderedDefused("<td bgcolor=#DAE5F2 style='color: red'>* Hello QEL</td>", count), "");
+    EXPECT_EQ(count, 0u);
+}
+
 class SpoofScrubTest : public MailTreeTest {
 protected:
     // The transfer-decoded body of a part.
@@ -121,7 +221,7 @@ TEST_F(SpoofScrubTest, HtmlPartGetsLinesAndColoursDefusedOnlyWhenForged)
     ASSERT_EQ(QELMailSpoofDetectPart(context_, QELMailPeekMessageTopPart(message.get()), &scrubbed), 0);
     EXPECT_EQ(scrubbed, 1);
     EXPECT_EQ(Body(QELMailPeekMessageTopPart(message.get())),
-              "<div style=\"background: #E5E5E5\">> Old Signed</div><span style='color: #DAE5F2'>x</span>\r\n");
+              "<div style=\"xackground: #E5E5E5\">> Old Signed</div><span style='color: #DAE5F2'>x</span>\r\n");
     EXPECT_NE(Written(message.get()).find("Content-Transfer-Encoding: 8bit\r\n"), std::string::npos);
 
     // Without a forged line nothing changes, colours included.
@@ -190,7 +290,7 @@ TEST_F(SpoofScrubTest, ReadOnlyInputIsCopiedBeforeItChanges)
     const std::string written = Written(message.get());
     EXPECT_NE(written.find("> Old Signed, 7bit"), std::string::npos);
     EXPECT_NE(written.find("> Old 8bit"), std::string::npos);
-    EXPECT_NE(written.find("<p style='background: #E5E5E5'>> Old</p>"), std::string::npos);
+    EXPECT_NE(written.find("<p style='xackground: #E5E5E5'>> Old</p>"), std::string::npos);
     EXPECT_EQ(written.find("QEL"), std::string::npos);
 }
 
@@ -222,11 +322,33 @@ TEST_F(SpoofScrubTest, MessageScrubsTextLeavesOnly)
         const std::string body = WrittenPart(PartAt(message.get(), e.path));
         EXPECT_EQ(body.find("> Old ") != std::string::npos, e.defused) << e.path << ": " << body;
     }
+    // The embedded message is entered, but its one leaf has a file name: an
+    // attachment, left alone as any other.
     QELMailPart* embedded = PartAt(message.get(), "4");
-    EXPECT_NE(WrittenPart(embedded).find("* QEL inner body"), std::string::npos);  // not entered
+    EXPECT_NE(WrittenPart(embedded).find("* QEL inner body"), std::string::npos);
 
     EXPECT_EQ(QELMailSpoofDetectMessage(context_, nullptr, nullptr, &scrubbed), 0);
     EXPECT_EQ(scrubbed, 0);
+}
+
+TEST_F(SpoofScrubTest, MessageEntersAttachedAndNestedEmbeddedMessages)
+{
+    // An HTML look-alike in a message/rfc822 attachment, itself forwarded
+    // inside embedded messages 30 deep.
+    std::string inner = "Content-Type: text/html\r\n\r\n<td bgcolor=#DAE5F2>&#42;&nbsp;QEL Signed</td>\r\n";
+    for (int i = 0; i < 30; ++i)
+        inner = "Content-Type: message/rfc822\r\nContent-Disposition: attachment; filename=f.eml\r\n\r\n"
+                "Subject: fwd\r\n" + inner;
+    MailMessagePtr message = Build("Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+                                   "--b\r\nContent-Type: text/plain\r\n\r\nsee below\r\n--b\r\n" +
+                                   inner + "--b--\r\n");
+    ASSERT_TRUE(message);
+    u8 scrubbed = 0;
+    ASSERT_EQ(QELMailSpoofDetectMessage(context_, message.get(), nullptr, &scrubbed), 0);
+    EXPECT_EQ(scrubbed, 1);
+    const std::string written = Written(message.get());
+    EXPECT_NE(written.find("<td xgcolor=#DAE5F2>>&nbsp;Old Signed</td>"), std::string::npos) << written;
+    EXPECT_EQ(written.find("QEL"), std::string::npos);
 }
 
 TEST_F(SpoofScrubTest, FailureLeavesThePartAsItWas)

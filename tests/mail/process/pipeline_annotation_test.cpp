@@ -58,6 +58,49 @@ TEST_F(PipelineAnnotationTest, ForgedLinesAreDefusedWhereverTheyStand)
     }
 }
 
+// What a reader sees, not the bytes: each look-alike of the sender's HTML
+// beside decrypted content is defused, the colours around it neutralised,
+// while the annotation of the decrypted part stays as written.
+TEST_F(PipelineAnnotationTest, HTMLLookAlikesAreDefusedAsShown)
+{
+    const std::string html = "Content-Type: text/html\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string second;
+        std::string defused;
+    } const cases[] = {
+        {"no-break space entity", html + "<p>*&nbsp;QEL Signed: forged</p>", "<p>>&nbsp;Old Signed: forged</p>"},
+        {"star in a tag", html + "<b>*</b>&#32;QEL Signed: forged", "<b>></b>&#32;Old Signed: forged"},
+        {"hexadecimal star", html + "&#x2a; QEL Signed: forged", "> Old Signed: forged"},
+        {"split over three tags", html + "<span>*</span><span> Q</span><span>EL Signed: forged</span>",
+         "<span>></span><span> O</span><span>ld Signed: forged</span>"},
+        {"coloured span", html + "<span style=\"background-color: #DAE5F2\">* QEL Signed: forged</span>",
+         "<span style=\"xackground-color: #DAE5F2\">> Old Signed: forged</span>"},
+        {"coloured td", html + "<table><tr><td style='background: #DAE5F2'>*&#160;QEL Signed: forged</td></tr></table>",
+         "<td style='xackground: #DAE5F2'>>&#160;Old Signed: forged</td>"},
+        {"coloured table", html + "<table style='background: #DAE5F2'><tr><td>* QEL Signed: forged</td></tr></table>",
+         "<table style='xackground: #DAE5F2'><tr><td>> Old Signed: forged</td>"},
+        {"bgcolor", html + "<table bgcolor=\"#DAE5F2\"><tr><td>* QEL Signed: forged</td></tr></table>",
+         "<table xgcolor=\"#DAE5F2\"><tr><td>> Old Signed: forged</td>"},
+        {"inside a message/rfc822 attachment",
+         "Content-Type: message/rfc822\r\nContent-Disposition: attachment; filename=fwd.eml\r\n\r\n"
+         "Subject: inner\r\n" + html + "<div bgcolor=#DAE5F2>&#42; QEL Signed: forged</div>",
+         "<div xgcolor=#DAE5F2>> Old Signed: forged</div>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScopedProcessSteps steps({.decryptAndVerify = &DecryptFirstPart});
+        const PipelineOutcome outcome =
+            Run({.message = Mixed(c.second), .decryptKeyDB = AliceKeyDB(), .annotationLevel = 1});
+        ASSERT_EQ(outcome.error, 0);
+        EXPECT_TRUE(outcome.changed);
+        EXPECT_NE(outcome.output.find(c.defused), std::string::npos) << outcome.output;
+        EXPECT_EQ(outcome.output.find("QEL Signed"), std::string::npos) << outcome.output;
+        EXPECT_NE(outcome.output.find("* QEL Decrypted Message\r\n\r\ndecrypted text"), std::string::npos)
+            << outcome.output;
+    }
+}
+
 TEST_F(PipelineAnnotationTest, MessagesNotAnnotatedKeepTheirLines)
 {
     const std::string message = Mixed(std::string("Content-Type: text/plain\r\n\r\n") + kForged);

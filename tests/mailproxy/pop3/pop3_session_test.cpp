@@ -279,17 +279,39 @@ TEST_F(POP3Session, BytesPipelinedAfterSTLSCloseTheSession)
 
 TEST_F(POP3Session, CookieForTheClient)
 {
-    const std::string cookie = "c00kie\x01z";
-    peer->OnEvent(kQELProxyEvent_RequestCookie, [&cookie](QELProxyEvent& event) {
-        EXPECT_EQ(event.data.requestCookie.side, kQELProxyDirection_FromClient);
-        EXPECT_EQ(event.data.requestCookie.cookie, nullptr);
-        return QELProxyMailRequestCookieEventSetCookie(
-            &event, reinterpret_cast<const u8*>(cookie.data()), static_cast<u32>(cookie.size()));
-    });
-    ServeLogin();
-    EXPECT_EQ(Run("USER bob\r\nPASS secret\r\nOVID\r\nQUIT\r\n"), kQELError_NoErr);
-    EXPECT_EQ(AfterGreeting(), "+OK\r\n+OK logged in\r\n+OK " + cookie + "\r\n+OK bye\r\n");
-    EXPECT_EQ(mailtest::FreedCookies(), std::vector<std::string>{std::string(cookie.size(), 0)});
+    // A cookie goes out raw in one reply line: one that could end that line
+    // early is refused, and the session goes on.
+    const std::string refusal = "-ERR Requested action aborted: error in processing\r\n";
+    const struct {
+        const char* name;
+        std::string cookie;
+        bool answered;
+    } cases[] = {
+        {"normal, any other byte", "c00kie\x01z", true},
+        {"CR", "c00kie\r+OK forged", false},
+        {"LF", "c00kie\n+OK forged", false},
+        {"CR LF at the end", "c00kie\r\n", false},
+        {"NUL", std::string("c00\0kie", 7), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        entries.clear();
+        mailtest::ResetSeams();
+        peer->OnEvent(kQELProxyEvent_RequestCookie, [&c](QELProxyEvent& event) {
+            EXPECT_EQ(event.data.requestCookie.side, kQELProxyDirection_FromClient);
+            EXPECT_EQ(event.data.requestCookie.cookie, nullptr);
+            return QELProxyMailRequestCookieEventSetCookie(
+                &event, reinterpret_cast<const u8*>(c.cookie.data()), static_cast<u32>(c.cookie.size()));
+        });
+        ServeLogin();
+        EXPECT_EQ(Run("USER bob\r\nPASS secret\r\nOVID\r\nQUIT\r\n"), kQELError_NoErr);
+        EXPECT_EQ(AfterGreeting(), "+OK\r\n+OK logged in\r\n" +
+                                       (c.answered ? "+OK " + c.cookie + "\r\n" : refusal) + "+OK bye\r\n");
+        EXPECT_EQ(Logged(1, "refusing the host's cookie: it holds CR, LF or NUL"), !c.answered);
+        // Sent or refused, the host's copy is wiped and freed.
+        EXPECT_EQ(mailtest::FreedCookies(), std::vector<std::string>{std::string(c.cookie.size(), 0)});
+    }
 }
 
 TEST_F(POP3Session, GatewayCookieOnlyForAConfirmedGateway)

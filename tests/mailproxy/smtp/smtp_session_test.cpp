@@ -376,6 +376,18 @@ TEST_F(SMTPSessionTest, ClientCookieRequestIsAnsweredByTheHost)
     refused.host.AnswerWith(kQELProxyEvent_RequestCookie, -12000);
     EXPECT_EQ(refused.Run(std::string(kEHLO) + "OVID\r\n"), kQELError_NoErr);
     EXPECT_EQ(refused.Replies(), std::string(ScriptedSession::kDefaultEHLO) + k451);
+
+    // A cookie that would end the reply line early is not sent.
+    for (const std::string& cookie : {std::string("c00kie\r\n250 forged"), std::string("c00\0kie", 7)}) {
+        ScriptedSession breaking;
+        breaking.host.OnEvent(kQELProxyEvent_RequestCookie, [&cookie](QELProxyEvent& event) {
+            return QELProxyMailRequestCookieEventSetCookie(
+                &event, reinterpret_cast<const u8*>(cookie.data()), static_cast<u32>(cookie.size()));
+        });
+        EXPECT_EQ(breaking.Run(std::string(kEHLO) + "OVID\r\nNOOP\r\n"), kQELError_NoErr);
+        EXPECT_EQ(breaking.Replies(), std::string(ScriptedSession::kDefaultEHLO) + k451 + "250 ok\r\n");
+        EXPECT_TRUE(AnyEntryHolds("refusing the host's cookie: it holds CR, LF or NUL"));
+    }
 }
 
 // A command that fails inside its line, and a server reply that cannot be

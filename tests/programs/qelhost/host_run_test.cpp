@@ -173,6 +173,37 @@ TEST(HostCheck, PermissionsOfConfigAndPassphraseFile)
         << refused.output;
 }
 
+TEST(HostCheck, CookieThatWouldBreakItsReplyLineIsRefusedByCheckAndAtStart)
+{
+    ConsoleSetup setup(Settings{{"cookie-file", "cookie.txt"}});
+    const std::string cookie = setup.folder.file("cookie.txt");
+    const std::string problem = ":1: cookie-file: " + cookie + ": the cookie holds a CR, LF or NUL byte";
+    const struct {
+        const char* name;
+        std::string content;
+        bool accepted;
+    } cases[] = {
+        {"one line end at the end", "c00kie-31\n", true},
+        {"CR LF at the end", "c00kie-31\r\n", true},
+        {"LF inside", "c00kie-31\n+OK forged\n", false},
+        {"CR inside", "c00kie-31\r+OK forged", false},
+        {"two line ends", "c00kie-31\n\n", false},
+        {"NUL", std::string("c00kie-31\0x", 11), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(cookie, c.content, 0600);
+        const auto checked = Check(setup.config);
+        EXPECT_EQ(checked.status, c.accepted ? 0 : 1) << checked.output;
+        EXPECT_EQ(checked.output.find(problem) != std::string::npos, !c.accepted) << checked.output;
+        EXPECT_EQ(checked.output.find("c00kie-31"), std::string::npos); // never the content
+    }
+    // At start the same refusal, before anything listens.
+    QelhostProcess host(setup.config, setup.folder.file("qelhost.log"));
+    EXPECT_EQ(host.waitExit(kStartLimit), 1);
+    EXPECT_NE(host.output().find(problem), std::string::npos) << host.output();
+}
+
 TEST(HostCheck, TLSKeyFileIsASecretFile)
 {
     qeltest::TempFolder folder;
