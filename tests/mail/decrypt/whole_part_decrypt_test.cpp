@@ -478,7 +478,9 @@ TEST_F(QELEMLPromotion, AnotherSenderKeepsTheOuterMessageAndOriginators)
         ASSERT_NE(kept, nullptr);
         EXPECT_EQ(Header(kept, "From"), "mallory@example.com");
         EXPECT_EQ(Header(kept, "Subject"), "outer subject");
-        EXPECT_EQ(DecodedBody(QELMailPeekMessageTopPart(kept)), "See below.\r\n");
+        // The outer text as it stood in its multipart: the line end before
+        // the delimiter is the delimiter's.
+        EXPECT_EQ(DecodedBody(QELMailPeekMessageTopPart(kept)), "See below.");
     }
 }
 
