@@ -1357,8 +1357,14 @@ QEL_EXPORT void QELProxyMailFreeProcessMessageOptions(QELProxyMailProcessMessage
  * cleared first. `recipientKeys` receives the key set of the keys the message
  * was encrypted to, or none; the caller frees it with QELFreeKeySet.
  *
- * An unchanged message is appended as one segment that refers to `message`,
- * which must then stay alive until the vector is claimed or freed. A failure
+ * Line ends: a message whose lines all end in LF alone (no CR anywhere, as
+ * read from a Unix file) is processed as if they were CR LF and comes back
+ * with LF line ends; a message that mixes CR LF with bare LF or bare CR comes
+ * back with every line end made CR LF; any other comes back with CR LF.
+ *
+ * An unchanged message is appended as one segment that refers to `message`
+ * (not for mixed line ends, whose CR LF form is appended as a copy), which
+ * must then stay alive until the vector is claimed or freed. A failure
  * is reported by the error event (59) and returned, and no key set is handed
  * out. A result of 0 with nothing appended means the message could not be
  * parsed and was not changed: pass it on as it came. With encryption or

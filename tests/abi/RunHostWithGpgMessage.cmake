@@ -1,4 +1,4 @@
-# Run as: cmake -DHOST=<msg_work_only_host> -DDATA=<tests/data> -DWORK=<scratch dir> -P RunHostWithGpgMessage.cmake
+# Run as: cmake -DHOST=<msg_work_only_host> -DDATA=<tests/data> -P RunHostWithGpgMessage.cmake
 # Encrypts a text to Alice's public key with gpg in a scratch home and
 # hands it, as an inline armored message, to the C host with her secret key
 # to decrypt. Exits 77 (skipped) when gpg is missing, and fails instead
@@ -13,7 +13,12 @@ if(NOT GPG OR NOT GPGCONF)
   cmake_language(EXIT 77)
 endif()
 set(text "The plan stays between us.")
-file(REMOVE_RECURSE ${WORK})
+# A short temporary folder, never the build tree: gpg-agent's socket lives
+# in the home and a Unix socket path holds at most 107 bytes.
+execute_process(COMMAND mktemp -d RESULT_VARIABLE rc OUTPUT_VARIABLE WORK OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT rc EQUAL 0 OR WORK STREQUAL "")
+  message(FATAL_ERROR "no temporary folder")
+endif()
 file(MAKE_DIRECTORY ${WORK}/home)
 file(CHMOD ${WORK}/home DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 file(WRITE ${WORK}/plain "${text}\n")
@@ -26,6 +31,7 @@ if(rc EQUAL 0)
 endif()
 execute_process(COMMAND ${GPGCONF} --homedir ${WORK}/home --kill all)
 if(NOT rc EQUAL 0)
+  file(REMOVE_RECURSE ${WORK})
   message(FATAL_ERROR "gpg could not encrypt the message")
 endif()
 file(READ ${WORK}/plain.asc armor)

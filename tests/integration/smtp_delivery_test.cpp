@@ -306,6 +306,30 @@ s.quit()
     EXPECT_EQ(plain.find("X-QEL-Tesserand"), std::string::npos) << plain;
 }
 
+// swaks with its default sender (the user at the machine's host name, which
+// is often one label) and cron's "root@vm": a mailbox whose domain has one
+// label reaches the server through qelhost, sender and recipient as sent.
+TEST_F(SMTPDeliveryInterop, MailboxesOfOneLabelDomainsReachTheServer)
+{
+    QEL_REQUIRE_PROGRAMS("swaks");
+    StartServer();
+    StartProxy("rule = * plain\n");
+    const std::string byDefault = Client("swaks --server 127.0.0.1 --port PORT --to bob@localhost");
+    const std::string fromVm = Client("swaks --server 127.0.0.1 --port PORT --from root@vm --to postmaster@vm");
+    EXPECT_NE(byDefault.find("<-  250"), std::string::npos) << byDefault << Log();
+    // The sender swaks chose, as it wrote it.
+    const size_t mail = byDefault.find(" -> MAIL FROM:<");
+    ASSERT_NE(mail, std::string::npos) << byDefault;
+    const size_t from = mail + 15;
+    const std::string sender = byDefault.substr(from, byDefault.find('>', from) - from);
+    const std::vector<Delivery> deliveries = Record();
+    ASSERT_EQ(deliveries.size(), 2u) << RecordText() << byDefault << fromVm;
+    EXPECT_EQ(deliveries[0].from, sender);
+    EXPECT_EQ(deliveries[0].recipients, std::vector<std::string>{"bob@localhost"});
+    EXPECT_EQ(deliveries[1].from, "root@vm");
+    EXPECT_EQ(deliveries[1].recipients, std::vector<std::string>{"postmaster@vm"});
+}
+
 // Each format opens with its own tools: the S/MIME copy with openssl and
 // gpgsm, the partitioned one (inline armor) with gpg, and the sign-only
 // one's detached signature verifies over the part exactly as delivered.

@@ -3,11 +3,17 @@
 // and what the hand-off secures is read back by gpg and the openssl command.
 #include "mail/annotate/mic_keys.h"
 #include "mail/encrypt/encrypt_fixture.h"
+#include "mail/mail_tree_fixture.h"
+#include "mail/walk/part_predicates.h"
 #include "mail/msg_work_only_runner.h"
 #include "mail_interop/mail_peers.h"
 #include "support/external_tool.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -257,6 +263,162 @@ TEST_F(MsgWorkOnlyInterop, PassphraseAnsweredThroughEvent57)
         }
     }
     QELFreeKeyDB(carol);
+}
+
+std::string WithLF(std::string text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            out += text[i];
+    }
+    return out;
+}
+
+// Mail read from a Unix file: gpg's own LF output, inline and as
+// OpenPGP/MIME, decrypts and verifies and comes back with LF line ends.
+TEST_F(MsgWorkOnlyInterop, LFOnlyMessagesFromGpgDecryptAndVerify)
+{
+    const std::string alice = std::string("-r ") + kAliceFingerprint + " -u " + kAliceFingerprint;
+    const std::string headers = WithLF(kHeaders);
+    std::string inlineArmor;
+    ASSERT_EQ(home_.Run("--batch --trust-model always --armor --encrypt --sign " + alice,
+                        std::string(kText) + "\n", inlineArmor),
+              0);
+    std::string mimeArmor;
+    ASSERT_EQ(home_.Run("--batch --trust-model always --armor --encrypt --sign " + alice,
+                        WithLF(kEntity), mimeArmor),
+              0);
+    const std::string cases[] = {
+        headers + WithLF(kTextHeaders) + inlineArmor,
+        headers +
+            "Content-Type: multipart/encrypted; protocol=\"application/pgp-encrypted\"; boundary=\"b\"\n\n"
+            "--b\nContent-Type: application/pgp-encrypted\n\nVersion: 1\n"
+            "--b\nContent-Type: application/octet-stream\n\n" +
+            mimeArmor + "\n--b--\n",
+    };
+    for (const std::string& message : cases) {
+        ASSERT_EQ(message.find('\r'), std::string::npos);
+        const qeltest::PipelineOutcome outcome =
+            Run({.message = message, .decryptKeyDB = aliceDB_, .annotationLevel = 1});
+        ASSERT_EQ(outcome.error, 0);
+        EXPECT_TRUE(outcome.changed && outcome.sawCrypto);
+        EXPECT_EQ(outcome.output.find('\r'), std::string::npos) << outcome.output;
+        EXPECT_NE(outcome.output.find(std::string("\n") + kSentText + "\n"), std::string::npos) << outcome.output;
+        EXPECT_EQ(outcome.output.find("BEGIN PGP"), std::string::npos) << outcome.output;
+        EXPECT_NE(outcome.output.find("\n* QEL Signed: "), std::string::npos) << outcome.output;
+        EXPECT_NE(outcome.output.find("Decrypted"), std::string::npos) << outcome.output;
+        EXPECT_NE(outcome.output.find("* Alice Example <alice@example.com>\n"), std::string::npos) << outcome.output;
+    }
+}
+
+// A multipart/signed whose boundaries (its own and the signed multipart's)
+// are written as RFC 2231 parameters, signed by gpg over the entity as
+// sent: the signature is found and verifies.
+TEST_F(MsgWorkOnlyInterop, RFC2231BoundariesOfASignedMessageVerify)
+{
+    const std::string entity = "Content-Type: multipart/mixed; boundary*=us-ascii'en'in%3D1\r\n\r\n"
+                               "--in=1\r\n" +
+                               std::string(kEntity) + "--in=1--\r\n";
+    const std::string signature = Gpg(std::string("--armor --detach-sign -u ") + kAliceFingerprint, entity);
+    ASSERT_NE(signature.find("BEGIN PGP SIGNATURE"), std::string::npos);
+    for (const char* outer : {"boundary*=\"ansi-x3.4-1968''out%3D1\"", "boundary*0=out; boundary*1*=%3D1"}) {
+        SCOPED_TRACE(outer);
+        const std::string message = std::string(kHeaders) +
+                                    "Content-Type: multipart/signed; micalg=pgp-sha256;\r\n"
+                                    " protocol=\"application/pgp-signature\"; " +
+                                    outer + "\r\n\r\n--out=1\r\n" + entity +
+                                    "\r\n--out=1\r\nContent-Type: application/pgp-signature\r\n\r\n" + signature +
+                                    "\r\n--out=1--\r\n";
+        const qeltest::PipelineOutcome outcome =
+            Run({.message = message, .decryptKeyDB = aliceDB_, .annotationLevel = 1});
+        ASSERT_EQ(outcome.error, 0);
+        EXPECT_TRUE(outcome.sawCrypto);
+        EXPECT_EQ(AnnotationLine(outcome.output).rfind("* QEL Signed: ", 0), 0u) << outcome.output;
+        EXPECT_NE(outcome.output.find("* Alice Example <alice@example.com>\r\n"), std::string::npos)
+            << outcome.output;
+        EXPECT_EQ(outcome.output.find("BEGIN PGP SIGNATURE"), std::string::npos) << outcome.output;
+    }
+}
+
+// The folder of Python's email test messages (Debian's
+// libpython3.11-testsuite), asked of Python itself; empty when missing.
+std::string PythonEmailTestData()
+{
+    std::string folder;
+    const int status = qeltest::RunPython(
+        "import os, test.test_email\n"
+        "print(os.path.join(os.path.dirname(test.test_email.__file__), 'data'), end='')\n",
+        "", folder);
+    return status == 0 && std::filesystem::is_directory(folder) ? folder : "";
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The content types of the leaves, as the tree reads them.
+void LeafTypes(QELMailPart* part, std::string& out)
+{
+    if (QELMailIsPartMultipart(part)) {
+        for (u32 i = 0; i < QELMailGetPartMultipartCount(part); ++i)
+            LeafTypes(QELMailPeekPartMultipartSubPart(part, i), out);
+        return;
+    }
+    out += std::string(QELMailPeekPartType(part)) + "/" + QELMailPeekPartSubtype(part) + " ";
+}
+
+// Python's email test messages in their own LF form and in CR LF, with the
+// decrypt action and no keys: each parses in both forms or in neither, to
+// the same leaves, and comes back with its own line ends.
+TEST_F(MsgWorkOnlyInterop, PythonsTestMessagesReadTheSameWithEitherLineEnd)
+{
+    const std::string folder = PythonEmailTestData();
+    ASSERT_FALSE(folder.empty()) << "Python's email test messages (libpython3.11-testsuite) are missing";
+    QELKeyDB* none = nullptr;
+    ASSERT_EQ(QELNewKeyDB(context_, &none), 0);
+    const auto Tree = [this](const std::string& text) {
+        QELMailMessage* message = nullptr;
+        EXPECT_EQ(QELMailNewMessageFromData(context_, reinterpret_cast<const u8*>(text.data()),
+                                            static_cast<u32>(text.size()), nullptr, 1, &message),
+                  0);
+        return MailMessagePtr(message);
+    };
+    int files = 0;
+    int parsed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("msg_", 0) != 0 || entry.path().extension() != ".txt")
+            continue;
+        SCOPED_TRACE(name);
+        ++files;
+        const std::string lf = WithLF(ReadFile(entry.path().string()));
+        const std::string crlf = Crlf(lf);
+        const qeltest::PipelineOutcome fromLF = Run({.message = lf, .decryptKeyDB = none});
+        const qeltest::PipelineOutcome fromCRLF = Run({.message = crlf, .decryptKeyDB = none});
+        ASSERT_EQ(fromLF.error, 0);
+        ASSERT_EQ(fromCRLF.error, 0);
+        ASSERT_EQ(fromLF.output.empty(), fromCRLF.output.empty());
+        if (fromCRLF.output.empty())
+            continue;
+        ++parsed;
+        EXPECT_EQ(fromLF.output.find("\r\n"), std::string::npos);
+        EXPECT_EQ(Crlf(fromCRLF.output), fromCRLF.output);
+        EXPECT_EQ(fromLF.output, WithLF(fromCRLF.output));
+        std::string typesLF, typesCRLF;
+        const MailMessagePtr readLF = Tree(Crlf(fromLF.output));
+        const MailMessagePtr readCRLF = Tree(fromCRLF.output);
+        ASSERT_TRUE(readLF && readCRLF);
+        LeafTypes(QELMailPeekMessageTopPart(readLF.get()), typesLF);
+        LeafTypes(QELMailPeekMessageTopPart(readCRLF.get()), typesCRLF);
+        EXPECT_EQ(typesLF, typesCRLF);
+    }
+    QELFreeKeyDB(none);
+    // A few the tree refuses in either form (47 files, 44 read, here).
+    EXPECT_GE(files, 40);
+    EXPECT_GE(parsed, 40) << "of " << files;
 }
 
 } // namespace

@@ -130,8 +130,17 @@ void sAddSpan(std::vector<QELTrafficSpan>* spans, u32 from, u32 to)
     spans->push_back({from, to - from});
 }
 
-// One line, or the piece of it in these bytes: [at, end).
-void sGuardLinePiece(QELTrafficGuard& guard, QELTrafficLine& side, const u8* bytes, u32 at,
+// "DATA" alone on a complete line (CR LF or LF).
+bool sIsDATALine(std::string_view line)
+{
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    return sEqualNoCase(line, "DATA"sv);
+}
+
+// One line, or the piece of it in these bytes: [at, end). True when it
+// completes a DATA command line.
+bool sGuardLinePiece(QELTrafficGuard& guard, QELTrafficLine& side, const u8* bytes, u32 at,
                      u32 end, bool complete, std::vector<QELTrafficSpan>* spans)
 {
     sNoteLast(side, bytes + at, end - at);
@@ -166,19 +175,31 @@ void sGuardLinePiece(QELTrafficGuard& guard, QELTrafficLine& side, const u8* byt
         std::memmove(side.head, line.data(), side.headLength);
         side.withhold = verdict.decided && verdict.withholdFrom != kKeep;
     }
+    const bool data = complete && sIsDATALine(line);
     if (headLength > 0)
         explicit_bzero(joined, headLength + take);
+    return data;
 }
 
+// `afterDATA`: a client that sends its message in the same bytes as the DATA
+// line, before the 354, sends the user's mail before it is secured; the
+// rest of those bytes is withheld (later reads come under the session's
+// mark).
 void sGuardClientTraffic(QELTrafficGuard& guard, QELTrafficLine& side, const u8* bytes,
-                         u32 length, std::vector<QELTrafficSpan>* spans)
+                         u32 length, std::vector<QELTrafficSpan>* spans, bool afterDATA)
 {
     u32 at = 0;
     while (at < length) {
         const auto* lf = static_cast<const u8*>(std::memchr(bytes + at, '\n', length - at));
         const u32 end = lf == nullptr ? length : static_cast<u32>(lf - bytes) + 1;
-        sGuardLinePiece(guard, side, bytes, at, end, lf != nullptr, spans);
+        const bool data = sGuardLinePiece(guard, side, bytes, at, end, lf != nullptr, spans);
         at = end;
+        if (data && afterDATA && at < length) {
+            // The rest still moves the state on, as any bytes do.
+            sGuardClientTraffic(guard, side, bytes + at, length - at, nullptr, false);
+            sAddSpan(spans, at, length);
+            return;
+        }
     }
 }
 
@@ -223,10 +244,10 @@ void QELTrafficGuardFeed(QELTrafficGuard* guard, u8 direction, const u8* bytes, 
         return;
     switch (direction) {
     case kFromClient:
-        sGuardClientTraffic(*guard, guard->client, bytes, length, spans);
+        sGuardClientTraffic(*guard, guard->client, bytes, length, spans, true);
         break;
     case kToServer:
-        sGuardClientTraffic(*guard, guard->server, bytes, length, spans);
+        sGuardClientTraffic(*guard, guard->server, bytes, length, spans, false);
         break;
     case kFromServer:
         sNoteServerTraffic(*guard, bytes, length);

@@ -12,7 +12,9 @@
 //   ("334", "+"), the lines of a literal that follows a credential command,
 //   an unfinished line that may still turn out to be one, and the rest of a
 //   line whose first words cannot be read (a leading blank, a control byte,
-//   a word longer than the 128 bytes looked at).
+//   a word longer than the 128 bytes looked at);
+// - in traffic from the client, the rest of the bytes fed with a "DATA" line
+//   (a client that sends its message before the 354 arrives).
 // Bytes from the server (3) are never withheld; they only end a SASL exchange.
 #pragma once
 

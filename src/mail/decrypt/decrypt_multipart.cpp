@@ -7,22 +7,65 @@
 #include "mail/edit/tree_edits.h"
 #include "mail/tree/mail_headers.h"
 #include "mail/tree/mail_tree.h"
+#include "mail/secure/secured_parts.h"
 #include "mail/walk/part_predicates.h"
 
 #include <strings.h>
+
+#include <algorithm>
 #include <vector>
 
 namespace {
 
+bool sMovedHere(const QELMailDecryptAndVerifyContext* context, const QELMailPart* part)
+{
+    return std::find(context->movedCompanions.begin(), context->movedCompanions.end(), part) !=
+           context->movedCompanions.end();
+}
+
+// A part normalisation moved into the alternative that holds nothing
+// secured is no alternative of the decrypted body: it goes back after the
+// alternative, so that no received part disappears. With no place there it
+// is doomed as before.
+void sKeepAfter(QELMailPart* alternative, const std::vector<QELMailPart*>& companions)
+{
+    QELMailPart* parent = QELMailPeekPartParent(alternative);
+    u32 index = 0;
+    while (parent != nullptr && index < QELMailGetPartMultipartCount(parent) &&
+           QELMailPeekPartMultipartSubPart(parent, index) != alternative)
+        ++index;
+    for (QELMailPart* companion : companions) {
+        u8 secured = 1;
+        const bool movable = parent != nullptr && index < QELMailGetPartMultipartCount(parent) &&
+                             QELMailIsPartSecured(companion, 1, 1, &secured) == 0 && !secured;
+        if (!movable) {
+            QELMailDoomPart(companion, 1);
+            continue;
+        }
+        QELMailRemovePart(companion);
+        if (QELMailInsertChildPart(parent, ++index, companion, 0) != 0) {
+            QELMailDeletePart(companion);
+            --index;
+        }
+    }
+    if (parent != nullptr && !companions.empty()) {
+        QELMailInvalidatePartCache(parent);
+        QELMailInvalidatePartCache(alternative);
+    }
+}
+
 // An alternative keeps only what was decrypted: once a member changed, the
-// members that did not (attachments aside) are doomed.
+// members that did not (attachments aside) are doomed; what normalisation
+// moved there is kept beside it.
 QELError sDecryptAndVerifyAlternative(QELMailDecryptAndVerifyContext* context, QELMailPart** part, u8* changed)
 {
     QELMailPart* multipart = *part;
     std::vector<QELMailPart*> unchanged;
+    std::vector<QELMailPart*> companions;
     bool anyChanged = false;
     for (u32 i = 0; i < QELMailGetPartMultipartCount(multipart); ++i) {
         QELMailPart* child = QELMailPeekPartMultipartSubPart(multipart, i);
+        const bool moved = sMovedHere(context, child);
         u8 childChanged = 0;
         if (QELError error = sDecryptAndVerifyPart(context, &child, &childChanged))
             return error;
@@ -36,12 +79,16 @@ QELError sDecryptAndVerifyAlternative(QELMailDecryptAndVerifyContext* context, Q
         }
         if (child == nullptr || QELMailGetPartIsAttachmentFlag(child))
             continue;
-        if (anyChanged)
+        if (moved)
+            companions.push_back(child);
+        else if (anyChanged)
             QELMailDoomPart(child, 1);
         else
             unchanged.push_back(child);
     }
     *changed = anyChanged ? 1 : 0;
+    if (anyChanged)
+        sKeepAfter(multipart, companions);
     QELMailReplaceMultipartWithOnlyChild(part, 0);
     return 0;
 }

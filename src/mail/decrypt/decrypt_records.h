@@ -2,6 +2,8 @@
 // shared by the files of decrypt/. Internal to decrypt/.
 #pragma once
 
+#include <vector>
+
 #include "QELsdk.h"
 #include "QELtypes.h"
 #include "mail/decrypt/decrypt_message.h"
@@ -23,6 +25,10 @@ struct QELMailDecryptAndVerifyContext {
     // Levels of the walk above the part being walked; a message encrypted
     // in layers re-enters the walk once per layer.
     u32 walkDepth;
+    // Parts normalisation moved into an alternative (an invitation that
+    // travels with the HTML body): compared by address before they are
+    // walked, never dereferenced from here.
+    std::vector<const QELMailPart*> movedCompanions;
 };
 
 // One section of a decode, in the order the crypto layer reports them.

@@ -192,7 +192,10 @@ QELError sNormalize(QELMailDecryptAndVerifyContext* context, QELMailPart* mixed)
     QELMailPart* calendar = sFirstChild(QELMailPeekPartParent(special), &sIsCalendarCompanion, special);
     if ((error = sMoveToEnd(special, target)))
         return error;
-    return calendar != nullptr ? sMoveToEnd(calendar, target) : 0;
+    if (calendar == nullptr)
+        return 0;
+    context->movedCompanions.push_back(calendar);
+    return sMoveToEnd(calendar, target);
 }
 
 bool sKeptByRepair(QELMailPart* part)

@@ -68,10 +68,10 @@ QELError QELMailNewEmbeddedMessagePartFromMessage(QELContext* context, const QEL
     QELError error = QELIOVecAppendData(&text, headerText, length, kQELIOVecReference);
     if (!error)
         error = QELIOVecAppendData(&text, "\r\n", 2, kQELIOVecReference);
+    // The message byte for byte: the line end before the next delimiter
+    // belongs to the delimiter, so none is added after it.
     if (!error)
         error = QELMailAppendMessageToIOVec(&text, message, 0, 0);
-    if (!error)
-        error = QELIOVecAppendData(&text, "\r\n", 2, kQELIOVecReference);
     const u8* data = nullptr;
     u32 dataLength = 0;
     if (!error)

@@ -5,6 +5,8 @@
 
 #include "QELtypes.h"
 
+#include <string>
+
 struct QELMailHeaderParameters;
 struct QELMIMEHeaderFieldParameter;
 struct QELMailPart;
@@ -21,6 +23,15 @@ struct QELMailPart;
 QELError QELMailDecodeHeaderParameter(QELMailHeaderParameters* list,
                                       QELMIMEHeaderFieldParameter* viewParameter, const char* name,
                                       char** value, char** language);
+
+// The boundary written as RFC 2231 pieces (boundary*=, boundary*0=,
+// boundary*0*=, ...), joined and percent-decoded, their charset and language
+// ignored: a boundary is ASCII whatever the label says. `boundary` is empty
+// when there are no pieces or the result is no RFC 2046 boundary (1 to 70
+// of its characters, the last no space). Exactly one of `list` and
+// `viewParameter` is given (-12000 otherwise).
+QELError QELMailRFC2231Boundary(QELMailHeaderParameters* list, QELMIMEHeaderFieldParameter* viewParameter,
+                                std::string& boundary);
 
 // 1 when the part's header has piece 0 of the parameter in RFC 2231 form
 // (name*0, name*0* or name*); for an encoded piece 0 also its charset and

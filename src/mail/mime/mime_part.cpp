@@ -1,5 +1,6 @@
 // Parts of the MIME views: the split into header and body, the children of
 // a multipart and the links between parts.
+#include "mail/mime/header_parameter_decoder.h"
 #include "mail/mime/mime_header_field.h"
 #include "mail/mime/mime_message.h"
 #include "mail/mime/mime_records.h"
@@ -50,6 +51,27 @@ QELError sNewChild(QELMIMEPart* parent, const u8* start, QELMIMEPart** child)
     return error;
 }
 
+// The delimiter from a boundary written in RFC 2231 pieces; one that reads
+// as no usable boundary is absent.
+QELError sMakeRFC2231Delimiter(QELMIMEPart* part)
+{
+    QELMIMEHeaderFieldParameter* first = nullptr;
+    QELError error = QELMIMEPartPeekContentTypeParameters(part, &first);
+    if (error == 0 && first == nullptr)
+        error = kQELError_ParameterAbsent;
+    if (IsQELError_Log(error, "QELMIMEPartPeekSubparts boundary"))
+        return error;
+    return GuardAlloc([&]() -> QELError {
+        std::string boundary;
+        if (const QELError err = QELMailRFC2231Boundary(nullptr, first, boundary))
+            return err;
+        if (boundary.empty())
+            return QELProxyLogResult(kQELError_ParameterAbsent, "QELMIMEPartPeekSubparts boundary");
+        part->delimiter = "\r\n--" + boundary;
+        return QELError{0};
+    });
+}
+
 // Makes the delimiter of a multipart part, or says why it has none.
 QELError sMakeDelimiter(QELMIMEPart* part)
 {
@@ -61,6 +83,8 @@ QELError sMakeDelimiter(QELMIMEPart* part)
         return QELProxyLogResult(kQELError_NotMultipart, "QELMIMEPartPeekSubparts not multipart");
     const char* boundary = nullptr;
     error = QELMIMEPartPeekContentTypeParameterValue(part, "boundary", nullptr, &boundary);
+    if (error == kQELError_ParameterAbsent)
+        return sMakeRFC2231Delimiter(part);
     if (IsQELError_Log(error, "QELMIMEPartPeekSubparts boundary"))
         return error;
     // RFC 2046 boundaries have at least one character; an empty one would

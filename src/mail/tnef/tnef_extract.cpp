@@ -78,10 +78,10 @@ QELError QELMailExtractTNEFPart(QELContext* context, QELMailPart* part, QELMailP
     const std::span<const u8> stream(data, data ? length : 0);
     if (!QELMailIsTNEFStream(stream))
         return 0;
-    std::vector<QELMailTNEFItem> items;
-    if (QELError error = QELMailReadTNEF(stream, items))
-        return error;
     return qelmail::Guard([&]() -> QELError {
+        std::vector<QELMailTNEFItem> items;
+        if (QELError error = QELMailReadTNEF(stream, items))
+            return error;
         QELMailPart* made = nullptr;
         QELError error = QELMailNewMultipart(context, "mixed", nullptr, &made);
         if (!error && made == nullptr)

@@ -100,9 +100,16 @@ QELError sParse(QELMailPart* part, QELMailHeader* header, bool wantSubtype, bool
     }
     if (!error && wantBoundary && CaseEqual(out.type, "multipart")) {
         const QELMailHeaderParameter* boundary = sParameter(header, "boundary");
-        if (boundary == nullptr)
-            return QELProxyLogResult(kQELError_ParameterAbsent, "QELMailParsePartContentType boundary");
-        out.boundary = boundary->value;
+        if (boundary != nullptr) {
+            out.boundary = boundary->value;
+        } else {
+            std::string pieces;
+            if (QELError err = QELMailRFC2231Boundary(header->parameters.get(), nullptr, pieces))
+                return err;
+            if (pieces.empty())
+                return QELProxyLogResult(kQELError_ParameterAbsent, "QELMailParsePartContentType boundary");
+            out.boundary = std::move(pieces);
+        }
     }
     if (!error && wantName) {
         char* name = nullptr;

@@ -214,7 +214,36 @@ QELError sDecodeWords(std::string_view raw, char** value)
     return *value ? 0 : kQELError_OutOfMemory;
 }
 
+// RFC 2046's bchars.
+bool sUsableBoundary(std::string_view text)
+{
+    if (text.empty() || text.size() > 70 || text.back() == ' ')
+        return false;
+    for (const char c : text) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum && std::strchr("'()+_,-./:=? ", c) == nullptr)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+QELError QELMailRFC2231Boundary(QELMailHeaderParameters* list, QELMIMEHeaderFieldParameter* viewParameter,
+                                std::string& boundary)
+{
+    boundary.clear();
+    if ((list == nullptr) == (viewParameter == nullptr))
+        return QELProxyLogResult(kQELError_BadParameters, "QELMailRFC2231Boundary bad parameters");
+    return Guard([&]() -> QELError {
+        const std::vector<Piece> pieces = sCollectPieces(sParameters(list, viewParameter), "boundary");
+        Decoded decoded;
+        sJoinPieces(pieces, decoded);
+        if (sUsableBoundary(decoded.bytes))
+            boundary = std::move(decoded.bytes);
+        return QELError{0};
+    });
+}
 
 QELError QELMailDecodeHeaderParameter(QELMailHeaderParameters* list,
                                       QELMIMEHeaderFieldParameter* viewParameter, const char* name,

@@ -2,6 +2,8 @@
 // mail proxy, and a host on a MsgWorkOnly context, hands a message to the
 // mail library with the options the host chose.
 #include <cstdlib>
+#include <memory>
+#include <span>
 
 #include "core/entry_guard.h"
 #include "core/log/logging.h"
@@ -10,6 +12,7 @@
 #include "mail/tree/mail_journal.h"
 #include "mailproxy/common/mail_context.h"
 #include "mailproxy/common/session_events.h"
+#include "mailproxy/handoff/line_end_form.h"
 #include "mailproxy/handoff/mail_event_mapping.h"
 
 namespace {
@@ -58,8 +61,10 @@ struct Outputs {
     QELKeySet** recipientKeys;
 };
 
+// `given` is the message as the host handed it, for the error event; the
+// library reads `message`.
 QELError sProcess(QELProxyMailContext& mail, QELIOVec* output, const u8* message, u32 length, const Options& options,
-                  const Outputs& out)
+                  const Outputs& out, std::span<const u8> given)
 {
     const QELMailJournalScope scope("ProcessMessage");
     QELMailProcessMessageOptions* lent = nullptr;
@@ -85,7 +90,7 @@ QELError sProcess(QELProxyMailContext& mail, QELIOVec* output, const u8* message
             *out.recipientKeys = result->recipientKeySet;
     }
     if (err != 0) {
-        QELProxyMailSendErrorEvent(&mail.header, err, message, message != nullptr ? length : 0);
+        QELProxyMailSendErrorEvent(&mail.header, err, given.data(), static_cast<u32>(given.size()));
         if (out.recipientKeys != nullptr && *out.recipientKeys != nullptr) {
             QELFreeKeySet(*out.recipientKeys);
             *out.recipientKeys = nullptr;
@@ -98,6 +103,48 @@ QELError sProcess(QELProxyMailContext& mail, QELIOVec* output, const u8* message
             err = 0;
     }
     QELMailFreeProcessMessageResult(result);
+    return err;
+}
+
+// What the library made of the CR LF copy, in the host's form: a bare-LF
+// message comes back with LF (itself when nothing changed), a mixed one in
+// the CR LF form it was read in.
+QELError sHandBack(QELIOVec* output, const QELIOVec& made, QELProxyMailLineEnds form, std::span<const u8> copy,
+                   std::span<const u8> given)
+{
+    if (made.count == 0)
+        return kQELError_NoErr;
+    if (form == QELProxyMailLineEnds::kMixed)
+        return QELIOVecAppendIOVecCopy(output, &made, 1);
+    const bool unchanged =
+        made.count == 1 && made.items[0].data == copy.data() && made.items[0].length == copy.size();
+    if (unchanged)
+        return QELIOVecAppendData(output, given.data(), static_cast<u32>(given.size()), kQELIOVecReference);
+    return QELProxyMailAppendWithLF(output, made);
+}
+
+// The library reads CR LF only: any other message goes through a CR LF
+// copy, made in one pass.
+QELError sProcessInAnyForm(QELProxyMailContext& mail, QELIOVec* output, const u8* message, u32 length,
+                           const Options& options, const Outputs& out)
+{
+    const std::span<const u8> given(message, message != nullptr ? length : 0);
+    const QELProxyMailLineEnds form = QELProxyMailLineEndsOf(given);
+    if (form == QELProxyMailLineEnds::kCRLF)
+        return sProcess(mail, output, message, length, options, out, given);
+    u32 copyLength = 0;
+    std::unique_ptr<u8, decltype(&std::free)> copy(QELProxyMailCopyWithCRLF(given, &copyLength), &std::free);
+    if (copy == nullptr)
+        return QELProxyLogResult(kQELError_OutOfMemory, "QELProxyMailIOVecSetToProcessedMessage");
+    QELIOVec made{};
+    QELError err = sProcess(mail, &made, copy.get(), copyLength, options, out, given);
+    if (err == kQELError_NoErr)
+        err = sHandBack(output, made, form, {copy.get(), copyLength}, given);
+    QELFreeIOVecData(&made);
+    if (err != kQELError_NoErr && out.recipientKeys != nullptr && *out.recipientKeys != nullptr) {
+        QELFreeKeySet(*out.recipientKeys);
+        *out.recipientKeys = nullptr;
+    }
     return err;
 }
 
@@ -117,6 +164,6 @@ QELError QELProxyMailIOVecSetToProcessedMessage(QELProxyContextRef context, QELI
         QELProxyMailContext* mail = QELProxyMailContextOf(context);
         if (mail == nullptr || output == nullptr || options == nullptr || (message == nullptr && length > 0))
             return QELProxyLogResult(kQELError_BadParameters, "QELProxyMailIOVecSetToProcessedMessage");
-        return sProcess(*mail, output, message, length, *options, {changed, sawCrypto, recipientKeys});
+        return sProcessInAnyForm(*mail, output, message, length, *options, {changed, sawCrypto, recipientKeys});
     });
 }

@@ -329,7 +329,7 @@ QELError sNotLoggedIn(Exchange& run)
     const QELError answer = QELProxySMTPRaiseAuthentication(
         smtp, named.data, named.length, kQELProxyAuthMechanism_None, nullptr, passwordMissing);
     QELProxyMailFreeAuthenticationData(mechanism, &tried);
-    smtp->mail.state = smtp->authOption == kQELProxySMTPAuth_Require ? kQELProxySMTPState_NeedAUTH
+    smtp->mail.state = QELProxySMTPAuthOptionNow(smtp) == kQELProxySMTPAuth_Require ? kQELProxySMTPState_NeedAUTH
                                                                      : kQELProxySMTPState_Ready;
     return answer;
 }

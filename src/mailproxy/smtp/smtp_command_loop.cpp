@@ -66,9 +66,10 @@ const char* sRefusal(const QELProxySMTPContext* smtp, u32 code)
     if (code == kQELProxySMTPCommand_AUTH) {
         if (smtp->mechanism != kQELProxyAuthMechanism_None)
             return "503 Bad sequence of commands (already authenticated)\r\n";
-        if (smtp->authOption == kQELProxySMTPAuth_DontAllow)
+        const u8 option = QELProxySMTPAuthOptionNow(smtp);
+        if (option == kQELProxySMTPAuth_DontAllow)
             return "503 Bad sequence of commands (authentication not allowed)\r\n";
-        if (smtp->authOption == kQELProxySMTPAuth_AllowWithTLS && !mail.tlsUpWithClient)
+        if (option == kQELProxySMTPAuth_AllowWithTLS && !mail.tlsUpWithClient)
             return "503 Bad sequence of commands (requires TLS)\r\n";
     } else if (code == kQELProxySMTPCommand_STARTTLS) {
         if (mail.tlsWithClient == kQELProxyMailTLS_DontAllow)

@@ -88,3 +88,8 @@ struct QELProxySMTPContext {
 // The SMTP record of a context of the SMTP row, else null (other services'
 // contexts are smaller records).
 QELProxySMTPContext* QELProxySMTPContextOf(QELProxyContextRef context);
+
+// The host's AUTH option, read under the context's read lock as the host may
+// change it from another thread while the session runs; "require" in the
+// unlikely case that the lock fails, so that no client skips a login.
+u8 QELProxySMTPAuthOptionNow(const QELProxySMTPContext* smtp);

@@ -50,7 +50,7 @@ bool sAdvertiseAUTH(const QELProxySMTPContext* smtp)
 {
     if (smtp->mechanism != kQELProxyAuthMechanism_None)
         return false;
-    switch (smtp->authOption) {
+    switch (QELProxySMTPAuthOptionNow(smtp)) {
     case kQELProxySMTPAuth_Allow:
     case kQELProxySMTPAuth_Require:
         return true;
@@ -107,7 +107,7 @@ void sGreeted(QELProxySMTPContext* smtp)
     QELProxyMailContext& mail = smtp->mail;
     if (mail.state == kQELProxySMTPState_NeedTLS)
         return;
-    mail.state = smtp->authOption == kQELProxySMTPAuth_Require &&
+    mail.state = QELProxySMTPAuthOptionNow(smtp) == kQELProxySMTPAuth_Require &&
                          smtp->mechanism == kQELProxyAuthMechanism_None
                      ? kQELProxySMTPState_NeedAUTH
                      : kQELProxySMTPState_Ready;

@@ -109,6 +109,17 @@ QELError sSetMaxTransfers(QELProxyContextRef context, u32 count)
 
 } // namespace
 
+u8 QELProxySMTPAuthOptionNow(const QELProxySMTPContext* smtp)
+{
+    // Locking changes the lock, not the record.
+    QELProxyContext* header = const_cast<QELProxyContext*>(&smtp->mail.header);
+    if (QELProxyLockContextForReading(header) != kQELError_NoErr)
+        return kQELProxySMTPAuth_Require;
+    const u8 option = smtp->authOption;
+    QELProxyUnlockContext(header);
+    return option;
+}
+
 QELError QELProxySMTPSetClientIPOption(QELProxyContextRef context, u32 address)
 {
     return qel::Guarded(kQELError_OutOfMemory, [&] { return sSetClientIP(context, address); });

@@ -19,7 +19,8 @@
 #define SMTP_TEXT "[\\x01-\\x09\\x0B\\x0C\\x0E-\\x7F]*|(?:[^\r]++|\r(?!\n))*+"
 
 #define SMTP_LABEL "[[:alpha:][:digit:]]([[:alpha:][:digit:]_-]*[[:alpha:][:digit:]])?"
-#define SMTP_DOMAIN "(" SMTP_LABEL ")(\\.(" SMTP_LABEL "))+"
+// RFC 5321's Domain: one label or more, so "root@localhost" is a mailbox.
+#define SMTP_DOMAIN "(" SMTP_LABEL ")(\\.(" SMTP_LABEL "))*"
 #define SMTP_IPV4 "[[:digit:]]{1,3}(\\.[[:digit:]]{1,3}){3}"
 // An IPv6 literal: full, compressed, and both with an IPv4 tail.
 #define SMTP_HEX "[[:xdigit:]]{1,4}"

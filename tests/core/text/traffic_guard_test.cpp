@@ -111,6 +111,41 @@ TEST(TrafficGuard, DirectionsOutsideTheGuardedOnes)
     EXPECT_EQ(spans[0].length, noop.size());
 }
 
+// A client that pipelines its message with the DATA line: the rest of that
+// read is the user's mail and is withheld; other lines, other directions
+// and a DATA that is no command line show.
+TEST(TrafficGuard, MessageSentWithTheDATALineIsWithheld)
+{
+    const std::string head = "MAIL FROM:<a@example.org>\r\nRCPT TO:<b@example.org>\r\n";
+    const std::string body = "Subject: vault\r\n\r\ncode 4711\r\n.\r\nQUIT\r\n";
+    struct Case {
+        const char* name;
+        u8 direction;
+        std::string bytes;
+        std::vector<std::pair<u32, u32>> withheld;
+    };
+    const Case cases[] = {
+        {"DATA then the message", 1, head + "DATA\r\n" + body,
+         {{u32(head.size() + 6), u32(body.size())}}},
+        {"lower case, LF only", 1, "data\n" + body, {{5, u32(body.size())}}},
+        {"DATA at the end of the read", 1, head + "DATA\r\n", {}},
+        {"toward the server", 4, "DATA\r\n" + body, {}},
+        {"not alone on its line", 1, "DATA x\r\n" + body, {}},
+        {"a longer word", 1, "DATAX\r\n" + body, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QELTrafficGuard guard{};
+        std::vector<QELTrafficSpan> spans;
+        QELTrafficGuardFeed(&guard, c.direction, reinterpret_cast<const u8*>(c.bytes.data()), u32(c.bytes.size()),
+                            &spans);
+        std::vector<std::pair<u32, u32>> seen;
+        for (const QELTrafficSpan& span : spans)
+            seen.emplace_back(span.offset, span.length);
+        EXPECT_EQ(seen, c.withheld);
+    }
+}
+
 TEST(TrafficGuard, AMissedStretchAssumesTheWorst)
 {
     QELTrafficGuard guard{};

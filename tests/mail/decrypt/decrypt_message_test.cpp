@@ -123,9 +123,13 @@ TEST_F(PreserveEncoded, DecryptedMessageKeepsTheOriginalAsAnAttachment)
         "MIME-Version: 1.0\r\nContent-Type: message/rfc822; name=\"Original Message\"\r\n"
         "Content-Disposition: attachment; filename=\"Original Message\"\r\n"
         "X-Content-QEL-Original-Message: \"Original Message\"\r\n\r\n";
-    // The original byte for byte; the line end after it comes before the
-    // next delimiter.
-    EXPECT_EQ(preserved.substr(0, headers.size() + original.size()), headers + original);
+    // The original byte for byte, with no line end added after it (the one
+    // before the next delimiter belongs to the delimiter).
+    EXPECT_EQ(preserved, headers + original);
+    const MailMessagePtr reread = Build(outcome.written);
+    QELMailPart* embedded = QELMailPeekPartMultipartSubPart(QELMailPeekMessageTopPart(reread.get()), 1);
+    ASSERT_EQ(QELMailGetPartKind(embedded), kQELMailPartEmbedded);
+    EXPECT_EQ(Written(QELMailPeekEmbeddedMessagePartMessage(embedded)), original);
 
     const DecryptOutcome plain = Decrypt(TextMessage("hello\r\n"));
     ASSERT_EQ(plain.error, 0);

@@ -66,6 +66,19 @@ std::string Shape(QELMailPart* part)
     return shape + ")";
 }
 
+// The content types of the leaves Python's email package reads, one a line.
+std::string PythonLeaves(const std::string& message)
+{
+    std::string output;
+    const int status = qeltest::RunPython(
+        "import email, email.policy, sys\n"
+        "m = email.message_from_bytes(sys.stdin.buffer.read(), policy=email.policy.compat32)\n"
+        "for p in m.walk():\n"
+        "    if not p.is_multipart(): print(p.get_content_type())\n",
+        message, output);
+    return status == 0 ? output : "python3 failed: " + output;
+}
+
 const std::string kPlain = "Content-Type: text/plain; charset=us-ascii\r\n";
 const std::string kHtml = "Content-Type: text/html; charset=us-ascii\r\n";
 
@@ -111,6 +124,7 @@ protected:
 // inline without a name.
 TEST_F(HTMLDecrypt, SpecialAttachmentJoinsTheBodysAlternative)
 {
+    const std::string kInvitation = "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nEND:VCALENDAR\r\n";
     const std::string special = SpecialAttachment(kPage);
     const std::string text = Entity(kPlain, EncryptTo("Cafe at noon.", {alice_}));
     // Every text part encrypted, as the partitioned format sends them (an
@@ -118,6 +132,8 @@ TEST_F(HTMLDecrypt, SpecialAttachmentJoinsTheBodysAlternative)
     const std::string alternative = Multipart("alternative", {text, Entity(kHtml, "<p>old</p>")}, "alt");
     const std::string calendar = Entity("Content-Type: text/calendar; method=REQUEST\r\nContent-Disposition: inline\r\n",
                                         EncryptTo("BEGIN:VCALENDAR", {alice_}));
+    const std::string plainCalendar =
+        Entity("Content-Type: text/calendar; method=REQUEST\r\nContent-Disposition: inline\r\n", kInvitation);
     const std::string related = Multipart("related", {alternative, Entity("Content-Type: image/png\r\n", "PNG")}, "rel");
     struct Case {
         const char* name;
@@ -129,6 +145,10 @@ TEST_F(HTMLDecrypt, SpecialAttachmentJoinsTheBodysAlternative)
          "multipart/alternative(text/plain,text/html)", {1}},
         {"alternative, special, inline calendar", Message(Multipart("mixed", {alternative, special, calendar}, "mx")),
          "multipart/alternative(text/plain,text/html,text/calendar)", {1}},
+        // An invitation sent in the clear stays, after the alternative.
+        {"alternative, special, plain inline calendar",
+         Message(Multipart("mixed", {alternative, special, plainCalendar}, "mx")),
+         "multipart/mixed(multipart/alternative(text/plain,text/html),text/calendar)", {0, 1}},
         {"related holding the alternative", Message(Multipart("mixed", {related, special}, "mx")),
          "multipart/related(multipart/alternative(text/plain,text/html),image/png)", {0, 1}},
         // The related part holds no body to join: the lone body is taken
@@ -154,6 +174,9 @@ TEST_F(HTMLDecrypt, SpecialAttachmentJoinsTheBodysAlternative)
         EXPECT_EQ(outcome.written.find("<p>old</p>"), std::string::npos) << c.name;
         // What a reader gets parses to the same shape.
         EXPECT_EQ(Shape(QELMailPeekMessageTopPart(Build(outcome.written).get())), c.shape) << c.name;
+        if (c.shape.find("text/calendar") != std::string::npos) {
+            EXPECT_NE(PythonLeaves(outcome.written).find("text/calendar"), std::string::npos) << c.name;
+        }
     }
 }
 

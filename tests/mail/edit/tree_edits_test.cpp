@@ -316,7 +316,7 @@ TEST_F(TreeEditsTest, EmbeddedMessagePartAroundAMessage)
                                                        sizeof kHeader - 1, inner.get(), &part),
               0);
     EXPECT_EQ(QELMailGetPartKind(part), kQELMailPartEmbedded);
-    EXPECT_EQ(WrittenPart(part), std::string(kHeader) + "\r\nSubject: inner\r\n\r\nbody\r\n\r\n");
+    EXPECT_EQ(WrittenPart(part), std::string(kHeader) + "\r\nSubject: inner\r\n\r\nbody\r\n");
     MailMessagePtr outer = Build(kMixed);
     ASSERT_EQ(QELMailAppendChildPart(QELMailPeekMessageTopPart(outer.get()), part, 0), 0);
     QELMailInvalidatePartCache(QELMailPeekMessageTopPart(outer.get()));

@@ -193,6 +193,18 @@ TEST(MimeMessage, MultipartChildren)
         {"no boundary", "Content-Type: multipart/mixed\r\n\r\n--b\r\n\r\none\r\n", "<none>"},
         {"empty boundary", "Content-Type: multipart/mixed; boundary=\"\"\r\n\r\n--\r\n\r\none\r\n", "<none>"},
         {"first delimiter missing", "Content-Type: multipart/mixed; boundary=b\r\n\r\n--c\r\n\r\none\r\n", "<none>"},
+        // RFC 2231 pieces: charset and language ignored, percent escapes read.
+        {"boundary*", "Content-Type: multipart/mixed; boundary*=\"ansi-x3.4-1968''b%3D1\"\r\n\r\n--b=1\r\n\r\none\r\n--b=1--",
+         "one"},
+        {"boundary*0 and *1*",
+         "Content-Type: multipart/mixed; boundary*0=\"a b\"; boundary*1*=%2Bc\r\n\r\n--a b+c\r\n\r\none\r\n--a b+c--",
+         "one"},
+        {"a plain boundary wins", "Content-Type: multipart/mixed; boundary*=''x; boundary=b\r\n\r\n--b\r\n\r\none\r\n--b--",
+         "one"},
+        {"boundary* with no usable bytes", "Content-Type: multipart/mixed; boundary*=utf-8''%C3%A9\r\n\r\n--\xC3\xA9\r\n\r\none\r\n",
+         "<none>"},
+        {"boundary* empty", "Content-Type: multipart/mixed; boundary*=us-ascii''\r\n\r\n--\r\n\r\none\r\n", "<none>"},
+        {"boundary*1 without piece 0", "Content-Type: multipart/mixed; boundary*1=b\r\n\r\n--b\r\n\r\none\r\n", "<none>"},
         {"first delimiter without line end", "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b", "<none>"},
         {"truncated header", "Content-Type: multipart/mixed; boundary=b", "<none>"},
     };

@@ -119,7 +119,17 @@ TEST_P(PipelineSignedInterop, SMIMESignatureOverAnEightBitPartStillVerifies)
     const std::string output = Process(input);
     EXPECT_EQ(Child(output, {0, 0}), kEntity);
     const std::string signedPart = Child(output, {0});
-    EXPECT_EQ(signedPart, Child(input, {0}));
+    // openssl writes the signature's Base64 with bare LF: a host's message
+    // of mixed line ends comes back with CR LF throughout, the signed
+    // content untouched.
+    const std::string given = Child(input, {0});
+    std::string expected;
+    for (size_t i = 0; i < given.size(); ++i) {
+        if (!ThroughMailLibrary() && given[i] == '\n' && (i == 0 || given[i - 1] != '\r'))
+            expected += '\r';
+        expected += given[i];
+    }
+    EXPECT_EQ(signedPart, expected);
     std::string content;
     EXPECT_EQ(RunTool("openssl smime -verify -noverify 2>/dev/null", signedPart, content), 0);
     EXPECT_THAT(content, ::testing::HasSubstr("signed as it stands"));

@@ -70,6 +70,30 @@ TEST_F(MailTreeTest, CorpusIsWrittenBackByteForByte)
     }
 }
 
+// A boundary written in RFC 2231 pieces splits the multipart; one that
+// reads as no boundary leaves it unbuilt, as a missing one does.
+TEST_F(MailTreeTest, RFC2231BoundaryIsRead)
+{
+    const std::string body = "\r\n--b=1 x\r\nContent-Type: text/plain\r\n\r\none\r\n--b=1 x\r\n\r\ntwo\r\n--b=1 x--\r\n";
+    for (const char* parameters : {"boundary*=\"ansi-x3.4-1968''b%3D1%20x\"", "boundary*0=\"b=1\"; boundary*1*=%20x",
+                                   "boundary*0*=''b%3D; boundary*1=\"1 x\""}) {
+        SCOPED_TRACE(parameters);
+        const std::string input = std::string("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; ") + parameters +
+                                  "\r\n" + body;
+        MailMessagePtr message = Build(input);
+        ASSERT_TRUE(message);
+        QELMailPart* top = QELMailPeekMessageTopPart(message.get());
+        ASSERT_NE(QELMailPeekPartMultipartSubPart(top, 1), nullptr);
+        EXPECT_EQ(QELMailPeekPartMultipartSubPart(top, 2), nullptr);
+        EXPECT_EQ(Written(message.get()), input);
+    }
+    for (const char* parameters : {"boundary*=''", "boundary*=utf-8''%E2%82%AC", "boundary*1=b"}) {
+        SCOPED_TRACE(parameters);
+        EXPECT_FALSE(Build(std::string("Content-Type: multipart/mixed; ") + parameters + "\r\n\r\n--b\r\n\r\none\r\n",
+                           1, kQELError_ParameterAbsent));
+    }
+}
+
 TEST_F(MailTreeTest, UnchangedMessageIsWrittenFromTheCallersBytes)
 {
     const std::string input = ReadFile(kCorpus / "mixed-attachments.eml");

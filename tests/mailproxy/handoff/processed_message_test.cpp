@@ -332,6 +332,58 @@ TEST_F(ProcessedMessage, MailLibraryEventsBecomeLogLinesAndHostEvents)
     EXPECT_FALSE(Logged(kQELProxyLogLevel_Critical, "Reporting error"));
 }
 
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// A host's message with LF line ends is read as if they were CR LF and comes
+// back with LF (as the caller's own bytes when nothing changed); one with
+// mixed line ends comes back in CR LF; what cannot be parsed is reported
+// with the bytes as the host gave them.
+TEST_F(ProcessedMessage, LineEndsComeBackInTheHostsForm)
+{
+    const std::string crlf = qeltest::kPlainMessage;
+    const std::string lf = Replaced(crlf, "\r\n", "\n");
+    const Outcome unchanged = Process(lf);
+    EXPECT_EQ(unchanged.error, 0);
+    EXPECT_TRUE(unchanged.byReference);
+    EXPECT_EQ(unchanged.output, lf);
+
+    // A footer changes the message: the same bytes as from the CR LF form,
+    // with LF.
+    options.footer = reinterpret_cast<u8*>(strdup("-- the footer"));
+    options.footerSize = 13;
+    options.footerAction = 2;
+    const Outcome fromCRLF = Process(crlf);
+    const Outcome fromLF = Process(lf);
+    ASSERT_EQ(fromCRLF.error, 0);
+    ASSERT_EQ(fromLF.error, 0);
+    EXPECT_THAT(fromCRLF.output, HasSubstr("\r\n\r\n-- the footer"));
+    EXPECT_EQ(fromLF.output, Replaced(fromCRLF.output, "\r\n", "\n"));
+    EXPECT_EQ(fromLF.output.find('\r'), std::string::npos);
+    EXPECT_EQ(fromLF.changed, 1);
+
+    // Mixed (one bare LF, one bare CR): CR LF throughout, a copy.
+    const std::string mixed = Replaced(Replaced(crlf, "Subject: Plan\r\n", "Subject: Plan\n"), "Hello", "\rHello");
+    QELProxyMailFreeProcessMessageOptions(&options);
+    const Outcome normalised = Process(mixed);
+    EXPECT_EQ(normalised.error, 0);
+    EXPECT_FALSE(normalised.byReference);
+    EXPECT_EQ(normalised.output, Replaced(crlf, "Hello", "\r\nHello"));
+
+    // Unparseable in LF form: nothing appended, the host's bytes reported.
+    const std::string deep = Replaced(qeltest::TooDeepMessage(), "\r\n", "\n");
+    seen.clear();
+    const Outcome refused = Process(deep);
+    EXPECT_EQ(refused.error, 0);
+    EXPECT_EQ(refused.segments, 0u);
+    ASSERT_EQ(SeenTypes(), std::vector<u32>{kQELProxyEvent_Error});
+    EXPECT_EQ(errorData, deep);
+}
+
 TEST_F(ProcessedMessage, BadArgumentsChangeNothingAndRaiseNothing)
 {
     HeaderOnlyContext other;

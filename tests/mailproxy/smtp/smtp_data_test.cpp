@@ -121,6 +121,25 @@ TEST_F(SMTPDataTest, MessageBytesNeverReachTheTrafficLog)
     EXPECT_TRUE(sawNOOP);
 }
 
+// A client that does not wait for the 354 sends the message in the same read
+// as DATA: those bytes are withheld from the log as well.
+TEST_F(SMTPDataTest, MessagePipelinedWithDATANeverReachesTheTrafficLog)
+{
+    ScriptedSession session;
+    AnswerAction(session, 3);
+    EXPECT_EQ(session.Run(std::string(kEHLO) + kMAIL + kRCPTBob +
+                          "DATA\r\nSubject: quarterly\r\n\r\nThe vault code is 4711.\r\n.\r\nQUIT\r\n"),
+              kQELError_NoErr);
+    ASSERT_EQ(session.Messages().size(), 1u);
+    bool sawDATA = false;
+    for (const CapturedEntry& entry : entries) {
+        EXPECT_EQ(entry.text.find("vault code"), std::string::npos) << entry.text;
+        EXPECT_EQ(entry.text.find("quarterly"), std::string::npos) << entry.text;
+        sawDATA = sawDATA || entry.text.find("DATA") != std::string::npos;
+    }
+    EXPECT_TRUE(sawDATA);
+}
+
 // Step 1's normalisation, seen in the DATA event's info.
 TEST_F(SMTPDataTest, MessageWithoutSeparatorGetsOne)
 {

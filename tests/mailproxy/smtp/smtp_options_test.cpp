@@ -65,7 +65,7 @@ TEST_F(SMTPOptionsTest, OtherContextsAreRefused)
 }
 
 // Sessions share the compiled patterns; the setters take each context's
-// lock while its session runs.
+// lock while its session runs, and the session reads under it.
 TEST(SMTPConcurrencyTest, SessionsRunWhileTheirOptionsChange)
 {
     QELProxyLibSetLoggingEventHandler(nullptr, nullptr);
@@ -99,6 +99,9 @@ TEST(SMTPConcurrencyTest, SessionsRunWhileTheirOptionsChange)
                     continue;
                 QELProxySMTPSetKeepAlivePacketFrequency(context, 30 + index);
                 QELProxySMTPSetMaximumMessageTransfers(context, 0);
+                // EHLO and RSET read it while it is set (ThreadSanitizer
+                // sees a read outside the lock).
+                QELProxySMTPSetAuthOption(context, kQELProxySMTPAuth_Allow);
                 QELProxySMTPGetAuthOption(context);
             }
             std::this_thread::yield();

@@ -234,7 +234,16 @@ TEST_F(SMTPPatterns, MailAndRcptArguments)
         {8, "<joe@example.com> X=a=b\r\n", false},
         {8, "<joe@example.com>  SIZE=1\r\n", false},
         {8, "<joe@example.com\r\n", false},
-        {8, "<joe@localhost>\r\n", false}, // a host name needs a dot
+        // A Domain of one label, as cron and swaks send it; a label's own rules hold.
+        {8, "<root@localhost>\r\n", true, {{kMailbox, "root@localhost"}}},
+        {8, " <root@vm> SIZE=1\r\n", true, {{kMailbox, "root@vm"}, {kParameters, "SIZE=1"}}},
+        {7, "<root@vm>\r\n", true, {{kMailbox, "root@vm"}}},
+        {7, "<postmaster@vm>\r\n", true, {{kPostmaster, "postmaster@vm"}}},
+        {7, "<@relay:ann@vm>\r\n", true, {{kMailbox, "ann@vm"}}},
+        {8, "<joe@-vm>\r\n", false},
+        {8, "<joe@vm->\r\n", false},
+        {8, "<joe@vm.>\r\n", false},
+        {8, "<joe@>\r\n", false},
         {8, "<first.middle.last@[192.0.2.1]>\r\n", true,
          {{kMailbox, "first.middle.last@[192.0.2.1]"}}},
         {8, "<joe@[IPv6:2001:db8::1]>\r\n", true, {{kMailbox, "joe@[IPv6:2001:db8::1]"}}},
