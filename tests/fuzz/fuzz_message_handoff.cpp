@@ -1,11 +1,14 @@
 // libFuzzer target: the mail layer's hand-off on a MsgWorkOnly context with
 // no keys. It must succeed; the output is empty (a message that could not
-// be parsed, passed on as it came, with the error event) or the input
-// itself by reference, or a rewritten message that parses again. The input
+// be parsed, passed on as it came, with the error event), the input itself
+// by reference (or, when its line ends were mixed, the input with each of
+// them made CR LF), or a rewritten message that parses again. The input
 // lies in its own exact-size buffer and must come back unwritten.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "QELproxy.h"
 #include "fuzz_support.h"
@@ -26,6 +29,35 @@ QELProxyContextRef MailContext()
 {
     static const QELProxyContextRef context = qelfuzz::NewMailContext(&sHost);
     return context;
+}
+
+// The input with every bare CR and bare LF made CR LF, when its line ends
+// are mixed (a bare CR, or both CR LF and a bare LF); empty otherwise.
+std::string MixedAsCRLF(std::string_view in)
+{
+    bool bareCR = false, bareLF = false, pair = false;
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '\r' && (i + 1 == in.size() || in[i + 1] != '\n'))
+            bareCR = true;
+        else if (in[i] == '\r')
+            pair = true;
+        else if (in[i] == '\n' && (i == 0 || in[i - 1] != '\r'))
+            bareLF = true;
+    }
+    if (!bareCR && !(bareLF && pair))
+        return {};
+    std::string out;
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n') {
+            out += "\r\n";
+            ++i;
+        } else if (in[i] == '\r' || in[i] == '\n') {
+            out += "\r\n";
+        } else {
+            out += in[i];
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -53,6 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::free(flat);
     } else if (output->count == 0) {
         qelfuzz::Check(length == 0 || gErrorEvents == 1);
+    } else if (const std::string mixed = MixedAsCRLF({reinterpret_cast<const char*>(data), size}); !mixed.empty()) {
+        qelfuzz::Check(output->count == 1 && output->items[0].length == mixed.size() &&
+                       std::memcmp(output->items[0].data, mixed.data(), mixed.size()) == 0);
+        qelfuzz::Check(gErrorEvents == 0);
     } else {
         qelfuzz::Check(output->count == 1 && output->items[0].data == bytes.get() && output->items[0].length == length &&
                        output->kinds[0] == kQELIOVecReference);
