@@ -142,7 +142,7 @@ void BM_FetchWalk(benchmark::State& state)
     QELProxy::IMAPServerConnection server(mail);
     // Buffer the whole stream once.
     QELProxyMailMatch line{};
-    while (feed.offset < feed.bytes.size() || server.ReadBuffer()->cursor < server.ReadBuffer()->dataLength)
+    while (feed.offset < feed.bytes.size())
         if (QELProxyMailReadLine(&mail, 3, &line, 1, 1) != 0)
             break;
     gQELProxyEsotericOptions.numbers[kQELProxyOption_LessRegex].store(lessRegex ? 1 : 0);

@@ -33,7 +33,8 @@ namespace {
 void ServerSteps(IMAPServerConnection& server, u64 from, u64 lineEnd)
 {
     bool cursorOK = true;
-    for (const imaptest::FormComparison& c : imaptest::CompareForms(server, from, lineEnd, cursorOK))
+    const auto comparisons = imaptest::CompareForms(server, from, lineEnd, cursorOK);
+    for (const imaptest::FormComparison& c : comparisons)
         qelfuzz::Check(c.Explained());
     qelfuzz::Check(cursorOK);
     try {
@@ -95,7 +96,8 @@ void ClientLines(QELProxyMailContext& mail)
         const u64 lineEnd = imaptest::LineEnd(window);
         QELProxyMailMatch tag{};
         QELProxyMailMatch type{};
-        const QELError err = QELProxyMailMatchReadLine(&mail, 1, &gCmdRegEx, 0, "%1m%3i", &tag, &type);
+        const QELError err =
+            QELProxyMailMatchReadLine(&mail, 1, &gCmdRegEx, 0, "%1m%3i", &tag, &type);
         qelfuzz::Check(window.cursor <= lineEnd);
         if (err == kQELError_NoErr && type.group == kIMAPCommand_UID) {
             QELProxyMailMatch sub{};
@@ -113,8 +115,8 @@ void ClientLines(QELProxyMailContext& mail)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool ready =
-        QELProxyLibInit() == kQELError_NoErr && QELProxyNewIMAP4InitializePatterns() == kQELError_NoErr;
+    static const bool ready = QELProxyLibInit() == kQELError_NoErr &&
+                              QELProxyNewIMAP4InitializePatterns() == kQELError_NoErr;
     qelfuzz::Check(ready);
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
