@@ -1,15 +1,16 @@
-// The IMAP4b server-line steps walking a stream of FETCH responses with the
-// hand-coded forms ("less-regex" 1, the default) against the grammar's
-// patterns (0) in the same run; and the command pattern failing over hostile
-// lines of 1, 4 and 8 MiB of tag characters. The engine keeps a few words of
-// state per byte of the line, so from 1 to 4 MiB the cost per byte rises as
-// that state leaves the caches; from 4 to 8 MiB it stays, showing that the
-// failing anchored match is tried once and stays linear. (The mail layer
-// bounds a line at 64 KiB, well inside the caches.)
+// The IMAP4b server-line steps walking Dovecot's recorded FETCH responses
+// with the hand-coded forms ("less-regex" 1, the default) against the
+// grammar's patterns (0) in the same run; and the command pattern failing
+// over hostile lines of 1, 4 and 8 MiB of tag characters. The engine keeps a
+// few words of state per byte of the line, so from 1 to 4 MiB the cost per
+// byte rises as that state leaves the caches; from 4 to 8 MiB it stays,
+// showing that the failing anchored match is tried once and stays linear.
+// (The mail layer bounds a line at 64 KiB, well inside the caches.)
 //
-// The FETCH stream is the header listing a mail client asks for (UID, size,
-// flags, arrival date) as Dovecot writes it, 2000 messages long; it is read
-// into the server window once and walked from its start in every iteration.
+// The FETCH stream is the untagged lines of the recorded header listings
+// (flags, UID, size, arrival date; UID and flags), renumbered and repeated to
+// 2000 responses; it is read into the server window once and walked from its
+// start in every iteration.
 #include "core/service/tuning_options.h"
 #include "imap/frame/connection.h"
 #include "imap/grammar/imap_patterns.h"
@@ -21,23 +22,42 @@
 #include "ratio_reporter.h"
 #include "sdk_context.h"
 
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr u32 kMessages = 2000;
+constexpr char kTag[] = "A999";
 
+// The untagged lines of a recorded transcript, without their "* n".
+std::vector<std::string> RecordedFetchItems(const char* name)
+{
+    std::ifstream in(std::string(QEL_TEST_DATA_DIR) + "/imap/" + name, std::ios::binary);
+    std::vector<std::string> items;
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t fetch = line.find(" FETCH (");
+        if (line.rfind("* ", 0) == 0 && fetch != std::string::npos)
+            items.push_back(line.substr(fetch) + "\n"); // the CR stays before the LF
+    }
+    return items;
+}
+
+// The recorded responses repeated and renumbered, then the tagged reply;
+// empty when the transcripts are missing.
 std::string FetchStream()
 {
+    std::vector<std::string> items = RecordedFetchItems("041-fetch-attributes.server");
+    const std::vector<std::string> more = RecordedFetchItems("045-uid-fetch.server");
+    items.insert(items.end(), more.begin(), more.end());
+    if (items.empty())
+        return {};
     std::string stream;
-    for (u32 n = 1; n <= kMessages; ++n) {
-        stream += "* " + std::to_string(n) + " FETCH (UID " + std::to_string(n + 1000) +
-                  " RFC822.SIZE " + std::to_string(1000 + n * 7) + " FLAGS (" +
-                  (n % 3 == 0 ? "\\Seen \\Answered" : n % 3 == 1 ? "\\Seen" : "") +
-                  ") INTERNALDATE \"" + (n % 28 < 9 ? " " : "") + std::to_string(1 + n % 28) +
-                  "-Dec-2026 10:00:00 +0000\")\r\n";
-    }
-    return stream + "a4 OK Fetch completed (0.001 + 0.000 secs).\r\n";
+    for (u32 n = 1; n <= kMessages; ++n)
+        stream += "* " + std::to_string(n) + items[n % items.size()];
+    return stream + kTag + " OK Fetch completed (0.001 + 0.000 secs).\r\n";
 }
 
 struct Feed {
@@ -97,7 +117,8 @@ bool SkipValue(QELProxy::IMAPServerConnection& server, QELProxyMailContext& mail
     return QELProxyMailMatchReadLine(&mail, 3, pattern, 0, "%0m", &m) == kQELError_NoErr;
 }
 
-// Walks the whole stream; the number of items read.
+// Walks the whole stream: the number of items read, or 0 when the walk
+// stopped before the tagged reply.
 u32 Walk(QELProxy::IMAPServerConnection& server, QELProxyMailContext& mail, bool lessRegex)
 {
     using namespace QELProxy;
@@ -105,11 +126,11 @@ u32 Walk(QELProxy::IMAPServerConnection& server, QELProxyMailContext& mail, bool
     for (;;) {
         std::string tag;
         if (!MatchResponseTag(server, tag) || tag != "*")
-            return items;
+            return tag == kTag ? items : 0;
         u32 count = 0;
         u32 number = 0;
         if (MatchResponseType(server, count, number) != kIMAPResponse_FETCH)
-            return items;
+            return 0;
         u8 next = ' ';
         while (next == ' ') {
             u32 attribute = 0;
@@ -117,12 +138,12 @@ u32 Walk(QELProxy::IMAPServerConnection& server, QELProxyMailContext& mail, bool
             bool structure = false;
             MatchFetchCommandAttribute(server, attribute, suffix, structure);
             if (!SkipValue(server, mail, attribute, lessRegex) || !MatchParenOrSpace(server, next))
-                return items;
+                return 0;
             ++items;
         }
         std::string rest;
         if (!MatchToEndOfLine(server, rest))
-            return items;
+            return 0;
     }
 }
 
@@ -130,6 +151,10 @@ void BM_FetchWalk(benchmark::State& state)
 {
     const bool lessRegex = state.range(0) != 0;
     Feed feed{FetchStream()};
+    if (feed.bytes.empty()) {
+        state.SkipWithError("the recorded transcripts are missing");
+        return;
+    }
     QELProxyContextRef context = nullptr;
     if (QELProxyLibInit() != 0 || QELProxyNewIMAP4InitializePatterns() != 0 ||
         QELProxyNewContext(qelbench::Context(), kQELProxyService_MsgWorkOnly, &sHandler, &feed,
@@ -152,8 +177,8 @@ void BM_FetchWalk(benchmark::State& state)
         items = Walk(server, mail, lessRegex);
         benchmark::DoNotOptimize(items);
     }
-    if (items != 4 * kMessages)
-        state.SkipWithError("the walk stopped early");
+    if (items < kMessages)
+        state.SkipWithError("the walk stopped before the tagged reply");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * items);
     gQELProxyEsotericOptions.numbers[kQELProxyOption_LessRegex].store(1);
     QELProxyFreeContext(context);
