@@ -21,7 +21,7 @@ STAGES = {
     'mail': ['grammar', 'html', 'codec', 'mime', 'tree', 'journal', 'walk', 'secure',
              'address', 'annotate', 'edit', 'tnef', 'decrypt', 'encrypt', 'annotation_text',
              'process'],
-    'mailproxy': ['common', 'handoff', 'cache', 'smtp', 'pop3', 'imapwire', 'imap4', 'layer'],
+    'mailproxy': ['common', 'handoff', 'cache', 'imapwire', 'smtp', 'pop3', 'imap4', 'layer'],
     'im': ['buddy', 'imsp', 'oscar'],
 }
 
