@@ -23,6 +23,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -424,6 +427,43 @@ TEST(ImapWireDovecotInterop, BuildersAnswerAsDovecotDoes)
     }
     // Most rows are compared, not passed over.
     EXPECT_GE(sectionsCompared, Corpus().size() * SectionItems().size() / 2);
+}
+
+// Perl's Mail::IMAPClient reads every BODYSTRUCTURE without a literal, of
+// the corpus above and of the MIME test messages, as one body.
+TEST(ImapWirePerlInterop, MailIMAPClientReadsEveryBodyStructure)
+{
+    QEL_REQUIRE_PROGRAMS("perl");
+    std::vector<std::string> messages;
+    for (const CorpusMessage& m : Corpus())
+        messages.push_back(m.bytes);
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(QEL_TEST_DATA_DIR) + "/mime")) {
+        if (entry.path().extension() != ".eml")
+            continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        messages.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    std::string input;
+    size_t count = 0;
+    for (const std::string& message : messages) {
+        ReadOnlyMessage view(message);
+        const auto result = imapwire::Structure(view.top(), true);
+        if (result.error != 0 || result.text.find("}\r\n") != std::string::npos)
+            continue;
+        input += "* 1 FETCH (BODYSTRUCTURE " + result.text + ")\n";
+        ++count;
+    }
+    ASSERT_GE(count, 20u);
+    std::string output;
+    ASSERT_EQ(qeltest::RunTool("perl -MMail::IMAPClient::BodyStructure -ne "
+                               "'print defined(Mail::IMAPClient::BodyStructure->new($_)) ? \"ok\\n\" : \"refused $_\"'",
+                               input, output),
+              0)
+        << output;
+    std::string expected;
+    for (size_t i = 0; i < count; ++i)
+        expected += "ok\n";
+    EXPECT_EQ(output, expected);
 }
 
 } // namespace
