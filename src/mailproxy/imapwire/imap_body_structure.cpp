@@ -35,7 +35,6 @@ enum Step : u32 {
     kStepLanguage,
     kStepLocation,
     kStepEnvelopeValue,
-    kStepMailbox,
     kStepHandOver,
     kStepOutOfMemory,
     kStepMessage,
@@ -79,8 +78,8 @@ private:
     QELError Language(QELMIMEPart* part);
     QELError Location(QELMIMEPart* part);
     QELError EnvelopeValue(QELMIMEPart* top, const char* name);
-    // The unfolded value of a field: nullopt when absent; other failures
-    // returned.
+    // The unfolded value of a field: nullopt when absent or unreadable;
+    // only -11999 is returned.
     QELError Value(QELMIMEPart* part, const char* name, std::optional<std::string_view>& value) const;
 
     const QELIMAPWireJournal* journal_;
