@@ -315,8 +315,9 @@ void CompareStructure(const std::string& name, const std::string& ours, const st
     EXPECT_EQ(Render(*mine), Render(*dovecot)) << name << (extensible ? " BODYSTRUCTURE" : " BODY");
 }
 
-// "BODY.PEEK[2.HEADER]<1.2>" as the builders take it.
-imapwire::SectionRequest Request(const std::string& item, std::vector<std::string>& names)
+// "BODY.PEEK[2.HEADER]<1.2>" as the builders take it; the request points
+// into `address` and `names`.
+imapwire::SectionRequest Request(const std::string& item, std::string& address, std::vector<std::string>& names)
 {
     imapwire::SectionRequest request;
     std::string spec = item.substr(item.find('[') + 1);
@@ -326,7 +327,6 @@ imapwire::SectionRequest Request(const std::string& item, std::vector<std::strin
         request.origin = static_cast<u32>(std::stoul(partial.substr(1)));
         request.size = static_cast<u32>(std::stoul(partial.substr(partial.find('.') + 1)));
     }
-    static std::string address;
     address.clear();
     while (!spec.empty() && std::isdigit(static_cast<unsigned char>(spec[0]))) {
         const size_t dot = spec.find('.');
@@ -406,8 +406,9 @@ TEST(ImapWireDovecotInterop, BuildersAnswerAsDovecotDoes)
                              extensible);
         }
         for (size_t s = 0; s < SectionItems().size(); ++s) {
+            std::string address;
             std::vector<std::string> names;
-            const auto ours = imapwire::Section(view.top(), Request(SectionItems()[s], names));
+            const auto ours = imapwire::Section(view.top(), Request(SectionItems()[s], address, names));
             ASSERT_EQ(ours.error, 0) << found->name << " " << SectionItems()[s];
             const std::string theirs = ValueOf(items.at(static_cast<int>(s) + 3), true);
             const auto mine = qelimap::ParseSectionValue(ours.text);
