@@ -291,6 +291,18 @@ QELError QELMIMEHeaderFieldPeekData(const QELMIMEHeaderField* field, const u8** 
     return 0;
 }
 
+QELError QELMIMEHeaderFieldPeekMessageDataInt(const QELMIMEHeaderField* field, const u8** data,
+                                              u32* length)
+{
+    SetOut(data, nullptr);
+    SetOut(length, 0u);
+    if (field == nullptr)
+        return QELProxyLogResult(kQELError_BadParameters, "QELMIMEHeaderFieldPeekMessageDataInt null field");
+    SetOut(data, field->position);
+    SetOut(length, field->rawLength);
+    return 0;
+}
+
 QELError QELMIMEHeaderFieldPeekNameData(const QELMIMEHeaderField* field, const u8** data, u32* length)
 {
     SetOut(data, nullptr);

@@ -23,6 +23,11 @@ QELError QELMIMEHeaderFieldPeekPreviousHeaderField(QELMIMEHeaderField* field,
                                                    QELMIMEHeaderField** previous);
 QELError QELMIMEHeaderFieldPeekPart(const QELMIMEHeaderField* field, QELMIMEPart** part);
 QELError QELMIMEHeaderFieldPeekData(const QELMIMEHeaderField* field, const u8** data, u32* length);
+// The field's own bytes in the message (name through final CRLF), also when
+// the views present a copy with '?' in place of bytes of 0x80 and above:
+// for callers that pass a field on unchanged.
+QELError QELMIMEHeaderFieldPeekMessageDataInt(const QELMIMEHeaderField* field, const u8** data,
+                                              u32* length);
 QELError QELMIMEHeaderFieldPeekNameData(const QELMIMEHeaderField* field, const u8** data, u32* length);
 QELError QELMIMEHeaderFieldPeekName(const QELMIMEHeaderField* field, const char** name);
 QELError QELMIMEHeaderFieldPeekValueData(QELMIMEHeaderField* field, const u8** data, u32* length);
