@@ -16,6 +16,11 @@ void imap4test::ReplacePatternText(u32 number, const char* text)
     sPatternText.Replace(number, text);
 }
 
+void imap4test::ResetSeams()
+{
+    sPatternText.Replace(0, nullptr);
+}
+
 extern "C" const char* QELProxyIMAP4TestPatternText(u32 number)
 {
     return sPatternText.Text(number);

@@ -10,4 +10,7 @@ namespace imap4test {
 // or a null text puts every pattern back.
 void ReplacePatternText(u32 number, const char* text);
 
+// Puts every seam back.
+void ResetSeams();
+
 } // namespace imap4test
