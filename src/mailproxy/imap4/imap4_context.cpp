@@ -56,6 +56,8 @@ void QELProxyIMAP4FreeContext(QELProxyContext* context)
     imap->additionalSEARCHCriteria = nullptr;
     std::free(imap->searchResults);
     imap->searchResults = nullptr;
+    imap->searchResultsLength = 0;
+    imap->searchResultsCapacity = 0;
     QELProxyIMAP4Unselect(imap);
     sFreeAuthentication(*imap);
     QELProxyMailFreeContextData(context);

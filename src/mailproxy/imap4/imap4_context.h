@@ -75,7 +75,10 @@ struct QELProxyIMAP4Context {
     // The proxy command whose tagged reply is still to be read (0: none):
     // its counter plus one, so that a failed command can be drained.
     u32 outstandingTag;
-    u8 draining; // set while such a command is drained: none of its data is relayed
+    // `searchResults`' length and allocated size, so that collecting stays
+    // linear over many SEARCH lines.
+    u64 searchResultsLength;
+    u64 searchResultsCapacity;
 };
 
 inline QELProxyIMAP4Context* QELProxyIMAP4ContextOf(QELProxyContext* context)

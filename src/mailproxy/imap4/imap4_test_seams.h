@@ -8,3 +8,10 @@
 // A text that replaces pattern `number` (1 to 54) at compilation; null keeps
 // the pattern's own.
 QEL_MAIL_TEST_SEAM const char* QELProxyIMAP4TestPatternText(u32 number);
+
+struct QELProxyIMAP4Context;
+
+// Replaces the handling of an untagged "* n FETCH (" response; same contract
+// as QELProxyIMAP4ReadFETCHResponse.
+QEL_MAIL_TEST_SEAM QELError QELProxyIMAP4TestFETCHResponse(QELProxyIMAP4Context* imap, u32 number,
+                                                         bool* relay);
