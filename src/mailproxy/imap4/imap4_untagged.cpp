@@ -95,11 +95,15 @@ QELError sAppendResults(QELProxyIMAP4Context& imap, const QELProxyMailMatch& num
 QELError sSEARCH(QELProxyIMAP4Context& imap, bool& relay)
 {
     relay = imap.relaySEARCHResponses != 0;
+    // Group 1 is the whole match but its CR LF: reading group 0 alone spares
+    // the engine its subexpression pass over a long list.
     QELProxyMailMatch numbers{};
     const QELError err =
-        sReadServer(imap, kQELProxyIMAP4Pattern_SEARCHResponse, "%1m", &numbers);
+        sReadServer(imap, kQELProxyIMAP4Pattern_SEARCHResponse, "%0m", &numbers);
     if (err != kQELError_NoErr || !imap.collectSEARCHResponses)
         return err;
+    numbers.end -= 2;
+    numbers.group = kIMAP4SEARCHResponse_Numbers;
     return sAppendResults(imap, numbers);
 }
 
