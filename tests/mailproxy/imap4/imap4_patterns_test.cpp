@@ -6,7 +6,9 @@
 // compilation that fails half-way.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <clocale>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
@@ -451,6 +453,33 @@ TEST_F(IMAP4Patterns, LineReaderReadsWhatEveryRegisterReads)
         EXPECT_EQ(group.start, all.pairs[last].start);
         EXPECT_EQ(group.end, all.pairs[last].end);
     }
+}
+
+// The compiled patterns are shared: eight threads match the whole table at
+// once while a ninth makes and frees classic contexts.
+TEST_F(IMAP4Patterns, SharedByConcurrentMatches)
+{
+    ASSERT_EQ(QELProxyLibSetEsotericOptions("new-imap=0"), kQELError_NoErr);
+    const std::vector<Row> rows = Rows();
+    std::atomic<bool> matching{true};
+    std::thread contexts([&] {
+        while (matching) {
+            qeltest::TestHost peer;
+            qeltest::HostedContext classic(peer, kQELProxyService_IMAP4);
+            EXPECT_EQ(classic.created(), kQELError_NoErr);
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 20; ++round)
+                for (const Row& row : rows)
+                    Check(row);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    matching = false;
+    contexts.join();
 }
 
 TEST_F(IMAP4Patterns, FailedCompilationFreesWhatCameBefore)
