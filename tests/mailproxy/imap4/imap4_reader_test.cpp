@@ -140,9 +140,10 @@ TEST_F(ClassicIMAP4Reader, TableOfReplies)
          "* OK [CAPABILITY IMAP4rev1 LITERAL+] hi\r\na1 OK [CAPABILITY IMAP4rev1] x\r\n", "a1", 1,
          0, kQELError_NoErr, kIMAP4Reply_OK,
          "* OK [XXXXXXXXXXXXXXXXXXXXXXXXXXXXX] hi\r\na1 OK [XXXXXXXXXXXXXXXXXXXX] x\r\n"},
-        {"bare capability code kept and read", "* OK [CAPABILITY] IMAP4rev1 STARTTLS\r\n"
-                                               "a1 OK x\r\n",
-         "a1", 0, 0, kQELError_NoErr, kIMAP4Reply_OK, "", "", false, nullptr, nullptr},
+        {"bare capability code relayed, nothing renewed",
+         "* OK [CAPABILITY] IMAP4rev1 STARTTLS\r\na1 OK x\r\n", "a1", 0, 0, kQELError_NoErr,
+         kIMAP4Reply_OK, "* OK [CAPABILITY] IMAP4rev1 STARTTLS\r\n", "", false, nullptr,
+         [](QELProxyIMAP4Context* imap) { EXPECT_EQ(imap->serverHasSTARTTLS, 0); }},
         {"untagged capability never relayed",
          "* CAPABILITY IMAP4rev1 STARTTLS AUTH=PLAIN auth=cram-md5\r\na1 OK x\r\n", "a1", 0, 0,
          kQELError_NoErr, kIMAP4Reply_OK, "", "", false, nullptr,
