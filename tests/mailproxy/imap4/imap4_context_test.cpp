@@ -13,6 +13,7 @@
 #include "core/journal_recorder.h"
 #include "mailproxy/common/auth_data.h"
 #include "mailproxy/imap4/imap4_fixture.h"
+#include "mailproxy/imap4/imap4_time_bound.h"
 #include "mailproxy/imap4/imap4_shadow_store.h"
 
 namespace {
@@ -172,7 +173,7 @@ TEST_F(ClassicIMAP4Context, ExpungingAWholeMailboxStaysLinear)
         ASSERT_EQ(QELProxyIMAP4RemoveShadowMessage(&imap->shadow, 1, &removed), kQELError_NoErr);
         ASSERT_EQ(removed.uid, 10 * (k + 1));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, imap4test::kLinearBound);
     EXPECT_EQ(UIDs(imap), std::vector<u32>{10 * kMessages});
 }
 

@@ -15,6 +15,7 @@
 #include "mailproxy/common/mail_line_reader.h"
 #include "mailproxy/common/mail_output.h"
 #include "mailproxy/imap4/imap4_fixture.h"
+#include "mailproxy/imap4/imap4_time_bound.h"
 #include "mailproxy/imap4/imap4_reader.h"
 #include "mailproxy/imap4/imap4_shadow_store.h"
 #include "mailproxy/imap4/imap4_untagged.h"
@@ -407,7 +408,7 @@ TEST_F(ClassicIMAP4Reader, LongRunsStayLinear)
     auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(QELProxyIMAP4ReadUntilTaggedReply(imap, "a1", 2, 0, 0, nullptr, nullptr),
               kQELError_NoErr);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, imap4test::kLinearBound);
     EXPECT_EQ(UIDs(imap), std::vector<u32>{10 * kMessages});
     EXPECT_EQ(imap->existsCount, 1u);
 
@@ -428,7 +429,7 @@ TEST_F(ClassicIMAP4Reader, LongRunsStayLinear)
     start = std::chrono::steady_clock::now();
     ASSERT_EQ(QELProxyIMAP4ReadUntilTaggedReply(imap, "a1", 2, 0, 0, nullptr, nullptr),
               kQELError_NoErr);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, imap4test::kLinearBound);
     ASSERT_NE(imap->searchResults, nullptr);
     EXPECT_EQ(std::strlen(imap->searchResults), numbers);
 
@@ -438,7 +439,7 @@ TEST_F(ClassicIMAP4Reader, LongRunsStayLinear)
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(QELProxyIMAP4ReadUntilTaggedReply(imap, "a1", 2, 0, 0, nullptr, nullptr),
               kQELError_TooLarge);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, imap4test::kLinearBound);
     EXPECT_EQ(imap->mail.state, kQELProxyMailStateClosing);
 }
 
