@@ -21,8 +21,9 @@ STAGES = {
     'mail': ['grammar', 'html', 'codec', 'mime', 'tree', 'journal', 'walk', 'secure',
              'address', 'annotate', 'edit', 'tnef', 'decrypt', 'encrypt', 'annotation_text',
              'process'],
-    'mailproxy': ['common', 'handoff', 'cache', 'smtp', 'pop3', 'imap4', 'layer'],
+    'mailproxy': ['common', 'handoff', 'cache', 'imapwire', 'smtp', 'pop3', 'imap4', 'layer'],
     'im': ['buddy', 'imsp', 'oscar'],
+    'imap': ['frame', 'grammar', 'cache', 'session', 'commands', 'fetch'],
 }
 
 # Upward includes inside core: a log line is filtered by its connection's
@@ -44,6 +45,7 @@ LIBRARIES = {
     'mail': {'core', 'sdk', 'mail'},
     'mailproxy': {'core', 'sdk', 'mail', 'mailproxy'},
     'im': {'core', 'sdk', 'im'},
+    'imap': {'core', 'sdk', 'mail', 'mailproxy', 'imap'},
     'journal': {'journal'},
 }
 
