@@ -272,6 +272,7 @@ TEST_F(ClassicIMAP4Reader, CacheCallsNeedAServerIdentity)
     const std::string script = "* STATUS \"a\\\"b\" (MESSAGES 2 UIDVALIDITY 9)\r\n"
                                "* STATUS {3}\r\nBox (UIDVALIDITY 4)\r\n"
                                "* STATUS plain (MESSAGES 1)\r\n"
+                               "* STATUS Atom (UIDVALIDITY 5)\r\n"
                                "* 2 EXPUNGE\r\na1 OK x\r\n";
     for (const bool identity : {false, true}) {
         SCOPED_TRACE(identity);
@@ -291,12 +292,13 @@ TEST_F(ClassicIMAP4Reader, CacheCallsNeedAServerIdentity)
             EXPECT_TRUE(changes.empty());
             continue;
         }
-        ASSERT_EQ(changes.size(), 3u);
+        ASSERT_EQ(changes.size(), 4u);
         EXPECT_EQ(changes[0].operation, "validity1");
         EXPECT_EQ(changes[0].mailbox, "a\"b");
         EXPECT_EQ(changes[1].mailbox, "Box");
-        EXPECT_EQ(changes[2].operation, "delete2");
-        EXPECT_EQ(changes[2].mailbox, "INBOX");
+        EXPECT_EQ(changes[2].mailbox, "Atom");
+        EXPECT_EQ(changes[3].operation, "delete2");
+        EXPECT_EQ(changes[3].mailbox, "INBOX");
         EXPECT_EQ(Client(imap), script.substr(0, script.find("a1 OK")));
     }
 }
