@@ -60,6 +60,26 @@ QELError sCallHandler(void* record, void* source, u32 nmatch, QELRegMatch* pairs
 
 } // namespace
 
+u32 QELProxyRegSpecRegisters(const char* spec, u32 nsub)
+{
+    const u32 all = nsub + 1;
+    if (!spec)
+        return 1;
+    u32 next = 0;
+    u32 highest = 0;
+    for (const char* p = spec; *p; ++p) {
+        if (*p++ != '%')
+            return all; // a bad spec: let the parse report it as before
+        const u32 number = sGroupNumber(p);
+        const u32 group = number == kNoGroup ? next : number;
+        if (*p == '\0' || *p == 'i' || group >= all)
+            return all;
+        highest = group > highest ? group : highest;
+        next = group + 1;
+    }
+    return highest + 1;
+}
+
 QELError QELProxyRegParseMatches(void* source, u32 nmatch, QELRegMatch* pairs, const char* spec,
                                  va_list outs)
 {
@@ -110,7 +130,7 @@ QELError QELProxyRegMatchBufferv(QELProxyContext* context, const u8* buffer, u32
 {
     if (!buffer || !regex || start > end)
         return kQELError_BadParameters;
-    const u32 nmatch = spec ? regex->nsub + 1 : 1;
+    const u32 nmatch = QELProxyRegSpecRegisters(spec, regex->nsub);
     // Patterns rarely have many groups: keep the pairs on the stack then.
     QELRegMatch local[16];
     QELRegMatch* pairs = local;

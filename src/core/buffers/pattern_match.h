@@ -42,6 +42,13 @@ struct QELProxyRegMatchHandler {
 QELError QELProxyRegParseMatches(void* source, u32 nmatch, QELRegMatch* pairs, const char* spec,
                                  va_list outs);
 
+// How many registers a match read by `spec` needs from a pattern with `nsub`
+// groups: group 0 alone for a null or empty spec or one naming group 0 only,
+// every group for a spec with an "i" item (or one the parse will refuse),
+// else one more than the highest group named. Asking the engine for fewer
+// registers spares its subexpression pass; the groups read are the same.
+u32 QELProxyRegSpecRegisters(const char* spec, u32 nsub);
+
 // Matches buffer[start, end) (offsets stay relative to buffer) and fills the
 // spec's outputs; -11974 when it does not match, -11999 without memory.
 QELError QELProxyRegMatchBuffer(QELProxyContext* context, const u8* buffer, u32 end, u32 start,

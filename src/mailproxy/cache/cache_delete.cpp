@@ -4,6 +4,7 @@
 #include "core/log/locks.h"
 #include "core/log/logging.h"
 #include "mailproxy/cache/cache_store.h"
+#include "mailproxy/cache/cache_test_seams.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ template <class Change>
 QELError sChangeMailbox(QELProxyContextRef context, const u8* user, u32 userLength,
                         const u8* mailbox, u32 mailboxLength, const char* label, Change change)
 {
+    if (QELProxyMailCacheTestObserveChange)
+        QELProxyMailCacheTestObserveChange(label, mailbox, mailboxLength);
     QELProxyMailCachePath path{};
     QELError err =
         QELProxyMailCacheMakePath(context, user, userLength, mailbox, mailboxLength, &path);

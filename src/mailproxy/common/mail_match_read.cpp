@@ -27,7 +27,7 @@ QELError sMatchLine(QELProxyMailContext* mail, u8 side, const QELRegEx* regex, i
     if (err != kQELError_NoErr)
         return err;
     QELProxyData* window = QELProxyMailWindow(mail, side);
-    const u32 slots = spec != nullptr ? regex->nsub + 1 : 1;
+    const u32 slots = QELProxyRegSpecRegisters(spec, regex->nsub);
     // Patterns rarely have many groups: keep the pairs on the stack then.
     QELRegMatch local[16];
     QELRegMatch* pairs = local;

@@ -16,8 +16,8 @@ struct QELProxyMailContext;
 // end of that line, "^" anchored at the cursor, with `eflags` added to
 // kQELReg_StartEnd. -11974 when it does not match (the cursor stays).
 // Otherwise logs "Matched: " with group 0, fills the spec's outputs (offsets
-// relative to the window's data start; group count + 1 slots with a spec,
-// else 1) and moves the cursor to group 0's end, clamped to the data.
+// relative to the window's data start; as many registers as the spec reads,
+// QELProxyRegSpecRegisters) and moves the cursor to group 0's end, clamped to the data.
 QELError QELProxyMailMatchReadLine(QELProxyMailContext* mail, u8 side, const QELRegEx* regex,
                                    i16 eflags, const char* spec, ...);
 QELError QELProxyMailMatchReadLinev(QELProxyMailContext* mail, u8 side, const QELRegEx* regex,
