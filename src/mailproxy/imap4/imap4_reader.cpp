@@ -188,6 +188,7 @@ QELError sReadOneLine(QELProxyIMAP4Context& imap, const char* tag, u32 tagLength
         }
         // From the line's start: the pass may have read past its end (a
         // number that passes 32 bits is refused after its CR LF matched).
+        _qelProxyLogDebug(&imap.mail.header, "skipping an unreadable server line");
         imap.mail.serverData->cursor = static_cast<u64>(lineStart.start);
         err = sSkipLine(imap);
     }

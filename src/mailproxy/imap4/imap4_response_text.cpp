@@ -87,8 +87,12 @@ QELError sCode(QELProxyIMAP4Context& imap, const QELProxyMailMatch& code,
     case kIMAP4Code_READWRITE:
         imap.readOnly = 0;
         return kQELError_NoErr;
-    case kIMAP4Code_CAPABILITY:
-        return QELProxyIMAP4HandleCAPABILITY(&imap);
+    case kIMAP4Code_CAPABILITY: {
+        // Only a bare "[CAPABILITY]" is this code (one with a list is the
+        // longer catch-all), so no list follows: nothing to renew.
+        const QELError err = QELProxyIMAP4HandleCAPABILITY(&imap);
+        return err == kQELError_MatchNotFound ? kQELError_NoErr : err;
+    }
     case kIMAP4Code_UIDVALIDITY:
         return sUIDVALIDITY(imap, number);
     case kIMAP4Code_BADCHARSET:

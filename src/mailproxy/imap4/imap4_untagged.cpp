@@ -113,12 +113,13 @@ QELError sMailboxName(const QELProxyMailMatch& atom, const QELProxyMailMatch& qu
                       const QELProxyMailMatch& literal, u8** name, u32* length, bool* owned)
 {
     *owned = false;
-    if (quoted.start >= 0) {
+    if (quoted.source != nullptr && quoted.start >= 0) {
         *owned = true;
         return QELProxyIMAP4DecodeQuoted(QELProxyIMAP4MatchBytes(quoted),
                                          static_cast<u32>(sLength(quoted)), name, length);
     }
-    const QELProxyMailMatch& plain = literal.start >= 0 ? literal : atom;
+    // The literal's out is written only when a literal was read.
+    const QELProxyMailMatch& plain = literal.source != nullptr ? literal : atom;
     *name = const_cast<u8*>(QELProxyIMAP4MatchBytes(plain));
     *length = static_cast<u32>(sLength(plain));
     return kQELError_NoErr;

@@ -102,6 +102,26 @@ QELError Extend(void*, u32 nmatch, QELRegMatch* pairs, u32 group, const char* sp
     return self->answer;
 }
 
+// How many registers the engine is asked for: only what the spec reads.
+TEST(MatchSpec, RegistersTheSpecReads)
+{
+    struct Case {
+        const char* spec;
+        u32 nsub;
+        u32 registers;
+    };
+    const Case cases[] = {
+        {nullptr, 9, 1},   {"", 9, 1},        {"%m", 9, 1},      {"%0h", 9, 1},
+        {"%0m%0h", 9, 1},  {"%1m", 9, 2},     {"%m%m%m", 9, 3},  {"%13h%0h", 20, 14},
+        {"%4i", 9, 10},    {"%0m%2i%6m", 9, 10}, {"%*%*%5m", 9, 6}, {"%12m", 9, 10},
+        {"%3", 9, 10},     {"x", 9, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec ? c.spec : "(null)");
+        EXPECT_EQ(QELProxyRegSpecRegisters(c.spec, c.nsub), c.registers);
+    }
+}
+
 TEST(MatchSpec, HandlerSeesThePairsAndTheRest)
 {
     QELRegMatch pairs[3] = {{0, 4}, {0, 1}, {2, 4}};

@@ -10,8 +10,10 @@
 #include <random>
 #include <vector>
 
+#include "core/journal_recorder.h"
 #include "mailproxy/common/auth_data.h"
 #include "mailproxy/imap4/imap4_fixture.h"
+#include "mailproxy/imap4/imap4_time_bound.h"
 #include "mailproxy/imap4/imap4_shadow_store.h"
 
 namespace {
@@ -171,8 +173,50 @@ TEST_F(ClassicIMAP4Context, ExpungingAWholeMailboxStaysLinear)
         ASSERT_EQ(QELProxyIMAP4RemoveShadowMessage(&imap->shadow, 1, &removed), kQELError_NoErr);
         ASSERT_EQ(removed.uid, 10 * (k + 1));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, imap4test::kLinearBound);
     EXPECT_EQ(UIDs(imap), std::vector<u32>{10 * kMessages});
+}
+
+// With the debug journal loaded, each lookup leaves a "shadow-msg" node.
+class ClassicIMAP4Journal : public ClassicIMAP4Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(QELProxyLibSetDebugJournalPath(QEL_TEST_JOURNAL_LIBRARY), kQELError_NoErr);
+        ClassicIMAP4Test::SetUp();
+        ASSERT_TRUE(recorder.Attach());
+    }
+    void TearDown() override
+    {
+        ClassicIMAP4Test::TearDown();
+        QELProxyLibSetDebugJournalPath(nullptr);
+    }
+    JournalRecorder recorder;
+};
+
+TEST_F(ClassicIMAP4Journal, LookupsAreJournaled)
+{
+    QELProxyIMAP4Context* imap = NewContext();
+    ASSERT_EQ(QELProxyIMAP4AllocShadowMessages(&imap->shadow, 2, 1), kQELError_NoErr);
+    QELProxyIMAP4MailboxMessage* record = nullptr;
+    ASSERT_EQ(QELProxyIMAP4PeekShadowMessage(imap, &record, 2), kQELError_NoErr);
+    record->uid = 4321;
+    record->size = 77;
+    record->flags |= kQELProxyIMAP4Message_UIDKnown | kQELProxyIMAP4Message_Encoded;
+    ASSERT_EQ(QELProxyIMAP4PeekShadowMessage(imap, &record, 2), kQELError_NoErr);
+    const std::vector<u64> nodes = recorder.Named("shadow-msg");
+    ASSERT_EQ(nodes.size(), 2u);
+    const JournalRecord& first = recorder.Node(nodes[0]);
+    EXPECT_EQ(first.Integer("index"), 2);
+    EXPECT_EQ(first.Integer("uidk"), 0);
+    EXPECT_EQ(first.Integer("header"), 1);
+    const JournalRecord& second = recorder.Node(nodes[1]);
+    EXPECT_EQ(second.Integer("uidk"), 1);
+    EXPECT_EQ(second.Integer("encoded"), 1);
+    EXPECT_EQ(second.Integer("body"), 1);
+    EXPECT_EQ(second.Integer("uid"), 4321);
+    EXPECT_EQ(second.Integer("size"), 77);
+    EXPECT_TRUE(second.ended);
 }
 
 } // namespace

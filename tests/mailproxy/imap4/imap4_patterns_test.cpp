@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "mailproxy/common/mail_match_read.h"
+#include "mailproxy/imap4/imap4_context.h"
 #include "mailproxy/imap4/imap4_patterns.h"
+#include "mailproxy/imap4/imap4_reader.h"
 #include "mailproxy/imap4/imap4_seams.h"
+#include "mailproxy/imap4/imap4_transcripts.h"
 #include "mailproxy/mail_fixture.h"
 #include "mailproxy/read_helpers.h"
 
@@ -455,12 +458,36 @@ TEST_F(IMAP4Patterns, LineReaderReadsWhatEveryRegisterReads)
     }
 }
 
-// The compiled patterns are shared: eight threads match the whole table at
-// once while a ninth makes and frees classic contexts.
+// Reads every transcript to its tagged completion on a context of its own.
+void ReadTranscripts(const std::vector<imap4test::Transcript>& transcripts)
+{
+    for (const imap4test::Transcript& transcript : transcripts) {
+        qeltest::TestHost peer;
+        peer.ServerSends(transcript.server);
+        qeltest::HostedContext classic(peer, kQELProxyService_IMAP4);
+        ASSERT_EQ(classic.created(), kQELError_NoErr);
+        auto* imap = reinterpret_cast<QELProxyIMAP4Context*>(classic.get());
+        u8 type = kIMAP4Reply_Continuation;
+        for (int reads = 0; type == kIMAP4Reply_Continuation && reads < 16 &&
+                            imap->mail.state != kQELProxyMailStateClosing;
+             ++reads)
+            EXPECT_EQ(QELProxyIMAP4ReadUntilTaggedReply(imap, transcript.tag.data(),
+                                                        static_cast<u32>(transcript.tag.size()),
+                                                        1, 0, &type, nullptr),
+                      kQELError_NoErr)
+                << transcript.name;
+    }
+}
+
+// The compiled patterns are shared: eight threads match the whole table and
+// read the recorded transcripts at once while a ninth makes and frees
+// classic contexts.
 TEST_F(IMAP4Patterns, SharedByConcurrentMatches)
 {
+    gGlobalLogLevel = kQELProxyLogLevel_Standard; // no captured traffic across threads
     ASSERT_EQ(QELProxyLibSetEsotericOptions("new-imap=0"), kQELError_NoErr);
     const std::vector<Row> rows = Rows();
+    const std::vector<imap4test::Transcript> transcripts = imap4test::Transcripts();
     std::atomic<bool> matching{true};
     std::thread contexts([&] {
         while (matching) {
@@ -475,6 +502,7 @@ TEST_F(IMAP4Patterns, SharedByConcurrentMatches)
             for (int round = 0; round < 20; ++round)
                 for (const Row& row : rows)
                     Check(row);
+            ReadTranscripts(transcripts);
         });
     for (std::thread& thread : threads)
         thread.join();

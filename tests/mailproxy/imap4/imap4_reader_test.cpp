@@ -15,6 +15,7 @@
 #include "mailproxy/common/mail_line_reader.h"
 #include "mailproxy/common/mail_output.h"
 #include "mailproxy/imap4/imap4_fixture.h"
+#include "mailproxy/imap4/imap4_time_bound.h"
 #include "mailproxy/imap4/imap4_reader.h"
 #include "mailproxy/imap4/imap4_shadow_store.h"
 #include "mailproxy/imap4/imap4_untagged.h"
@@ -140,9 +141,10 @@ TEST_F(ClassicIMAP4Reader, TableOfReplies)
          "* OK [CAPABILITY IMAP4rev1 LITERAL+] hi\r\na1 OK [CAPABILITY IMAP4rev1] x\r\n", "a1", 1,
          0, kQELError_NoErr, kIMAP4Reply_OK,
          "* OK [XXXXXXXXXXXXXXXXXXXXXXXXXXXXX] hi\r\na1 OK [XXXXXXXXXXXXXXXXXXXX] x\r\n"},
-        {"bare capability code kept and read", "* OK [CAPABILITY] IMAP4rev1 STARTTLS\r\n"
-                                               "a1 OK x\r\n",
-         "a1", 0, 0, kQELError_NoErr, kIMAP4Reply_OK, "", "", false, nullptr, nullptr},
+        {"bare capability code relayed, nothing renewed",
+         "* OK [CAPABILITY] IMAP4rev1 STARTTLS\r\na1 OK x\r\n", "a1", 0, 0, kQELError_NoErr,
+         kIMAP4Reply_OK, "* OK [CAPABILITY] IMAP4rev1 STARTTLS\r\n", "", false, nullptr,
+         [](QELProxyIMAP4Context* imap) { EXPECT_EQ(imap->serverHasSTARTTLS, 0); }},
         {"untagged capability never relayed",
          "* CAPABILITY IMAP4rev1 STARTTLS AUTH=PLAIN auth=cram-md5\r\na1 OK x\r\n", "a1", 0, 0,
          kQELError_NoErr, kIMAP4Reply_OK, "", "", false, nullptr,
@@ -270,6 +272,7 @@ TEST_F(ClassicIMAP4Reader, CacheCallsNeedAServerIdentity)
     const std::string script = "* STATUS \"a\\\"b\" (MESSAGES 2 UIDVALIDITY 9)\r\n"
                                "* STATUS {3}\r\nBox (UIDVALIDITY 4)\r\n"
                                "* STATUS plain (MESSAGES 1)\r\n"
+                               "* STATUS Atom (UIDVALIDITY 5)\r\n"
                                "* 2 EXPUNGE\r\na1 OK x\r\n";
     for (const bool identity : {false, true}) {
         SCOPED_TRACE(identity);
@@ -289,12 +292,13 @@ TEST_F(ClassicIMAP4Reader, CacheCallsNeedAServerIdentity)
             EXPECT_TRUE(changes.empty());
             continue;
         }
-        ASSERT_EQ(changes.size(), 3u);
+        ASSERT_EQ(changes.size(), 4u);
         EXPECT_EQ(changes[0].operation, "validity1");
         EXPECT_EQ(changes[0].mailbox, "a\"b");
         EXPECT_EQ(changes[1].mailbox, "Box");
-        EXPECT_EQ(changes[2].operation, "delete2");
-        EXPECT_EQ(changes[2].mailbox, "INBOX");
+        EXPECT_EQ(changes[2].mailbox, "Atom");
+        EXPECT_EQ(changes[3].operation, "delete2");
+        EXPECT_EQ(changes[3].mailbox, "INBOX");
         EXPECT_EQ(Client(imap), script.substr(0, script.find("a1 OK")));
     }
 }
@@ -406,7 +410,7 @@ TEST_F(ClassicIMAP4Reader, LongRunsStayLinear)
     auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(QELProxyIMAP4ReadUntilTaggedReply(imap, "a1", 2, 0, 0, nullptr, nullptr),
               kQELError_NoErr);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, imap4test::kLinearBound);
     EXPECT_EQ(UIDs(imap), std::vector<u32>{10 * kMessages});
     EXPECT_EQ(imap->existsCount, 1u);
 
@@ -427,7 +431,7 @@ TEST_F(ClassicIMAP4Reader, LongRunsStayLinear)
     start = std::chrono::steady_clock::now();
     ASSERT_EQ(QELProxyIMAP4ReadUntilTaggedReply(imap, "a1", 2, 0, 0, nullptr, nullptr),
               kQELError_NoErr);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, imap4test::kLinearBound);
     ASSERT_NE(imap->searchResults, nullptr);
     EXPECT_EQ(std::strlen(imap->searchResults), numbers);
 
@@ -437,7 +441,7 @@ TEST_F(ClassicIMAP4Reader, LongRunsStayLinear)
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(QELProxyIMAP4ReadUntilTaggedReply(imap, "a1", 2, 0, 0, nullptr, nullptr),
               kQELError_TooLarge);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, imap4test::kLinearBound);
     EXPECT_EQ(imap->mail.state, kQELProxyMailStateClosing);
 }
 
