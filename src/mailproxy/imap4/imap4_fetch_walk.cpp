@@ -78,11 +78,10 @@ QELError sAttribute(Walk& walk, bool& rest)
     QELProxyMailMatch structure{};
     QELError err = sRead(imap, QELProxyIMAP4Pattern(kQELProxyIMAP4Pattern_FETCHCmdAtt),
                          "%2i%8i%12m", &attribute, &kind, &structure);
-    if (err != kQELError_NoErr && err != kQELError_MatchNotFound)
-        return err;
-    const u32 which = err == kQELError_NoErr ? attribute.group : 0;
+    if (err != kQELError_NoErr)
+        return err; // an attribute the grammar does not know: the response is unreadable
     u32 value = 0;
-    switch (which) {
+    switch (attribute.group) {
     case kAtt_UID:
         err = sNumber(imap, kQELProxyIMAP4Pattern_SpaceNZNumber, &value);
         if (err == kQELError_NoErr)

@@ -286,4 +286,133 @@ TEST_F(ClassicIMAP4Shadow, UIDSearchReturnsAFetchFailure)
               kQELError_NoErr);
 }
 
+// A set that frees itself.
+struct OwnedSet {
+    QELProxyTree* root = nullptr;
+    OwnedSet() = default;
+    explicit OwnedSet(const std::vector<u32>& numbers)
+    {
+        for (u32 n : numbers)
+            EXPECT_EQ(QELProxyIMAP4IDMapAdd(&root, n), kQELError_NoErr);
+    }
+    ~OwnedSet() { QELProxyIMAP4IDMapFree(&root); }
+    OwnedSet(const OwnedSet&) = delete;
+    OwnedSet& operator=(const OwnedSet&) = delete;
+    std::vector<u32> Numbers()
+    {
+        std::vector<u32> numbers;
+        QELProxyTreeTraverse(
+            &root,
+            [](void* data, void* arg) {
+                static_cast<std::vector<u32>*>(arg)->push_back(
+                    static_cast<QELProxyIMAP4IDMapNode*>(data)->number);
+                return true;
+            },
+            &numbers);
+        return numbers;
+    }
+};
+
+class ClassicIMAP4ShadowFilter : public ClassicIMAP4Shadow {
+protected:
+    // Twelve messages, all UIDs known but 11 and 12 (fetched by the window):
+    // 1-3 unchecked, 4-6 checked plain, 7-10 and 12 encoded, 11 header only.
+    // The cache holds UIDs 70 and 90 and 120 for the login.
+    QELProxyIMAP4Context* StartMixed()
+    {
+        QELProxyIMAP4Context* imap = Start(Mailbox(12), 12);
+        for (u32 n = 1; n <= 10; ++n)
+            Know(imap, n, n <= 3 ? 0 : (n <= 6 ? kChecked : kChecked | kEncoded));
+        QELProxyIMAP4MailboxMessage* record = nullptr;
+        EXPECT_EQ(QELProxyIMAP4PeekShadowMessage(imap, &record, 11), kQELError_NoErr);
+        record->flags = kQELProxyIMAP4Message_HeaderChecked;
+        EXPECT_EQ(QELProxyIMAP4PeekShadowMessage(imap, &record, 12), kQELError_NoErr);
+        record->flags = kChecked | kEncoded;
+        imap->mailboxName = strdup("INBOX");
+        imap->mailboxNameLength = 5;
+        imap->mail.serverAddress = 0x7F000001;
+        imap->mail.serverPort = 143;
+        imap->mail.userName = kUser;
+        imap->mail.userNameLength = 5;
+        for (u32 uid : {70u, 90u, 120u}) {
+            QELIOVec data{};
+            EXPECT_EQ(QELIOVecAppendDataCopy(&data, "body", 4, 1), kQELError_NoErr);
+            QELProxyMailCacheMessage* message = nullptr;
+            EXPECT_EQ(QELProxyMailCacheAddAndLockMessage(
+                          proxy->get(), kUser, 5, reinterpret_cast<const u8*>("INBOX"), 5, 1,
+                          reinterpret_cast<const u8*>(&uid), 4, &data, 1, 0, &message),
+                      kQELError_NoErr);
+            QELProxyMailCacheUnlockMessage(message);
+            QELFreeIOVecData(&data);
+        }
+        return imap;
+    }
+    void TearDown() override
+    {
+        if (proxy) {
+            auto* imap = reinterpret_cast<QELProxyIMAP4Context*>(proxy->get());
+            imap->mail.serverPort = 143;
+            QELProxyMailCacheDeleteMessagesInMailbox(proxy->get(), kUser, 5,
+                                                     reinterpret_cast<const u8*>("INBOX"), 5, 0);
+            imap->mail.userName = nullptr; // the test's, not the context's
+        }
+        ClassicIMAP4Shadow::TearDown();
+    }
+
+    static constexpr u32 kChecked =
+        kQELProxyIMAP4Message_HeaderChecked | kQELProxyIMAP4Message_BodyChecked;
+    static constexpr u32 kEncoded = kQELProxyIMAP4Message_Encoded;
+    static constexpr u8 kUser[] = "alice";
+};
+
+TEST_F(ClassicIMAP4ShadowFilter, SortsIntoTheFourSets)
+{
+    QELProxyIMAP4Context* imap = StartMixed();
+    OwnedSet all({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    OwnedSet encoded({99}), unchecked({99}), cached({99}), uncached({99}); // emptied first
+    ASSERT_EQ(QELProxyIMAP4FilterIDMapIntoNewIDMap(imap, &all.root, &encoded.root, &unchecked.root,
+                                                   &cached.root, &uncached.root),
+              kQELError_NoErr);
+    EXPECT_EQ(unchecked.Numbers(), (std::vector<u32>{1, 2, 3, 11}));
+    EXPECT_EQ(encoded.Numbers(), (std::vector<u32>{7, 8, 9, 10, 12}));
+    EXPECT_EQ(cached.Numbers(), (std::vector<u32>{7, 9, 12}));
+    EXPECT_EQ(uncached.Numbers(), (std::vector<u32>{8, 10}));
+    // Message 11's UID came with the window around it, which 12 then shared.
+    EXPECT_EQ(Commands(), std::vector<std::string>{"FETCH 11:12 (UID RFC822.SIZE)"});
+
+    OwnedSet onlyEncoded;
+    ASSERT_EQ(QELProxyIMAP4FilterIDMapIntoNewIDMap(imap, &all.root, &onlyEncoded.root, nullptr,
+                                                   nullptr, nullptr),
+              kQELError_NoErr);
+    EXPECT_EQ(onlyEncoded.Numbers(), (std::vector<u32>{7, 8, 9, 10, 12}));
+}
+
+TEST_F(ClassicIMAP4ShadowFilter, WithoutServerIdentityEveryEncodedMessageIsUncached)
+{
+    QELProxyIMAP4Context* imap = StartMixed();
+    imap->mail.serverAddress = 0;
+    OwnedSet all({7, 8, 9});
+    OwnedSet cached, uncached;
+    ASSERT_EQ(QELProxyIMAP4FilterIDMapIntoNewIDMap(imap, &all.root, nullptr, nullptr, &cached.root,
+                                                   &uncached.root),
+              kQELError_NoErr);
+    EXPECT_EQ(cached.Numbers(), std::vector<u32>{});
+    EXPECT_EQ(uncached.Numbers(), (std::vector<u32>{7, 8, 9}));
+    imap->mail.serverAddress = 0x7F000001;
+}
+
+TEST_F(ClassicIMAP4ShadowFilter, AFailedWindowFetchReturnsItsOwnCodeAndEmptiesEverySet)
+{
+    QELProxyIMAP4Context* imap = StartMixed();
+    server->hangUp = true;
+    OwnedSet all({1, 7, 11});
+    OwnedSet encoded, unchecked, cached, uncached;
+    const QELError err = QELProxyIMAP4FilterIDMapIntoNewIDMap(
+        imap, &all.root, &encoded.root, &unchecked.root, &cached.root, &uncached.root);
+    EXPECT_NE(err, kQELError_NoErr);
+    EXPECT_NE(err, kQELError_OutOfMemory);
+    for (OwnedSet* set : {&encoded, &unchecked, &cached, &uncached})
+        EXPECT_EQ(set->Numbers(), std::vector<u32>{});
+}
+
 } // namespace
