@@ -9,41 +9,11 @@
 #include <vector>
 
 #include "mailproxy/imap4/imap4_message_sets.h"
+#include "mailproxy/imap4/imap4_owned_set.h"
 
 namespace {
 
-// A set that frees itself.
-class Set {
-public:
-    Set() { QELProxyTreeInit(&fRoot); }
-    explicit Set(const std::vector<u32>& numbers) : Set()
-    {
-        for (u32 n : numbers)
-            EXPECT_EQ(QELProxyIMAP4IDMapAdd(&fRoot, n), kQELError_NoErr);
-    }
-    ~Set() { QELProxyIMAP4IDMapFree(&fRoot); }
-    Set(const Set&) = delete;
-    Set& operator=(const Set&) = delete;
-
-    QELProxyTree** get() { return &fRoot; }
-
-    std::vector<u32> Numbers()
-    {
-        std::vector<u32> numbers;
-        QELProxyTreeTraverse(
-            &fRoot,
-            [](void* data, void* arg) {
-                static_cast<std::vector<u32>*>(arg)->push_back(
-                    static_cast<QELProxyIMAP4IDMapNode*>(data)->number);
-                return true;
-            },
-            &numbers);
-        return numbers;
-    }
-
-private:
-    QELProxyTree* fRoot = nullptr;
-};
+using Set = imap4test::OwnedSet;
 
 // The text of a set; "<none>" when none was handed out.
 std::string Text(Set& set)

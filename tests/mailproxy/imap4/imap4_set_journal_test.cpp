@@ -9,22 +9,13 @@
 #include "core/journal_recorder.h"
 #include "mailproxy/imap4/imap4_fixture.h"
 #include "mailproxy/imap4/imap4_message_sets.h"
+#include "mailproxy/imap4/imap4_owned_set.h"
 #include "mailproxy/imap4/imap4_shadow.h"
 #include "mailproxy/imap4/imap4_shadow_store.h"
 
 namespace {
 
-struct Numbers {
-    QELProxyTree* root = nullptr;
-    explicit Numbers(const std::vector<u32>& numbers)
-    {
-        for (u32 n : numbers)
-            EXPECT_EQ(QELProxyIMAP4IDMapAdd(&root, n), kQELError_NoErr);
-    }
-    ~Numbers() { QELProxyIMAP4IDMapFree(&root); }
-    Numbers(const Numbers&) = delete;
-    Numbers& operator=(const Numbers&) = delete;
-};
+using Numbers = imap4test::OwnedSet;
 
 bool HasValue(const JournalRecord& node, const std::string& data)
 {

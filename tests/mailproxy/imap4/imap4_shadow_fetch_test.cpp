@@ -14,6 +14,7 @@
 #include "mailproxy/imap4/imap4_fixture.h"
 #include "mailproxy/imap4/imap4_mailbox_server.h"
 #include "mailproxy/imap4/imap4_message_sets.h"
+#include "mailproxy/imap4/imap4_owned_set.h"
 #include "mailproxy/imap4/imap4_shadow.h"
 #include "mailproxy/imap4/imap4_shadow_store.h"
 
@@ -286,32 +287,7 @@ TEST_F(ClassicIMAP4Shadow, UIDSearchReturnsAFetchFailure)
               kQELError_NoErr);
 }
 
-// A set that frees itself.
-struct OwnedSet {
-    QELProxyTree* root = nullptr;
-    OwnedSet() = default;
-    explicit OwnedSet(const std::vector<u32>& numbers)
-    {
-        for (u32 n : numbers)
-            EXPECT_EQ(QELProxyIMAP4IDMapAdd(&root, n), kQELError_NoErr);
-    }
-    ~OwnedSet() { QELProxyIMAP4IDMapFree(&root); }
-    OwnedSet(const OwnedSet&) = delete;
-    OwnedSet& operator=(const OwnedSet&) = delete;
-    std::vector<u32> Numbers()
-    {
-        std::vector<u32> numbers;
-        QELProxyTreeTraverse(
-            &root,
-            [](void* data, void* arg) {
-                static_cast<std::vector<u32>*>(arg)->push_back(
-                    static_cast<QELProxyIMAP4IDMapNode*>(data)->number);
-                return true;
-            },
-            &numbers);
-        return numbers;
-    }
-};
+using imap4test::OwnedSet;
 
 class ClassicIMAP4ShadowFilter : public ClassicIMAP4Shadow {
 protected:
