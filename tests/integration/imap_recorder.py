@@ -154,6 +154,16 @@ def commands(corpus):
     add("fetch-text-sets-seen", b"FETCH 2 (BODY[TEXT] FLAGS)")
     add("uid-fetch-sections", b"UID FETCH 3,6 (BODY.PEEK[1] BODY.PEEK[HEADER.FIELDS (Subject)])")
     add("fetch-bad-attribute", b"FETCH 1 (FLAGS BOGUS)", "BAD")
+    add("noop", b"NOOP")
+    add("check", b"CHECK")
+    add("copy", b"COPY 1:2 Archive")
+    add("uid-copy", b'UID COPY 1 "Sent Items"')
+    add("create-trash", b"CREATE Trash")
+    add("rename", b"RENAME Trash Bin")
+    add("delete", b"DELETE Bin")
+    add("unsubscribe", b"UNSUBSCRIBE Archive")
+    add("expunge", b"EXPUNGE")
+    add("close", b"CLOSE")
     add("logout", b"LOGOUT")
     # A second session logs in at once: the completion carries the
     # capabilities as a response code.

@@ -31,6 +31,11 @@ public:
     // Drops the bytes before this side's read cursor.
     void ConsumeReadBuffer() noexcept;
 
+    // Matchers over the bytes already buffered at this side's cursor (the
+    // IMAP grammar defines them).
+    bool MatchStrI(const char* s);
+    bool MatchAnyUInt32(unsigned int& value);
+
     QELProxyMailContext& MailContext() const noexcept { return *context_; }
     QELProxyData* ReadBuffer() const noexcept { return *readBuffer_; }
     EProxyConnectionSide Side() const noexcept { return side_; }
@@ -53,6 +58,21 @@ public:
         : ProxiedConnection(context, side)
     {
     }
+
+    // The IMAP grammar's hand-coded matchers over the buffered bytes.
+    bool MatchCommandTag(std::string& tag);
+    bool MatchLiteral(QELProxyMailMatch& match);
+    bool MatchNString(QELProxyMailMatch& match, bool& quoted, bool& literal);
+    bool MatchSpaceNString(QELProxyMailMatch& match, bool& quoted, bool& literal);
+    bool MatchAString(QELProxyMailMatch& match, bool& quoted, bool& literal);
+    bool MatchSpaceAString(QELProxyMailMatch& match, bool& quoted, bool& literal);
+    bool MatchDateTime(QELProxyMailMatch& match);
+    bool MatchSpaceDateTime(QELProxyMailMatch& match);
+    bool MatchFlagList(QELProxyMailMatch& match);
+    bool MatchSpaceFlagList(QELProxyMailMatch& match);
+    bool MatchBalancedParens(QELProxyMailMatch& match);
+    // Reads from the host until a whole line follows the cursor, which stays.
+    void BufferLine();
 };
 
 class IMAPServerConnection : public IMAPConnection {
