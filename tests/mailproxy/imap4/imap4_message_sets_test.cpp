@@ -10,6 +10,7 @@
 
 #include "mailproxy/imap4/imap4_message_sets.h"
 #include "mailproxy/imap4/imap4_owned_set.h"
+#include "mailproxy/imap4/imap4_time_bound.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST(ClassicIMAP4MessageSets, ScatteredSetWrittenInLinearTime)
     const auto spent = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(text, expected);
     // Measuring the text on every append takes minutes here.
-    EXPECT_LT(spent, std::chrono::seconds(1));
+    EXPECT_LT(spent, imap4test::kLinearBound);
 }
 
 TEST(ClassicIMAP4MessageSets, SplitMovesTheSmallestNumbers)
