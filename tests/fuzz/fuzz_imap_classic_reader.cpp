@@ -1,11 +1,13 @@
 // libFuzzer target: the classic IMAP4 server-reply reader over a server that
 // sends the input in reads of a size its first two bytes choose. The third
 // byte sets the read's flags (relay the tagged reply, answer continuations,
-// collect or relay SEARCH results), the fourth the shadow's records; the
+// collect or relay SEARCH results, run as an internal fetch), the fourth the
+// shadow's records, odd ones with their UID known; the
 // reader then waits for tag "a1" again and again until the input is used
 // up or the session closes. Invariants: the cursor never passes the data;
 // the shadow never grows and `existsCount` stays within the largest
-// mailbox; collected results keep their length; a closed session stops.
+// mailbox; a known UID never changes; collected results keep their length;
+// a closed session stops.
 #include "core/buffers/byte_window.h"
 #include "mailproxy/common/mail_line_reader.h"
 #include "mailproxy/common/mail_output.h"
@@ -72,7 +74,7 @@ private:
     QELProxyIMAP4Context* fIMAP = nullptr;
 };
 
-void sCheck(const QELProxyIMAP4Context& imap, u32 shadowed)
+void sCheck(QELProxyIMAP4Context& imap, u32 shadowed)
 {
     const QELProxyData* window = imap.mail.serverData;
     qelfuzz::Check(window->cursor <= window->dataLength);
@@ -81,6 +83,14 @@ void sCheck(const QELProxyIMAP4Context& imap, u32 shadowed)
     qelfuzz::Check(imap.existsCount <= kQELProxyIMAP4MaxMailboxMessages);
     if (imap.searchResults != nullptr)
         qelfuzz::Check(std::strlen(imap.searchResults) == imap.searchResultsLength);
+    // Expunges renumber the records, so only an untouched shadow is compared.
+    if (QELProxyIMAP4CountShadowMessages(&imap.shadow) != shadowed)
+        return;
+    for (u32 n = 1; n <= shadowed; n += 2) {
+        QELProxyIMAP4MailboxMessage* record = nullptr;
+        qelfuzz::Check(QELProxyIMAP4PeekShadowMessage(&imap, &record, n) == 0);
+        qelfuzz::Check(record->uid == n * 3);
+    }
 }
 
 } // namespace
@@ -108,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     imap.existsCount = shadowed;
     imap.collectSEARCHResponses = (flags & 4) != 0;
     imap.relaySEARCHResponses = (flags & 8) != 0;
+    imap.internalFetchActive = (flags & 32) != 0 ? 1 : 0;
     while (!peer.UsedUp() && imap.mail.state != kQELProxyMailStateClosing) {
         u8 type = 0;
         QELProxyMailMatch line{};

@@ -11,6 +11,7 @@
 #include "mailproxy/common/mail_line_end.h"
 #include "mailproxy/common/mail_output.h"
 #include "mailproxy/common/mail_traffic_log.h"
+#include "mailproxy/common/test_seams.h"
 
 namespace {
 
@@ -27,7 +28,9 @@ QELError sMatchLine(QELProxyMailContext* mail, u8 side, const QELRegEx* regex, i
     if (err != kQELError_NoErr)
         return err;
     QELProxyData* window = QELProxyMailWindow(mail, side);
-    const u32 slots = QELProxyRegSpecRegisters(spec, regex->nsub);
+    const u32 slots = QELProxyMailTestAskAllRegisters && QELProxyMailTestAskAllRegisters()
+                          ? regex->nsub + 1
+                          : QELProxyRegSpecRegisters(spec, regex->nsub);
     // Patterns rarely have many groups: keep the pairs on the stack then.
     QELRegMatch local[16];
     QELRegMatch* pairs = local;

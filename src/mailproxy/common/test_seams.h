@@ -34,3 +34,7 @@ QEL_MAIL_TEST_SEAM void QELProxyMailTestObserveLoginDecodeFree(const u8* bytes, 
 // reading (QELGetMilliseconds) and the seconds (QELGetTime).
 QEL_MAIL_TEST_SEAM u32 QELProxyMailTestMilliseconds(void);
 QEL_MAIL_TEST_SEAM QELTime QELProxyMailTestSeconds(void);
+
+// True: every match of the mail layer asks the engine for all of a pattern's
+// registers, not only those its spec reads (what reading fewer saves).
+QEL_MAIL_TEST_SEAM bool QELProxyMailTestAskAllRegisters(void);

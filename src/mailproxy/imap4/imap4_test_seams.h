@@ -12,6 +12,6 @@ QEL_MAIL_TEST_SEAM const char* QELProxyIMAP4TestPatternText(u32 number);
 struct QELProxyIMAP4Context;
 
 // Replaces the handling of an untagged "* n FETCH (" response; same contract
-// as QELProxyIMAP4ReadFETCHResponse.
+// as QELProxyIMAP4HandleFETCHResponse.
 QEL_MAIL_TEST_SEAM QELError QELProxyIMAP4TestFETCHResponse(QELProxyIMAP4Context* imap, u32 number,
                                                          bool* relay);

@@ -12,6 +12,7 @@
 #include "mailproxy/common/mail_formatted_send.h"
 #include "mailproxy/common/mail_match_read.h"
 #include "mailproxy/common/mail_patterns.h"
+#include "mailproxy/imap4/imap4_fetch_walk.h"
 #include "mailproxy/imap4/imap4_patterns.h"
 #include "mailproxy/imap4/imap4_reader.h"
 #include "mailproxy/imap4/imap4_server_cache.h"
@@ -232,9 +233,11 @@ QELError sMessageData(QELProxyIMAP4Context& imap, const QELProxyMailMatch& numbe
         return sEXPUNGE(imap, n);
     const QELError err = QELProxyIMAP4TestFETCHResponse
                              ? QELProxyIMAP4TestFETCHResponse(&imap, n, &relay)
-                             : QELProxyIMAP4ReadFETCHResponse(&imap, n, &relay);
-    if (imap.outstandingTag != 0)
-        relay = false; // the data of the proxy's own command
+                             : QELProxyIMAP4HandleFETCHResponse(&imap, n, &relay);
+    // The data of the proxy's own command; during an internal fetch the
+    // walk decides (a flag change still reaches the client).
+    if (imap.outstandingTag != 0 && imap.internalFetchActive == 0)
+        relay = false;
 
     return err;
 }

@@ -14,6 +14,6 @@ struct QELProxyIMAP4UntaggedResult {
 QELError QELProxyIMAP4HandleUntagged(QELProxyIMAP4Context* imap,
                                      QELProxyIMAP4UntaggedResult* result);
 
-// Until the FETCH-response walk: the rest of a "* n FETCH (" line, literals
-// included, read to its end and relayed unchanged.
+// The rest of a "* n FETCH (" line, literals included, read to its end as
+// it came (the FETCH walk's reading of attributes it does not look into).
 QELError QELProxyIMAP4ReadFETCHResponse(QELProxyIMAP4Context* imap, u32 number, bool* relay);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "mailproxy/cache/cache_test_seams.h"
+#include "mailproxy/imap4/imap4_fetch_walk.h"
 #include "mailproxy/imap4/imap4_test_seams.h"
 #include "mailproxy/imap4/imap4_untagged.h"
 #include "mailproxy/pattern_text_seam.h"
@@ -50,7 +51,7 @@ extern "C" const char* QELProxyIMAP4TestPatternText(u32 number)
 QELError QELProxyIMAP4TestFETCHResponse(QELProxyIMAP4Context* imap, u32 number, bool* relay)
 {
     if (!sFETCHResponse)
-        return QELProxyIMAP4ReadFETCHResponse(imap, number, relay);
+        return QELProxyIMAP4HandleFETCHResponse(imap, number, relay);
     return sFETCHResponse(imap, number, relay);
 }
 
