@@ -84,7 +84,7 @@ int sServe(const std::string& file)
     if (!config || !errors.empty())
         return sFail(errors);
     if (!KeepFreedMemoryForReuse())
-        HostLog(LogLevel::Standard, "qelhost", "the allocator keeps its own limits for freed memory");
+        HostLog(LogLevel::Debug, "qelhost", "the allocator keeps its own limits for freed memory");
     HostRuntime runtime;
     runtime.start(*config, errors);
     if (!errors.empty())
