@@ -14,6 +14,7 @@
 #include "qelhost/config_parser.h"
 #include "qelhost/host_runtime.h"
 #include "qelhost/host_server.h"
+#include "qelhost/memory_reuse.h"
 
 namespace qelhost {
 namespace {
@@ -82,6 +83,8 @@ int sServe(const std::string& file)
     std::optional<HostConfig> config = LoadConfig(file, errors);
     if (!config || !errors.empty())
         return sFail(errors);
+    if (!KeepFreedMemoryForReuse())
+        HostLog(LogLevel::Debug, "qelhost", "the allocator keeps its own limits for freed memory");
     HostRuntime runtime;
     runtime.start(*config, errors);
     if (!errors.empty())

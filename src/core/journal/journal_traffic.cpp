@@ -40,30 +40,42 @@ void ResetState(const QELProxyContext* context)
     sState.context = context;
 }
 
-void ApplyMarks(const u8* bytes, u32 length, std::vector<bool>& withheld)
+// Withheld byte ranges [begin, end) of a buffer.
+struct Range {
+    u64 begin;
+    u64 end;
+};
+
+// The marks that fall inside the buffer, as ranges of it.
+void AddMarks(const u8* bytes, u32 length, std::vector<Range>& withheld)
 {
     for (const Span& span : sSecrets) {
         const u8* from = std::max(span.begin, bytes);
         const u8* to = std::min(span.end, bytes + length);
-        for (const u8* p = from; p < to; ++p)
-            withheld[static_cast<size_t>(p - bytes)] = true;
+        if (from < to)
+            withheld.push_back({static_cast<u64>(from - bytes), static_cast<u64>(to - bytes)});
     }
 }
 
-std::string Render(const u8* bytes, u32 length, const std::vector<bool>& withheld)
+// Shown bytes as they are, each run of withheld ones (overlapping or
+// touching ranges join) as its length.
+std::string Render(const u8* bytes, u32 length, std::vector<Range>& withheld)
 {
+    std::sort(withheld.begin(), withheld.end(),
+              [](const Range& a, const Range& b) { return a.begin < b.begin; });
     std::string out;
-    size_t at = 0;
-    while (at < length) {
-        size_t end = at;
-        while (end < length && withheld[end] == withheld[at])
-            ++end;
-        if (withheld[at])
-            out.append("<").append(std::to_string(end - at)).append(" bytes withheld>");
-        else
-            out.append(reinterpret_cast<const char*>(bytes + at), end - at);
-        at = end;
+    out.reserve(length);
+    u64 shownFrom = 0;
+    for (size_t i = 0; i < withheld.size();) {
+        const u64 begin = withheld[i].begin;
+        u64 end = withheld[i].end;
+        for (++i; i < withheld.size() && withheld[i].begin <= end; ++i)
+            end = std::max(end, withheld[i].end);
+        out.append(reinterpret_cast<const char*>(bytes + shownFrom), begin - shownFrom);
+        out.append("<").append(std::to_string(end - begin)).append(" bytes withheld>");
+        shownFrom = end;
     }
+    out.append(reinterpret_cast<const char*>(bytes + shownFrom), length - shownFrom);
     return out;
 }
 
@@ -106,18 +118,22 @@ std::string QELProxyJournalRedactTraffic(const QELProxyContext* context, u8 dire
         ResetState(context);
     if (sFinder != nullptr)
         sFinder(sFinderArgument, bytes, length);
-    std::vector<bool> withheld(length, false);
+    std::vector<Range> withheld;
     if (IsBinaryService(context)) {
         // Its layer marks its secrets; what goes to the client stays withheld.
         if (direction == 2)
-            withheld.assign(length, true);
+            withheld.push_back({0, length});
     } else {
         std::vector<QELTrafficSpan> spans;
         QELTrafficGuardFeed(&sState.guard, direction, bytes, length, &spans);
-        for (const QELTrafficSpan& span : spans)
-            std::fill_n(withheld.begin() + span.offset, span.length, true);
+        for (const QELTrafficSpan& span : spans) {
+            const u64 begin = std::min<u64>(span.offset, length);
+            const u64 end = std::min<u64>(begin + span.length, length);
+            if (begin < end)
+                withheld.push_back({begin, end});
+        }
     }
-    ApplyMarks(bytes, length, withheld);
+    AddMarks(bytes, length, withheld);
     return Render(bytes, length, withheld);
 }
 

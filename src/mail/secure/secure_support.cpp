@@ -87,6 +87,34 @@ bool IsOneArmoredBlock(std::string_view text, std::string_view begin, std::strin
     return true;
 }
 
+namespace {
+
+// Whether the decoded text of the part may begin with an armor line ('-'
+// after white space). A leaf body in neither base64 nor quoted-printable is
+// its own decoded text, so its sections answer without the decoded copy a
+// large message would cost; other bodies (and HTML, whose text is its body
+// element) say yes and are decoded.
+bool MayBeginArmor(const QELMailPart* part)
+{
+    if (part->kind != kQELMailPartLeaf || qelmail::CaseEqual(part->subtype, "html") ||
+        qelmail::CaseEqual(part->transferEncoding, "base64") ||
+        qelmail::CaseEqual(part->transferEncoding, "quoted-printable"))
+        return true;
+    for (const auto& section : part->leaf.sections) {
+        const QELIOVec* bytes = section->data.get();
+        for (u32 item = 0; item < bytes->count; ++item) {
+            const QELIOVecItem& segment = bytes->items[item];
+            for (u32 at = 0; at < segment.length; ++at) {
+                if (!IsSpace(static_cast<char>(segment.data[at])))
+                    return segment.data[at] == '-';
+            }
+        }
+    }
+    return false; // white space only: no armor
+}
+
+} // namespace
+
 QELError TextPartIsEncoded(QELMailPart* part, u8 acceptSigned, bool& secured)
 {
     secured = false;
@@ -95,6 +123,8 @@ QELError TextPartIsEncoded(QELMailPart* part, u8 acceptSigned, bool& secured)
         secured = true;
         return 0;
     }
+    if (!MayBeginArmor(part))
+        return 0;
     std::string_view text;
     if (QELError error = DecodedText(part, text))
         return error;

@@ -68,7 +68,7 @@ struct QELProxySMTPContext {
     u8 replySent;          // the current command has had its final reply
     QELProxySMTPTransaction* transaction; // owned
     u32 delayedMessageID;
-    const QELIOVecItem* outgoingData;     // the segment DATA is sending now
+    const QELIOVec* outgoingData;         // the message DATA is sending now
     QELProxySMTPProgress progress;
     u32 maxTransfers;      // 0 = unlimited
     u32 usedTransfers;     // DATA commands seen

@@ -32,15 +32,11 @@ QELError sPrepare(QELIOVec* message)
 QELError sTransmit(QELProxySMTPContext* smtp, QELIOVec* message, QELProxyMailMatch* reply,
                    u8 forward, QELProxyMailProgressProc progress, void* user)
 {
-    const u8* bytes = nullptr;
-    u32 length = 0;
-    QELError err = QELIOVecPeekData(message, &bytes, &length);
-    if (err != kQELError_NoErr)
-        return err;
-    const QELIOVecItem whole{bytes, length, 0};
-    smtp->outgoingData = &whole;
-    err = QELProxyMailSendBuffersIdle(&smtp->mail, kQELProxyDirection_ToServer, 1, &whole,
-                                      progress, user);
+    // Sent from its segments as they are: a flat copy of a large message
+    // would cost as much as the send.
+    smtp->outgoingData = message;
+    QELError err = QELProxyMailSendBuffersIdle(&smtp->mail, kQELProxyDirection_ToServer,
+                                               message->count, message->items, progress, user);
     // Still the message on its way while its final reply is awaited: a slow
     // server answers late, and store-and-proxy lists it then.
     if (err == kQELError_NoErr)

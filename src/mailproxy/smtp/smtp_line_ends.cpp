@@ -2,6 +2,7 @@
 #include "mailproxy/smtp/smtp_line_ends.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "core/buffers/iovec.h"
 
@@ -25,6 +26,53 @@ void sWalk(const QELIOVec& vector, Step step)
         step(static_cast<u8>(held), -1);
 }
 
+// LFs in [from, to).
+u64 sCountLF(const u8* from, const u8* to)
+{
+    u64 count = 0;
+    for (const void* lf; from < to && (lf = std::memchr(from, '\n', to - from)) != nullptr; ++count)
+        from = static_cast<const u8*>(lf) + 1;
+    return count;
+}
+
+// The CRs not followed by LF and the LFs not preceded by CR, across segment
+// borders; jumps from CR to CR, as a message is mostly CR LF lines.
+u64 sCountBareEnds(const QELIOVec& vector)
+{
+    u64 bare = 0;
+    bool afterCR = false; // the last segment ended with a CR
+    for (u32 item = 0; item < vector.count; ++item) {
+        const u8* at = vector.items[item].data;
+        const u8* const end = at + vector.items[item].length;
+        if (afterCR && at < end) {
+            if (*at == '\n')
+                ++at; // its CR's LF
+            else
+                ++bare;
+            afterCR = false;
+        }
+        while (at < end) {
+            // No CR in [at, cr): each LF there follows another byte.
+            const auto* cr = static_cast<const u8*>(std::memchr(at, '\r', end - at));
+            const u8* const stop = cr != nullptr ? cr : end;
+            bare += sCountLF(at, stop);
+            at = stop;
+            if (cr == nullptr)
+                break;
+            if (cr + 1 == end) {
+                afterCR = true;
+                at = end;
+            } else if (cr[1] == '\n') {
+                at = cr + 2;
+            } else {
+                ++bare;
+                at = cr + 1;
+            }
+        }
+    }
+    return bare + (afterCR ? 1 : 0);
+}
+
 } // namespace
 
 QELError QELProxySMTPNormaliseLineEnds(QELIOVec* vector)
@@ -33,13 +81,7 @@ QELError QELProxySMTPNormaliseLineEnds(QELIOVec* vector)
         return kQELError_BadParameters;
     // One pass counts what must grow; the message stays untouched when
     // nothing must.
-    u64 added = 0;
-    int previous = -1;
-    sWalk(*vector, [&](u8 byte, int next) {
-        if ((byte == '\r' && next != '\n') || (byte == '\n' && previous != '\r'))
-            ++added;
-        previous = byte;
-    });
+    const u64 added = sCountBareEnds(*vector);
     if (added == 0)
         return kQELError_NoErr;
     const u64 length = u64{QELIOVecCountBytes(vector)} + added;
@@ -49,7 +91,7 @@ QELError QELProxySMTPNormaliseLineEnds(QELIOVec* vector)
     if (bytes == nullptr)
         return kQELError_OutOfMemory;
     u64 at = 0;
-    previous = -1;
+    int previous = -1;
     sWalk(*vector, [&](u8 byte, int next) {
         if (byte == '\n' && previous != '\r')
             bytes[at++] = '\r';

@@ -3,7 +3,10 @@
 #include "mailproxy/smtp/smtp_progress.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 
+#include "core/buffers/iovec.h"
 #include "core/log/locks.h"
 #include "core/log/logging.h"
 #include "core/service/event_dispatch.h"
@@ -36,24 +39,29 @@ u16 sPercent(const QELProxySMTPProgress& progress)
 
 bool sTransmitting(const QELProxySMTPContext* smtp)
 {
-    const QELIOVecItem* data = smtp->outgoingData;
-    return data != nullptr && data->data != nullptr && data->length > 0;
+    const QELIOVec* data = smtp->outgoingData;
+    return data != nullptr && data->count > 0; // segments are never empty
 }
 
 // The header block of the message now on its way, as the list keeps it.
 QELError sListOutgoing(QELProxySMTPContext* smtp, u32* id)
 {
     QELProxyContext* header = &smtp->mail.header;
-    const QELIOVecItem* data = smtp->outgoingData;
     if (!sTransmitting(smtp)) {
         _qelProxyLogDebug(header, "Store and proxy mode failed: missing DATA");
         return kQELError_BadParameters;
     }
+    // The message goes out from its segments; the list reads a flat copy.
+    u32 size = 0;
+    const std::unique_ptr<u8, decltype(&std::free)> bytes(QELIOVecCopyBytes(smtp->outgoingData, &size),
+                                                          &std::free);
+    if (bytes == nullptr)
+        return kQELError_OutOfMemory;
     QELMIMEMessage* message = nullptr;
     QELMIMEPart* top = nullptr;
     const u8* headers = nullptr;
     u32 length = 0;
-    QELError err = QELMIMENewMessage(header->sdkContext, data->data, data->length, &message);
+    QELError err = QELMIMENewMessage(header->sdkContext, bytes.get(), size, &message);
     if (err == kQELError_NoErr)
         err = QELMIMEMessagePeekTopPart(message, &top);
     if (err == kQELError_NoErr)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/journal/journal_traffic.h"
@@ -107,6 +108,52 @@ TEST(JournalTraffic, MarkedSpansAreWithheldUntilCleared)
     // Without journal nothing is marked (nothing would clear it).
     QELProxyJournalMarkSecret(bytes.data(), 5);
     EXPECT_EQ(Redact(&context, 3, bytes), bytes);
+}
+
+// Withheld bytes show as one run however the marks and the classifier's
+// spans lie: overlapping, touching, out of order, past the buffer's ends.
+TEST(JournalTraffic, WithheldRangesJoinIntoRuns)
+{
+    struct Mark {
+        int from; // may lie before the buffer
+        int length;
+    };
+    struct Case {
+        const char* what;
+        u8 direction;
+        std::string bytes;
+        std::vector<Mark> marks;
+        std::string shown;
+    } const cases[] = {
+        {"touching marks", 3, "0123456789", {{2, 3}, {5, 2}}, "01<5 bytes withheld>789"},
+        {"overlapping marks", 3, "0123456789", {{2, 4}, {3, 1}, {4, 4}}, "01<6 bytes withheld>89"},
+        {"marks out of order", 3, "0123456789", {{7, 2}, {0, 2}, {4, 1}},
+         "<2 bytes withheld>23<1 bytes withheld>56<2 bytes withheld>9"},
+        {"marks past both ends", 3, "0123456789", {{-3, 5}, {8, 10}},
+         "<2 bytes withheld>234567<2 bytes withheld>"},
+        {"a mark beside the classifier's span", 1, "PASS s3cret\r\n", {{3, 2}},
+         "PAS<10 bytes withheld>"},
+        {"a mark inside the classifier's span", 1, "PASS s3cret\r\n", {{6, 2}},
+         "PASS <8 bytes withheld>"},
+        {"a mark over all", 3, "0123", {{0, 4}}, "<4 bytes withheld>"},
+    };
+    JournalRecorder journal;
+    ASSERT_TRUE(journal.Start());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QELProxyContext context{};
+        // Room around the bytes, so that a mark may reach past them.
+        const std::string padded = "...." + c.bytes + std::string(16, '.');
+        const std::string_view bytes(padded.data() + 4, c.bytes.size());
+        for (const Mark& mark : c.marks)
+            QELProxyJournalMarkSecret(bytes.data() + mark.from, u32(mark.length));
+        EXPECT_EQ(QELProxyJournalRedactTraffic(&context, c.direction,
+                                               reinterpret_cast<const u8*>(bytes.data()),
+                                               u32(bytes.size())),
+                  c.shown);
+        QELProxyJournalClearSecrets();
+    }
+    journal.Stop();
 }
 
 } // namespace

@@ -69,6 +69,20 @@ TEST_F(SecuredPartsTest, ShapesFlagsAndFormats)
         {"armor after a greeting", Message(Leaf("text/plain", "Hi Bob,\r\n" + kArmor)), "0000", 0, 99, 0},
         {"armor with blank lines", Message(kArmored), "1111", 0, 'L', 0},
         {"armor with text after it", Message(Leaf("text/plain", kArmor + "-- \r\nBob\r\n")), "0000", 0, 99, 0},
+        // The raw body of an encoded leaf does not begin with the armor's dash.
+        {"armor in quoted-printable",
+         Message(Leaf("text/plain\r\nContent-Transfer-Encoding: quoted-printable",
+                      "=2D----BEGIN PGP MESSAGE-----\r\n\r\nhQEMA0xyz\r\n=3Dabcd\r\n-----END PGP MESSAGE-----\r\n")),
+         "1111", 0, 'L', 0},
+        {"armor in base64",
+         Message(Leaf("text/plain\r\nContent-Transfer-Encoding: base64",
+                      "LS0tLS1CRUdJTiBQR1AgTUVTU0FHRS0tLS0tDQoNCmhRRU1BMHh5eg0KPWFiY2QNCi0tLS0tRU5EIFBHUCBNRVNTQUdF\r\n"
+                      "LS0tLS0NCg==\r\n")),
+         "1111", 0, 'L', 0},
+        {"armor in 8bit after tabs", Message(Leaf("text/plain\r\nContent-Transfer-Encoding: 8bit", "\t \r\n" + kArmor)),
+         "1111", 0, 'L', 0},
+        {"a dash that begins no armor", Message(Leaf("text/plain", "-- \r\nBob\r\n")), "0000", 0, 99, 0},
+        {"white space only", Message(Leaf("text/plain", " \r\n\t\r\n")), "0000", 0, 99, 0},
         {"clear-signed", Message(Leaf("text/plain", kClearSigned)), "0101", 1, 'L', 0},
         {"armor in an HTML body", Message(Leaf("text/html", "<html><head><title>x</title></head><body>\r\n" +
                                                                 kArmor + "</body></html>\r\n")),
