@@ -167,13 +167,13 @@ TEST_F(ClassicIMAP4Context, ExpungingAWholeMailboxStaysLinear)
     constexpr u32 kMessages = 400000;
     ASSERT_EQ(QELProxyIMAP4AllocShadowMessages(&imap->shadow, kMessages, 0), kQELError_NoErr);
     Number(imap, 1);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = imap4test::ThreadCPUNow();
     for (u32 k = 0; k < kMessages - 1; ++k) {
         QELProxyIMAP4MailboxMessage removed{};
         ASSERT_EQ(QELProxyIMAP4RemoveShadowMessage(&imap->shadow, 1, &removed), kQELError_NoErr);
         ASSERT_EQ(removed.uid, 10 * (k + 1));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, imap4test::kLinearBound);
+    EXPECT_LT(imap4test::ThreadCPUNow() - start, imap4test::kLinearBound);
     EXPECT_EQ(UIDs(imap), std::vector<u32>{10 * kMessages});
 }
 

@@ -59,9 +59,9 @@ TEST(ClassicIMAP4MessageSets, ScatteredSetWrittenInLinearTime)
         ASSERT_EQ(QELProxyIMAP4IDMapAdd(set.get(), n), kQELError_NoErr);
         expected += (expected.empty() ? "" : ",") + std::to_string(n);
     }
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = imap4test::ThreadCPUNow();
     const std::string text = Text(set);
-    const auto spent = std::chrono::steady_clock::now() - started;
+    const auto spent = imap4test::ThreadCPUNow() - started;
     EXPECT_EQ(text, expected);
     // Measuring the text on every append takes minutes here.
     EXPECT_LT(spent, imap4test::kLinearBound);

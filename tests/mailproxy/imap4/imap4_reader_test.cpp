@@ -407,10 +407,10 @@ TEST_F(ClassicIMAP4Reader, LongRunsStayLinear)
     expunges += "a1 OK x\r\n";
     QELProxyIMAP4Context* imap = Start(expunges);
     Shadow(kMessages, kMessages)(imap);
-    auto start = std::chrono::steady_clock::now();
+    auto start = imap4test::ThreadCPUNow();
     ASSERT_EQ(QELProxyIMAP4ReadUntilTaggedReply(imap, "a1", 2, 0, 0, nullptr, nullptr),
               kQELError_NoErr);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, imap4test::kLinearBound);
+    EXPECT_LT(imap4test::ThreadCPUNow() - start, imap4test::kLinearBound);
     EXPECT_EQ(UIDs(imap), std::vector<u32>{10 * kMessages});
     EXPECT_EQ(imap->existsCount, 1u);
 
@@ -428,20 +428,20 @@ TEST_F(ClassicIMAP4Reader, LongRunsStayLinear)
     }
     imap = Start(search + "a1 OK x\r\n");
     imap->collectSEARCHResponses = 1;
-    start = std::chrono::steady_clock::now();
+    start = imap4test::ThreadCPUNow();
     ASSERT_EQ(QELProxyIMAP4ReadUntilTaggedReply(imap, "a1", 2, 0, 0, nullptr, nullptr),
               kQELError_NoErr);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, imap4test::kLinearBound);
+    EXPECT_LT(imap4test::ThreadCPUNow() - start, imap4test::kLinearBound);
     ASSERT_NE(imap->searchResults, nullptr);
     EXPECT_EQ(std::strlen(imap->searchResults), numbers);
 
     // A 4 MiB line no pattern reads passes the server's line bound: the
     // session ends as soon as that shows.
     imap = Start("* XYZ " + std::string(4 << 20, 'x') + "\r\na1 OK x\r\n");
-    start = std::chrono::steady_clock::now();
+    start = imap4test::ThreadCPUNow();
     EXPECT_EQ(QELProxyIMAP4ReadUntilTaggedReply(imap, "a1", 2, 0, 0, nullptr, nullptr),
               kQELError_TooLarge);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, imap4test::kLinearBound);
+    EXPECT_LT(imap4test::ThreadCPUNow() - start, imap4test::kLinearBound);
     EXPECT_EQ(imap->mail.state, kQELProxyMailStateClosing);
 }
 

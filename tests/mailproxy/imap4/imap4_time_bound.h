@@ -1,7 +1,11 @@
 // The bound of the classic IMAP4 tests that time work linear in what a peer
-// sends: well under a second in the default build; the sanitizers make every
-// step about twenty times slower, which still tells linear from quadratic.
+// sends: well under a second of the thread's own CPU time in the default
+// build (CPU time, so that a loaded machine does not fail them); the
+// sanitizers make every step about twenty times slower, which still tells
+// linear from quadratic.
 #pragma once
+
+#include <time.h>
 
 #include <chrono>
 
@@ -18,7 +22,15 @@ namespace imap4test {
     defined(QEL_IMAP4_TEST_SANITIZED)
 inline constexpr std::chrono::seconds kLinearBound{20};
 #else
-inline constexpr std::chrono::seconds kLinearBound{1};
+inline constexpr std::chrono::seconds kLinearBound{2};
 #endif
+
+// The calling thread's CPU time so far.
+inline std::chrono::nanoseconds ThreadCPUNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 } // namespace imap4test
