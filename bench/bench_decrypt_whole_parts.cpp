@@ -4,9 +4,8 @@
 // directly, the `rnp` and `gpg` commands, `openssl cms`. The commands are
 // timed as whole processes (start and key loading included). Each case
 // reports its peak memory (peak_MiB: what an in-process case adds, a
-// command's whole process). The S/MIME entity is 64 KiB: the crypto layer
-// decrypts CMS content into its secure heap (1 MiB in all), and 256 KiB of
-// content already fails there (-11302) whatever the mail library does.
+// command's whole process). Both entities are 10 MiB: the crypto layer
+// decrypts CMS content into a wiping memory buffer, not its small secure heap.
 #include "mail/process/process_message.h"
 
 #include "QELsdk.h"
@@ -65,7 +64,7 @@ const std::string& Protected(u32 format)
     static std::string made[2];
     std::string& bytes = made[format == 'M' ? 0 : 1];
     if (bytes.empty()) {
-        const std::string entity = Entity(format == 'M' ? size_t{10} << 20 : size_t{64} << 10);
+        const std::string entity = Entity(size_t{10} << 20);
         void* out = nullptr;
         u32 length = 0;
         if (format == 'M')

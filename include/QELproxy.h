@@ -1105,6 +1105,19 @@ QEL_EXPORT QELError QELProxyMailSetAdditionalDecryptVerifyOptions(QELProxyContex
 QEL_EXPORT void QELProxyMailSetMaxMessageCacheSize(u32 bytes);
 QEL_EXPORT u32 QELProxyMailGetMaxMessageCacheSize(void);
 
+/* ---- IMAP cache -------------------------------------------------------------- */
+
+/* Drops the process-wide IMAP message cache that the IMAP4b sessions share.
+ * The host calls it once at shutdown, after its IMAP connections have ended,
+ * with the handler that stores the cache's records (cache events, type 66);
+ * the handler then receives those events on this thread, under a temporary
+ * context, must accept them for any account and must not call back into the
+ * cache. This build saves nothing yet: a call with a handler drops the cache
+ * like a call without one. Sessions still open keep what they hold; the cache
+ * goes with the last of them. 0, also when there is no cache (a second call);
+ * otherwise the code of the failing step. */
+QEL_EXPORT QELError QELProxyIMAPCacheCleanup(QELProxyEventHandlerProc handler, void* userValue);
+
 /* ---- Answers to mail session events ----------------------------------------
  * Called by the host inside its handler. */
 

@@ -29,6 +29,18 @@ void QELMIMEParserTokenAppendInt(const void* bytes, u32 count, QELMIMEParserToke
 void QELMIMEParserTokenAppendTokenInt(QELMIMEParserToken* source, QELMIMEParserToken* destination);
 void QELMIMEParserTokenFreeDataInt(QELMIMEParserToken* token);
 
+// Frees a token's text when the scope ends, also when copying it out throws.
+class QELMIMEParserTokenOwner {
+public:
+    explicit QELMIMEParserTokenOwner(QELMIMEParserToken& token) : token_(token) {}
+    ~QELMIMEParserTokenOwner() { QELMIMEParserTokenFreeDataInt(&token_); }
+    QELMIMEParserTokenOwner(const QELMIMEParserTokenOwner&) = delete;
+    QELMIMEParserTokenOwner& operator=(const QELMIMEParserTokenOwner&) = delete;
+
+private:
+    QELMIMEParserToken& token_;
+};
+
 using QELMIMEParseRule = u32 (*)(const u8* data, u32 length, QELMIMEParserToken* token);
 
 // Applies `rule` after its previous match while it matches and fewer than

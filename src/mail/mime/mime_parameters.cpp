@@ -26,6 +26,7 @@ u32 sCFWS(const u8* at, const u8* end)
 QELError sReadValue(QELMIMEHeaderFieldParameter* parameter, const u8*& at, const u8* end)
 {
     QELMIMEParserToken token = kQELMIMEParserTokenInit;
+    const QELMIMEParserTokenOwner owner(token);
     const u32 length = static_cast<u32>(end - at);
     u32 matched = QELMIMEParseToken(at, length, 0, &token);
     if (matched == 0)
@@ -33,7 +34,6 @@ QELError sReadValue(QELMIMEHeaderFieldParameter* parameter, const u8*& at, const
     const QELError error = token.error;
     if (error == 0)
         parameter->valueString.assign(token.text ? token.text : "", token.length);
-    QELMIMEParserTokenFreeDataInt(&token);
     parameter->value = at;
     at += matched;
     return error;

@@ -36,10 +36,9 @@ std::string sToken(const std::string& text, size_t& at, u8 slashEnds)
     const u32 length = static_cast<u32>(text.size());
     at += QELMIMEParseCFWS(data + at, length - static_cast<u32>(at), nullptr);
     QELMIMEParserToken token = kQELMIMEParserTokenInit;
+    const QELMIMEParserTokenOwner owner(token);
     at += QELMIMEParseToken(data + at, length - static_cast<u32>(at), slashEnds, &token);
-    std::string out = token.text && token.error == 0 ? std::string(token.text, token.length) : std::string();
-    QELMIMEParserTokenFreeDataInt(&token);
-    return out;
+    return token.text && token.error == 0 ? std::string(token.text, token.length) : std::string();
 }
 
 const QELMailHeaderParameter* sParameter(QELMailHeader* header, const char* name)
@@ -140,9 +139,9 @@ QELError sDecode(QELMailHeader* header, const char* name, OptionalText& out)
         return 0;
     char* value = nullptr;
     const QELError error = QELMailDecodeHeaderParameter(header->parameters.get(), nullptr, name, &value, nullptr);
+    const std::unique_ptr<char, decltype(&std::free)> owned(value, &std::free);
     if (value)
         out = value;
-    std::free(value);
     return error;
 }
 

@@ -77,10 +77,9 @@ std::string sUnstructured(const u8* start, const u8* end)
     if (end <= start)
         return std::string();
     QELMIMEParserToken token = kQELMIMEParserTokenInit;
+    const QELMIMEParserTokenOwner owner(token);
     QELMIMEParseUnstructured(start, static_cast<u32>(end - start), &token);
-    std::string text = token.error == 0 && token.text ? std::string(token.text, token.length) : std::string();
-    QELMIMEParserTokenFreeDataInt(&token);
-    return text;
+    return token.error == 0 && token.text ? std::string(token.text, token.length) : std::string();
 }
 
 // One header from a view field.

@@ -12,6 +12,7 @@
 #include "core/text/string_utils.h"
 
 #include <cstring>
+#include <memory>
 
 using namespace qelmail;
 
@@ -200,10 +201,10 @@ QELError sBuildMultipart(QELMailPart* part, QELMIMEPart* view, const Ranges& r,
     }
     char* boundary = nullptr;
     QELError error = QELMailParsePartContentType(part, nullptr, nullptr, nullptr, nullptr, &boundary);
+    const std::unique_ptr<char, decltype(&std::free)> owned(boundary, &std::free);
     if (error)
         return error;
     part->multipart.boundary = boundary ? boundary : "";
-    std::free(boundary);
     return view ? sBuildChildren(part, view, r, depth, budget) : 0;
 }
 

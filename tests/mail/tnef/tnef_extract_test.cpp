@@ -287,4 +287,39 @@ TEST_F(TNEFExtractTest, PlacingWithoutMemoryLeavesTheMessageAsItWas)
     ADD_FAILURE() << "never succeeded";
 }
 
+// Building the parts fails at every allocation in turn: -11999 and nothing
+// handed out (LeakSanitizer sees any token, string or part left behind),
+// until enough memory lets it succeed.
+TEST_F(TNEFExtractTest, BuildingWithoutMemoryLeavesNothingBehind)
+{
+    const std::string text = Message(Winmail());
+    MailMessagePtr message = Build(text);
+    QELMailPart* part = Child(message.get(), 1);
+    bool failedOnce = false;
+    for (long after = 1; after < 5000; ++after) {
+        QELMailPart* multipart = reinterpret_cast<QELMailPart*>(uintptr_t{1});
+        QELError error = 0;
+        {
+            ScopedAllocationFailure failing(after);
+            error = QELMailExtractTNEFPart(context_, part, &multipart);
+        }
+        if (!AllocationFailed()) {
+            ASSERT_EQ(error, 0);
+            EXPECT_TRUE(failedOnce);
+            ASSERT_NE(multipart, nullptr);
+            EXPECT_EQ(ChildNames(multipart).size(), 3u);
+            QELMailDeletePart(multipart);
+            return;
+        }
+        if (error == 0) {
+            QELMailDeletePart(multipart);
+            continue;
+        }
+        failedOnce = true;
+        EXPECT_EQ(error, kQELError_OutOfMemory) << after;
+        EXPECT_EQ(multipart, nullptr) << after;
+    }
+    ADD_FAILURE() << "never succeeded";
+}
+
 } // namespace
