@@ -25,7 +25,6 @@
 namespace {
 
 using namespace qelkit;
-using pop3peers::Dovecot;
 using pop3peers::ProxyRun;
 
 constexpr size_t kSize = 10u << 20;
@@ -115,8 +114,8 @@ size_t RetrieveOnce(int port)
         return 0;
     if (ReceiveUntil(fd.get(), "\r\n", 10s).rfind("+OK", 0) != 0)
         return 0;
-    for (const std::string& command : {"USER " + pop3peers::kUser + "\r\n",
-                                      "PASS " + pop3peers::kPassword + "\r\n"}) {
+    for (const std::string& command : {"USER " + Dovecot::kUser + "\r\n",
+                                      "PASS " + Dovecot::kPassword + "\r\n"}) {
         if (!SendAll(fd.get(), command) ||
             ReceiveUntil(fd.get(), "\r\n", 10s).rfind("+OK", 0) != 0)
             return 0;

@@ -14,9 +14,8 @@
 namespace {
 
 using namespace qelkit;
-using pop3peers::Dovecot;
-using pop3peers::kPassword;
-using pop3peers::kUser;
+const std::string& kUser = Dovecot::kUser;
+const std::string& kPassword = Dovecot::kPassword;
 using pop3peers::ProxyRun;
 
 // Python's poplib through the proxy: each login in a session of its own,

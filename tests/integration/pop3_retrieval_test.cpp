@@ -20,7 +20,6 @@
 namespace {
 
 using namespace qelkit;
-using pop3peers::Dovecot;
 using pop3peers::ProxyRun;
 
 const std::string kPhrase = "the eagle lands at noon";
@@ -262,7 +261,7 @@ TEST_F(POP3RetrievalInterop, PoplibGetsDovecotsBytesAndDecryptedMail)
     for (int n = 1; n <= 5; ++n) {
         SCOPED_TRACE(n);
         auto fetch = [n](int port) {
-            return qeltest::runCommand({"curl", "-s", "--user", "bob:" + pop3peers::kPassword,
+            return qeltest::runCommand({"curl", "-s", "--user", "bob:" + Dovecot::kPassword,
                                         "pop3://127.0.0.1:" + std::to_string(port) + "/" +
                                             std::to_string(n)},
                                        {}, 60);
@@ -303,8 +302,8 @@ TEST_F(POP3RetrievalInterop, MpopAndFetchmailStoreDovecotsBytes)
             mkdir((maildir + sub).c_str(), 0700);
         std::string output;
         EXPECT_EQ(qeltest::RunTool("HOME=" + dir.Path() + " mpop --host=127.0.0.1 --port=" +
-                                       std::to_string(port) + " --user=" + pop3peers::kUser +
-                                       " --passwordeval='echo " + pop3peers::kPassword +
+                                       std::to_string(port) + " --user=" + Dovecot::kUser +
+                                       " --passwordeval='echo " + Dovecot::kPassword +
                                        "' --delivery=maildir," + maildir +
                                        " --uidls-file=" + maildir + ".uidls"
                                        " --received-header=off --keep --only-new=off"
@@ -325,7 +324,7 @@ TEST_F(POP3RetrievalInterop, MpopAndFetchmailStoreDovecotsBytes)
         const std::string rc = dir.File(name + ".rc");
         WriteFile(rc,
                   "poll 127.0.0.1 protocol pop3 port " + std::to_string(port) + " user \"" +
-                      pop3peers::kUser + "\" password \"" + pop3peers::kPassword +
+                      Dovecot::kUser + "\" password \"" + Dovecot::kPassword +
                       "\" sslproto ''\n",
                   0600);
         std::string output;

@@ -55,7 +55,8 @@ void MatchFetchCommandAttribute(IMAPServerConnection& server, u32& attribute, u3
 // numbers each after one blank, and its text is that list; the hand-coded
 // form takes the rest of the line, its text without the first blank. False
 // for no match, and for a number above 4294967295 (the cursor then stays).
-bool MatchSearchResponse(IMAPServerConnection& server, std::vector<u32>* numbers, std::string* text);
+bool MatchSearchResponse(IMAPServerConnection& server, std::vector<u32>* numbers,
+                         std::string* text);
 
 // The rest of the current server line with its CR LF. The pattern form
 // matches only when that rest is the CR LF alone.

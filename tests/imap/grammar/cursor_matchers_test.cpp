@@ -64,7 +64,9 @@ TEST(IMAPCursorMatchers, StrI)
                  {"OX ", false, kStays, ""},
                  {"", false, kStays, ""},
              },
-             [](imaptest::TextWindow& w, std::string&) { return cursor::MatchStrI(w.get(), "OK "); });
+             [](imaptest::TextWindow& w, std::string&) {
+                 return cursor::MatchStrI(w.get(), "OK ");
+             });
 }
 
 TEST(IMAPCursorMatchers, AnyUInt32ReadsDigitsAtTheCursorOnly)

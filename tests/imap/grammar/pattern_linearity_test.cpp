@@ -5,12 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <string>
 
 #include "imap/grammar/imap_patterns.h"
 
 namespace {
+
+// The thread's processor time in seconds: other work on a busy machine does
+// not count.
+double ThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 // The fastest of a few runs, in seconds, of Cmd failing over `size` tag
 // characters followed by CRLF.
@@ -19,15 +28,15 @@ double FailingCmdSeconds(size_t size)
     std::string line(size, 'a');
     line += "\r\n";
     double best = 1e9;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 5; ++run) {
         QELRegMatch pairs[30];
         pairs[0] = {0, static_cast<i64>(line.size())};
-        const auto start = std::chrono::steady_clock::now();
+        const double start = ThreadSeconds();
         const QELError err =
             QELRegExec(&QELProxy::gCmdRegEx, line.data(), 30, pairs, kQELReg_StartEnd);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        const double took = ThreadSeconds() - start;
         EXPECT_EQ(err, kQELError_MatchNotFound);
-        best = std::min(best, took.count());
+        best = std::min(best, took);
     }
     return best;
 }

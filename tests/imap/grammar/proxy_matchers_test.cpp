@@ -132,6 +132,8 @@ TEST_F(IMAPProxyMatchers, ResponseType)
                  {"4294967295 EXISTS\r\n", {"51 4294967295 0", 19}, {"51 4294967295 0", 19}},
                  {"4294967296 EXISTS\r\n", {"0 0 0", 0}, {"0 0 0", 0}},
                  {"OKAY\r\n", {"0 0 0", 0}, {"0 0 0", 0}},
+                 // After "* " and CR LF, the next line's number is no count.
+                 {"\r\n5 EXISTS\r\n", {"0 0 0", 0}, {"0 0 0", 0}},
                  // The hand-coded form takes 0 as a message number and stops
                  // past a number that leads to nothing it knows.
                  {"0 EXPUNGE\r\n", {"0 0 0", 0}, {"52 0 0", 11}},

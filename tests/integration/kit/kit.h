@@ -39,13 +39,15 @@
 //
 // Sockets: FreePort, ListenOn, AcceptWithin, ConnectTo, ConnectedPair,
 // SendAll, ReceiveUntil, ClosedWithin (loopback.h); RecordingRelay between
-// two peers (recording_relay.h). Files: WriteFile,
+// two peers (recording_relay.h). Dovecot's IMAP and POP3 services on a
+// maildir of the test (dovecot.h). Files: WriteFile,
 // ReadFile (test_files.h). Temporary folders and outside programs:
 // qeltest::TempDir, qeltest::kPython, QEL_REQUIRE_PROGRAMS
 // (support/external_tool.h). Each test has a ctest TIMEOUT
 // (tests/integration/CMakeLists.txt).
 #pragma once
 
+#include "integration/kit/dovecot.h"
 #include "integration/kit/journal_lines.h"
 #include "integration/kit/loopback.h"
 #include "integration/kit/peer_process.h"
