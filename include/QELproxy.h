@@ -1426,6 +1426,17 @@ QEL_EXPORT QELError QELProxyMailReplaceStoredMessage(QELProxyEvent* event,
 QEL_EXPORT QELError QELProxyMailSetStoredMessageProcessOptions(
     QELProxyEvent* event, const QELProxyMailProcessMessageOptions* options);
 
+/* ---- IMAP ------------------------------------------------------------------ */
+
+/* Replaces the process-wide list of sent-items folder names that the IMAP4b
+ * proxy's APPEND filtering recognises: `names` holds `count` NUL-terminated
+ * UTF-8 names, kept upper-cased ("*" is a wildcard). Callable at any time,
+ * from any thread, also before QELProxyLibInit. (null, 0) clears the list.
+ * -12000 for a null array with a count or a null name, -11952 for a name
+ * that is not UTF-8, -11999 without memory; the previous list stays in
+ * force on every failure. */
+QEL_EXPORT QELError QELProxyIMAPSetSentItemsFolderList(const char* const* names, u32 count);
+
 /* ---- Reading a mail connection -------------------------------------------- */
 
 /* One matched range. Offsets refer to `source`: a read window of the
