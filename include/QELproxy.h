@@ -1105,6 +1105,19 @@ QEL_EXPORT QELError QELProxyMailSetAdditionalDecryptVerifyOptions(QELProxyContex
 QEL_EXPORT void QELProxyMailSetMaxMessageCacheSize(u32 bytes);
 QEL_EXPORT u32 QELProxyMailGetMaxMessageCacheSize(void);
 
+/* ---- IMAP cache -------------------------------------------------------------- */
+
+/* Drops the process-wide IMAP message cache that the IMAP4b sessions share.
+ * The host calls it once at shutdown, after its IMAP connections have ended,
+ * with the handler that stores the cache's records (cache events, type 66);
+ * the handler then receives those events on this thread, under a temporary
+ * context, must accept them for any account and must not call back into the
+ * cache. This build saves nothing yet: a call with a handler drops the cache
+ * like a call without one. Sessions still open keep what they hold; the cache
+ * goes with the last of them. 0, also when there is no cache (a second call);
+ * otherwise the code of the failing step. */
+QEL_EXPORT QELError QELProxyIMAPCacheCleanup(QELProxyEventHandlerProc handler, void* userValue);
+
 /* ---- Answers to mail session events ----------------------------------------
  * Called by the host inside its handler. */
 
@@ -1412,6 +1425,17 @@ QEL_EXPORT QELError QELProxyMailReplaceStoredMessage(QELProxyEvent* event,
  * host keeps its record. -11999 without memory, or the copy's error. */
 QEL_EXPORT QELError QELProxyMailSetStoredMessageProcessOptions(
     QELProxyEvent* event, const QELProxyMailProcessMessageOptions* options);
+
+/* ---- IMAP ------------------------------------------------------------------ */
+
+/* Replaces the process-wide list of sent-items folder names that the IMAP4b
+ * proxy's APPEND filtering recognises: `names` holds `count` NUL-terminated
+ * UTF-8 names, kept upper-cased ("*" is a wildcard). Callable at any time,
+ * from any thread, also before QELProxyLibInit. (null, 0) clears the list.
+ * -12000 for a null array with a count or a null name, -11952 for a name
+ * that is not UTF-8, -11999 without memory; the previous list stays in
+ * force on every failure. */
+QEL_EXPORT QELError QELProxyIMAPSetSentItemsFolderList(const char* const* names, u32 count);
 
 /* ---- Reading a mail connection -------------------------------------------- */
 

@@ -1,0 +1,33 @@
+// The I/O object through which the cache's records travel to and from the
+// host: the context whose handler receives the events, the user whose
+// secrets name and protect the records, and the mailbox name. Its readers,
+// writers and record operations come with the record formats.
+#pragma once
+
+#include <string>
+
+#include "QELproxy.h"
+
+namespace QELProxy {
+
+class IMAPCacheUser;
+class IMAPCacheMailbox;
+
+class IMAPCacheIO {
+public:
+    IMAPCacheIO(QELProxyContext* context, IMAPCacheMailbox* mailbox);
+    IMAPCacheIO(QELProxyContext* context, IMAPCacheUser* user, const std::string& name);
+    // For the user-secret record, which has no name.
+    IMAPCacheIO(QELProxyContext* context, IMAPCacheUser* user);
+
+    QELProxyContext* Context() const noexcept { return context_; }
+    IMAPCacheUser* User() const noexcept { return user_; }
+    const std::string& MailboxName() const noexcept { return name_; }
+
+private:
+    QELProxyContext* context_;
+    IMAPCacheUser* user_;
+    std::string name_;
+};
+
+} // namespace QELProxy

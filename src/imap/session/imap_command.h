@@ -1,0 +1,64 @@
+// Command objects: every client command the session accepts becomes one,
+// holding the client's tag and the command type, and runs itself once
+// against the session.
+#pragma once
+
+#include <string>
+
+#include "imap/grammar/imap_kinds.h"
+
+namespace QELProxy {
+
+class IMAPProxy;
+
+class IMAPCommand {
+public:
+    IMAPCommand(EIMAPCommandType type, const std::string& tag) : tag(tag), type(type) {}
+    virtual ~IMAPCommand() = default;
+    IMAPCommand(const IMAPCommand&) = delete;
+    IMAPCommand& operator=(const IMAPCommand&) = delete;
+
+    virtual void Run(IMAPProxy& proxy) = 0;
+    virtual bool Synchronized() { return true; }
+
+    // The object for `type`: IDLE, FETCH and UID FETCH have classes of their
+    // own, every other type is relayed. Nothing leaks when a constructor
+    // throws.
+    static IMAPCommand* NewIMAPCommand(IMAPProxy& proxy, EIMAPCommandType type,
+                                       const std::string& tag);
+    // "FETCH", "UID_FETCH", ...; "unknown" for a value without a name.
+    static const char* GetNameForType(EIMAPCommandType type);
+
+    const std::string tag; // exactly as the client sent it
+    const EIMAPCommandType type;
+};
+
+// Every command but FETCH, UID FETCH and IDLE: relayed to the server.
+class OldSchoolIMAPCommand : public IMAPCommand {
+public:
+    using IMAPCommand::IMAPCommand;
+    void Run(IMAPProxy& proxy) override;
+};
+
+class IMAPIdleCommand : public IMAPCommand {
+public:
+    using IMAPCommand::IMAPCommand;
+    void Run(IMAPProxy& proxy) override;
+};
+
+// Holds the place of the FETCH command object until FETCH is answered: it
+// parses nothing at construction (so a bad FETCH line cannot end the
+// session while the command reader builds it) and is answered as a command
+// that failed in processing.
+class IMAPFetchPlaceholderCommand : public IMAPCommand {
+public:
+    IMAPFetchPlaceholderCommand(EIMAPCommandType type, const std::string& tag, bool uid)
+        : IMAPCommand(type, tag), uid(uid)
+    {
+    }
+    void Run(IMAPProxy& proxy) override;
+
+    const bool uid;
+};
+
+} // namespace QELProxy

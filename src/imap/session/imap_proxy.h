@@ -1,0 +1,124 @@
+// One IMAP4rev1 session of the IMAP4b proxy, between one mail client and
+// one server: it reads client commands one at a time, checks them against
+// the session state, turns each accepted one into a command object and runs
+// it. Command objects and the response readers work on its members
+// directly.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "imap/frame/connection.h"
+#include "imap/frame/proxy.h"
+#include "imap/grammar/imap_kinds.h"
+#include "imap/session/imap_command.h"
+#include "imap/session/imap_context.h"
+#include "imap/session/tag_generator.h"
+
+struct QELProxyNewIMAP4FetchCommandInfo;
+
+namespace QELProxy {
+
+class IMAPCacheServer;
+class IMAPCacheUser;
+class IMAPMailbox;
+class IDSetTree;
+
+enum EIMAPSessionState : uint32_t {
+    kIMAPState_New = 0,
+    kIMAPState_STARTTLSRequired = 1,
+    kIMAPState_NotAuthenticated = 2,
+    kIMAPState_Authenticated = 3,
+    kIMAPState_Selected = 4,
+    kIMAPState_Ended = 255,
+};
+
+class IMAPProxy : public Proxy {
+public:
+    explicit IMAPProxy(QELProxyNewIMAP4Context& context);
+    ~IMAPProxy() override;
+
+    // The whole connection; returns when it ended normally or by a network
+    // failure; any other failure leaves as an exception.
+    void FilterStream() override;
+    // The server's greeting, TLS toward the server and the client's banner.
+    void ConnectToServer();
+
+    // Reads and classifies one client command; true when one was queued.
+    bool QueueNextClientCommand();
+    // Runs the oldest queued command, if any.
+    void RunNextClientCommand();
+    // True when `type` may run now; otherwise the client has had its BAD.
+    bool CheckStateForCommand(EIMAPCommandType type, const std::string& tag);
+
+    // The selected-mailbox hooks of the command objects.
+    void PreselectMailbox();
+    void SelectMailbox();
+    void UnselectMailbox();
+    IMAPMailbox& GetMailbox();
+    void UpdateShadowMailbox();
+    void MailboxWasDeleted(const std::string& name);
+
+    // The extra SEARCH criteria: replaced under the context's write lock,
+    // copied under its read lock.
+    void SetExtraSearchCriteria(std::string_view criteria);
+    std::string ExtraSearchCriteria() const;
+
+    // Reads the rest of the current client command line and drops it, with
+    // the bytes of every non-synchronising literal it announces. False when
+    // a literal's count cannot be honoured: the session has then ended.
+    bool DiscardRestOfCommandLine();
+
+    QELProxyNewIMAP4Context& context;
+    IMAPServerConnection server;
+    IMAPClientConnection client;
+    uint32_t state = kIMAPState_New;
+    std::deque<std::shared_ptr<IMAPCommand>> commands;
+    QELProxyMailContext* mailContext;
+    IMAPTagGenerator tagGenerator;
+    IMAPCacheServer* cacheServer = nullptr;
+    IMAPCacheUser* cacheUser = nullptr;
+    // Owned; the shadow of the selected (or about to be selected) mailbox.
+    std::shared_ptr<IMAPMailbox> mailbox;
+    uint8_t serverHasSTARTTLS = 0;
+    uint8_t serverHasAuthPLAIN = 0;
+    uint8_t serverHasAuthLOGIN = 0;
+    uint8_t serverHasAuthCRAMMD5 = 0;
+    uint8_t serverHasAuthNTLM = 0;
+    uint8_t serverHasAuthMSN = 0;
+    uint8_t serverHasIDLE = 0;
+    uint8_t processingOff = 0;
+    uint32_t existsCount = 0;
+    uint8_t existsSeen = 0;
+    uint8_t relaySEARCHResponses = 0;
+    uint8_t collectSEARCHResults = 0;
+    std::vector<uint32_t> searchResults;
+    uint8_t internalFETCHRunning = 0;
+    QELProxyNewIMAP4FetchCommandInfo* currentFetch = nullptr;
+    std::shared_ptr<IDSetTree> currentFetchSet;
+
+private:
+    // The BAD reply: back-off, tag + text, flush.
+    void SendBAD(const std::string& tag, const char* text);
+    // Refusals of the command reader, with their log line and the literal
+    // bytes that the refused line announced.
+    bool RefuseUnrecognized(uint64_t lineStart);
+    bool RefuseParameters(const std::string& tag, uint64_t lineStart);
+    void LogRefused(const std::string& tag, std::string_view word, uint64_t lineStart);
+    bool RaiseAuthenticationRequired();
+    // Give back the cache nodes a login acquired (nothing when none is held).
+    void ReleaseCacheUser();
+    void ReleaseCacheServer();
+    // Drops the bytes of the non-synchronising literals that end `line` (a
+    // line read from the client, CRLF included) and its continuations.
+    bool DropAnnouncedLiterals(std::string_view line);
+
+    // Guarded by the context's reader/writer lock.
+    std::string extraSearchCriteria_;
+};
+
+} // namespace QELProxy
