@@ -15,6 +15,7 @@
 #include "imap/frame/connection.h"
 #include "imap/frame/proxy.h"
 #include "imap/grammar/imap_kinds.h"
+#include "imap/grammar/proxy_matchers.h"
 #include "imap/session/imap_command.h"
 #include "imap/session/imap_context.h"
 #include "imap/session/tag_generator.h"
@@ -72,6 +73,24 @@ public:
     // the bytes of every non-synchronising literal it announces. False when
     // a literal's count cannot be honoured: the session has then ended.
     bool DiscardRestOfCommandLine();
+
+    // The grammar's steps over server lines, on this session's server side.
+    bool MatchResponseTag(std::string& tag) { return QELProxy::MatchResponseTag(server, tag); }
+    EResponseType MatchResponseType(u32& count, u32& messageNumber)
+    {
+        return QELProxy::MatchResponseType(server, count, messageNumber);
+    }
+    EResponseType MatchResponseStatus() { return QELProxy::MatchResponseStatus(server); }
+    bool MatchParenOrSpace(u8& c) { return QELProxy::MatchParenOrSpace(server, c); }
+    void MatchFetchCommandAttribute(u32& attribute, u32& suffix, bool& structure)
+    {
+        QELProxy::MatchFetchCommandAttribute(server, attribute, suffix, structure);
+    }
+    bool MatchSearchResponse(std::vector<u32>* numbers, std::string* text)
+    {
+        return QELProxy::MatchSearchResponse(server, numbers, text);
+    }
+    bool MatchToEndOfLine(std::string& rest) { return QELProxy::MatchToEndOfLine(server, rest); }
 
     QELProxyNewIMAP4Context& context;
     IMAPServerConnection server;

@@ -3,12 +3,16 @@
 // debug-console commands.
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "core/journal/journal.h"
 #include "core/log_capture.h"
 #include "core/service/tuning_options.h"
 #include "harness/test_host.h"
+#include "imap/cache/imap_cache.h"
+#include "imap/session/console_commands.h"
 #include "imap/session/imap_context.h"
 #include "imap/session/session_seams.h"
 
@@ -124,6 +128,44 @@ TEST_F(IMAPServiceRowTest, ConsoleCommands)
 
     EXPECT_THAT(Console("logimapcache\r\n"),
                 HasSubstr("Logging the IMAP proxy cache to dyndebug.\r\n"));
+    // The host dropped the cache.
+    ASSERT_EQ(QELProxyIMAPCacheCleanup(nullptr, nullptr), kQELError_NoErr);
+    EXPECT_THAT(Console("logimapcache\r\n"),
+                HasSubstr("Unable to log the IMAP proxy cache: no global site found.\r\n"));
+}
+
+TEST_F(IMAPServiceRowTest, ConsoleHandlersIgnoreOtherNames)
+{
+    const u32 before = static_cast<u32>(QELProxyGetEsotericOption(kQELProxyOption_NewIMAP));
+    EXPECT_EQ(QELProxy::QELDBG_Console_NewIMAP(nullptr, nullptr, "logimapcache", 0, nullptr),
+              kQELError_NoErr);
+    EXPECT_EQ(QELProxy::QELDBG_Console_NewIMAP(nullptr, nullptr, "oldimapx", 0, nullptr),
+              kQELError_NoErr);
+    EXPECT_EQ(static_cast<u32>(QELProxyGetEsotericOption(kQELProxyOption_NewIMAP)), before);
+}
+
+// The dump holds the cache's root lock, so a cleanup on another thread never
+// destroys the site under it (run under the tsan preset and AddressSanitizer).
+TEST_F(IMAPServiceRowTest, CacheDumpWhileAnotherThreadMakesAndDropsTheCache)
+{
+    if (QELDBG_Procs() == nullptr)
+        GTEST_FAIL() << "the journal library did not load";
+    std::atomic<bool> stop{false};
+    std::thread churn([&stop] {
+        for (int i = 0; i < 300; ++i) {
+            EXPECT_EQ(QELProxyIMAPCacheInit(0x8000000, 0), kQELError_NoErr);
+            EXPECT_EQ(QELProxyIMAPCacheCleanup(nullptr, nullptr), kQELError_NoErr);
+        }
+        stop = true;
+    });
+    int dumps = 0;
+    while (!stop || dumps == 0) {
+        EXPECT_EQ(QELProxy::QELDBG_Console_LogIMAPCache(nullptr, nullptr, "logimapcache", 0,
+                                                        nullptr),
+                  kQELError_NoErr);
+        ++dumps;
+    }
+    churn.join();
 }
 
 } // namespace

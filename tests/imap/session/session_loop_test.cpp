@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/service/tuning_options.h"
+#include "imap/cache/imap_cache.h"
 #include "imap/frame/exception.h"
 #include "imap/session/session_fixture.h"
 #include "imap/session/session_seams.h"
@@ -161,13 +162,45 @@ TEST_F(FlushIntervalTest, IMAPLatencyBecomesTheFlushInterval)
     }
 }
 
-TEST_F(SessionLoopTest, DestructionGoesOnPastAFailingUnselect)
+TEST_F(SessionLoopTest, DestructionReleasesTheCacheNodesPastAFailingUnselect)
 {
+    QELProxyContext* header = &mail().header;
+    IMAPCacheSite* site = IMAPCacheSite::GetInstance();
+    IMAPCacheServer* server =
+        site->AcquireServer(header, reinterpret_cast<const unsigned char*>("imap.example"), 12);
+    IMAPCacheUser* user = server->AcquireUser(header, reinterpret_cast<const unsigned char*>("alice"), 5);
+    session().cacheServer = server;
+    session().cacheUser = user;
+    ASSERT_EQ(server->ReferenceCount(), 1u);
+    ASSERT_EQ(user->ReferenceCount(), 1u);
+
     ScopedSeamResult failing(gUnselectResult, kQELError_NotAvailable);
     EXPECT_THROW(session().UnselectMailbox(), QELException);
-    // Freed with the seam still failing: the release steps after the
-    // unselect still run (the cache nodes' own test shows their counts).
     proxy.reset();
+    EXPECT_EQ(user->ReferenceCount(), 0u);
+    EXPECT_EQ(server->ReferenceCount(), 0u);
+}
+
+TEST_F(SessionLoopTest, DeletedMailboxLeavesTheCache)
+{
+    QELProxyContext* header = &mail().header;
+    IMAPCacheServer* server = IMAPCacheSite::GetInstance()->AcquireServer(
+        header, reinterpret_cast<const unsigned char*>("imap.example"), 12);
+    IMAPCacheUser* user = server->AcquireUser(header, reinterpret_cast<const unsigned char*>("bob"), 3);
+    session().cacheServer = server;
+    session().cacheUser = user;
+    const auto* name = reinterpret_cast<const unsigned char*>("Archive");
+    IMAPCacheMailbox* first = user->AcquireMailbox(header, name, 7, 17, 0);
+    first->AddKnownNonQELUID(5);
+    user->ReleaseMailbox(header, first);
+    IMAPCacheMailbox* again = user->AcquireMailbox(header, name, 7, 17, 0);
+    EXPECT_TRUE(again->IsUIDKnownNonQEL(5)); // kept while the server keeps the mailbox
+    user->ReleaseMailbox(header, again);
+
+    session().MailboxWasDeleted("Archive");
+    IMAPCacheMailbox* fresh = user->AcquireMailbox(header, name, 7, 17, 0);
+    EXPECT_FALSE(fresh->IsUIDKnownNonQEL(5));
+    user->ReleaseMailbox(header, fresh);
 }
 
 } // namespace
