@@ -22,7 +22,7 @@ bool IMAPCacheMessage::PeekBody(const unsigned char** data, unsigned long* lengt
 }
 
 bool IMAPCacheMessage::PeekPart(QELProxyContext* context, const IMAPCachePart& part,
-                                bool persisted, const unsigned char** data,
+                                const bool& persisted, const unsigned char** data,
                                 unsigned long* length)
 {
     if (data == nullptr || length == nullptr)

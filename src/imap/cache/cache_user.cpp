@@ -98,9 +98,9 @@ void IMAPCacheUser::DeleteMailbox(QELProxyContext* context, const unsigned char*
             ++it;
             continue;
         }
-        if ((spare != 0 && mailbox->uidValidity_ == uidValidity) ||
-            mailbox->referenceCount_ != 0) {
-            if (!(spare != 0 && mailbox->uidValidity_ == uidValidity))
+        const bool spared = spare != 0 && mailbox->uidValidity_ == uidValidity;
+        if (spared || mailbox->referenceCount_ != 0) {
+            if (!spared)
                 mailbox->SetDoomed();
             remains = true;
             ++it;

@@ -339,7 +339,8 @@ private:
 
     CacheMutex* MailboxLock() const noexcept { return &mailbox_->lock_; }
     void SwapPart(QELProxyContext* context, IMAPCachePart& mine, IMAPCachePart& part);
-    bool PeekPart(QELProxyContext* context, const IMAPCachePart& part, bool persisted,
+    // `persisted` is read under the mailbox lock.
+    bool PeekPart(QELProxyContext* context, const IMAPCachePart& part, const bool& persisted,
                   const unsigned char** data, unsigned long* length);
 
     uint64_t timestamp_ = 0;

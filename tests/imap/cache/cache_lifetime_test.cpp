@@ -187,11 +187,17 @@ TEST(IMAPCacheLockRankTest, TakingAnOuterLockUnderAnInnerOneIsReported)
     reports.clear();
     const CacheLockRankHandler previous = SetCacheLockRankHandler(
         [](CacheLockRank held, CacheLockRank wanted) { reports.emplace_back(held, wanted); });
+    using R = CacheLockRank;
+    // The inversions use mutexes of their own: taken in order elsewhere too,
+    // they would make a real cycle that ThreadSanitizer reports as well.
     CacheMutex user{}, mailbox{}, otherMailbox{}, memory{};
-    sInitMutex(&user, CacheLockRank::User);
-    sInitMutex(&mailbox, CacheLockRank::Mailbox);
-    sInitMutex(&otherMailbox, CacheLockRank::Mailbox);
-    sInitMutex(&memory, CacheLockRank::Memory);
+    CacheMutex innerMailbox{}, outerUser{}, siblingMailbox{};
+    const std::pair<CacheMutex*, R> mutexes[] = {
+        {&user, R::User},          {&mailbox, R::Mailbox},     {&otherMailbox, R::Mailbox},
+        {&memory, R::Memory},      {&innerMailbox, R::Mailbox}, {&outerUser, R::User},
+        {&siblingMailbox, R::Mailbox}};
+    for (const auto& [mutex, rank] : mutexes)
+        sInitMutex(mutex, rank);
     {
         // In order, re-entered, and tried against the order: all fine.
         IMAPCacheMutex a(&user, true), b(&mailbox, true), c(&memory, true);
@@ -201,26 +207,25 @@ TEST(IMAPCacheLockRankTest, TakingAnOuterLockUnderAnInnerOneIsReported)
     }
     EXPECT_TRUE(reports.empty());
     {
-        IMAPCacheMutex inner(&mailbox, true);
-        IMAPCacheMutex outer(&user, true); // the inversion
-        IMAPCacheMutex sibling(&otherMailbox, true);
+        IMAPCacheMutex inner(&innerMailbox, true);
+        IMAPCacheMutex outer(&outerUser, true); // the inversion
+        IMAPCacheMutex sibling(&siblingMailbox, true);
     }
-    using R = CacheLockRank;
     const std::vector<std::pair<R, R>> expected = {{R::Mailbox, R::User},
                                                    {R::Mailbox, R::Mailbox}};
     EXPECT_EQ(reports, expected);
     // Released in any order, nothing stays recorded.
     reports.clear();
-    CacheMutexLock(&mailbox);
-    CacheMutexLock(&user); // reported
-    CacheMutexUnlock(&mailbox);
-    CacheMutexUnlock(&user);
-    IMAPCacheMutex alone(&user, true);
+    CacheMutexLock(&innerMailbox);
+    CacheMutexLock(&outerUser); // reported
+    CacheMutexUnlock(&innerMailbox);
+    CacheMutexUnlock(&outerUser);
+    IMAPCacheMutex alone(&outerUser, true);
     EXPECT_EQ(reports.size(), 1u);
     alone.Unlock();
     SetCacheLockRankHandler(previous);
-    for (CacheMutex* m : {&user, &mailbox, &otherMailbox, &memory})
-        sDestroyMutex(m);
+    for (const auto& [mutex, rank] : mutexes)
+        sDestroyMutex(mutex);
 }
 
 } // namespace

@@ -90,10 +90,11 @@ TEST(IMAPTagGenerator, GeneratedTags)
     for (int i = 2; i < 100000; ++i)
         tags.Generate();
     EXPECT_EQ(tags.Generate(), "QEL_0_100000");
-    tags.id = 7;
     tags.counter = 4294967294u;
-    EXPECT_EQ(tags.Generate(), "QEL_7_4294967295");
-    EXPECT_EQ(tags.Generate(), "QEL_7_00000");
+    EXPECT_EQ(tags.Generate(), "QEL_0_4294967295");
+    EXPECT_EQ(tags.Generate(), "QEL_0_00000");
+    tags.id = 7;
+    EXPECT_EQ(tags.Generate(), "QEL_7_00001");
 }
 
 TEST(IMAPTagGenerator, ParsedTags)
