@@ -17,7 +17,7 @@ constexpr const char* kNoService = "* BYE QEL Tesserand no imap4 service here";
 // qelhost with one object IMAP listener toward 127.0.0.1:serverPort.
 struct IMAPProxyRun {
     IMAPProxyRun(const qeltest::TempDir& dir, const TestCA& ca, int serverPort,
-                 const std::string& tlsServer)
+                 const std::string& tlsServer, const CertFiles* clientCert = nullptr)
         : config(dir.Path())
     {
         config.global("log-level", "4");
@@ -26,7 +26,11 @@ struct IMAPProxyRun {
                              {"proxy", "object"},
                              {"server", "127.0.0.1:" + std::to_string(serverPort)},
                              {"tls-server", tlsServer},
-                             {"tls-client", "never"}};
+                             {"tls-client", clientCert ? "require" : "never"}};
+        if (clientCert != nullptr) {
+            settings.push_back({"tls-cert", clientCert->cert});
+            settings.push_back({"tls-key", clientCert->key});
+        }
         if (tlsServer != "never") {
             settings.push_back({"tls-server-ca", ca.certificate()});
             settings.push_back({"tls-server-name", "localhost"});
@@ -39,8 +43,9 @@ struct IMAPProxyRun {
     std::unique_ptr<QelhostProcess> host;
 };
 
-// The first line the proxy sends a client that then closes.
-std::string Banner(int port)
+// The first line the proxy sends a client, then the answer to each of
+// `commands` (one line each), before the client closes.
+std::string Banner(int port, const std::string& commands = "")
 {
     const std::string program = R"PY(
 import socket
@@ -48,6 +53,10 @@ s = socket.create_connection(('127.0.0.1', )PY" + std::to_string(port) +
                                 R"PY(), timeout=20)
 f = s.makefile('rb')
 print(f.readline().decode().rstrip('\r\n'))
+for command in ")PY" + commands + R"PY(".split('|'):
+    if command:
+        s.sendall(command.encode() + b'\r\n')
+        print(f.readline().decode().rstrip('\r\n'))
 s.close()
 )PY";
     std::string output;
@@ -102,6 +111,25 @@ TEST_F(IMAPSessionInterop, ServerWithoutTLSIsRefusedWhenTLSIsRequired)
     EXPECT_EQ(banner.rfind(kNoService, 0), 0u) << banner;
     proxy.host->stop();
     EXPECT_NE(proxy.host->output().find("-12593"), std::string::npos) << proxy.host->output();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(IMAPSessionInterop, ClientThatMustUseTLSCannotLogInInClear)
+{
+    Dovecot dovecot(dir, cert);
+    ASSERT_TRUE(dovecot.waitReady());
+    IMAPProxyRun proxy(dir, ca, dovecot.imapPort(), "require", &cert);
+    ASSERT_TRUE(proxy.host->waitServing());
+    const std::string output = Banner(proxy.port, "a1 LOGIN bob s3cret-Pa55");
+    EXPECT_NE(output.find("\na1 BAD Must issue a STARTTLS command first\n"), std::string::npos)
+        << output << proxy.host->output();
+    proxy.host->stop();
+    EXPECT_EQ(dovecot.log().find("Login:"), std::string::npos) << dovecot.log();
+    EXPECT_EQ(dovecot.log().find("user=<bob>"), std::string::npos) << dovecot.log();
+    EXPECT_NE(dovecot.log().find("no auth attempts"), std::string::npos) << dovecot.log();
 }
 
 } // namespace
