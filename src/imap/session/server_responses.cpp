@@ -139,6 +139,10 @@ std::string IMAPProxy::ReadUntilTaggedReply(const std::string& tag, bool relayTa
                 QEL_THROW_IF_ERROR("ReadUntilTaggedReply", err);
             return lastLine;
         }
+        // A session that ended on this line (a literal it cannot honour)
+        // sends no part of it on.
+        if (state == kIMAPState_Ended)
+            relay = false;
         if (done && tag == outstandingTag)
             outstandingTag.clear();
         if (done && !relayTagged)

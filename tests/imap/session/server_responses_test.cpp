@@ -161,7 +161,7 @@ TEST_F(ServerResponsesTest, ServerLiteralBeyondTheWindowEndsTheSession)
     const std::string got =
         ReadToT1("* XFOO {5000}\r\n" + std::string(5000, 'a') + "\r\nt1 OK d\r\n");
     EXPECT_EQ(S().state, kIMAPState_Ended);
-    EXPECT_EQ(got.find("t1"), std::string::npos);
+    EXPECT_EQ(got, "");
 }
 
 TEST_F(ServerResponsesTest, ProxyCommandsAnswerContinuationsAndReturnTheReplyText)
