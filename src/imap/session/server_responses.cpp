@@ -141,7 +141,8 @@ std::string IMAPProxy::ReadUntilTaggedReply(const std::string& tag, bool relayTa
         }
         // A session that ended on this line (a literal it cannot honour)
         // sends no part of it on.
-        if (state == kIMAPState_Ended)
+        // Nor does the client see anything of the server before the banner.
+        if (state == kIMAPState_Ended || state == kIMAPState_New)
             relay = false;
         if (done && tag == outstandingTag)
             outstandingTag.clear();

@@ -112,6 +112,20 @@ TEST_F(ServerConnectionTest, TLSTowardTheServerFollowsOptionOfferAndAnswer)
     }
 }
 
+TEST_F(ServerConnectionTest, NothingTheServerSaysReachesTheClientBeforeTheBanner)
+{
+    M().tlsWithServer = 1;
+    peer->ServerSends("* OK hi\r\n");
+    peer->OnServerWrite([](std::string_view written) -> std::string {
+        const std::string tag(written.substr(0, written.find(' ')));
+        return "x9 NO stray\r\n* 2 EXISTS\r\n* XFOO bar\r\n" + tag + " OK done\r\n";
+    });
+    EXPECT_EQ(Connect(), kQELError_NoErr);
+    EXPECT_EQ(peer->ClientReceived(),
+              "* OK QEL Tesserand IMAP4rev1 service ready (proxied server greeted us with: * OK "
+              "hi)\r\n");
+}
+
 TEST_F(ServerConnectionTest, ClientThatMustStartTLSBeginsInItsOwnState)
 {
     M().tlsWithClient = 3;

@@ -33,6 +33,8 @@ protected:
     // client does not get; what the client got.
     std::string ReadToT1(const std::string& serverBytes)
     {
+        if (S().state == kIMAPState_New)
+            S().state = kIMAPState_Authenticated; // past the banner
         peer->ServerSends(serverBytes);
         EResponseType type = kIMAPResponse_Other;
         S().ReadUntilTaggedReply("t1", false, true, type, nullptr,
@@ -85,6 +87,7 @@ TEST_F(ServerResponsesTest, LinesReachTheClientRelayedMaskedOrWithheld)
 
 TEST_F(ServerResponsesTest, CapabilityListsSetTheFlagsAndCodesStayMasked)
 {
+    S().state = kIMAPState_NotAuthenticated;
     peer->ServerSends("a1 OK [CAPABILITY IMAP4rev1 IDLE LITERAL+ AUTH=PLAIN] Logged in\r\n");
     EResponseType type = kIMAPResponse_Other;
     const std::string line = S().ReadUntilTaggedReply(
