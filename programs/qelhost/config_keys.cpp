@@ -18,7 +18,7 @@ constexpr std::array kListener = {
     "service"sv, "listen"sv, "server"sv, "oscar-server-ports"sv, "host-name"sv,
     "max-message-size"sv, "tls-server"sv, "tls-server-ca"sv, "tls-server-name"sv,
     "tls-client"sv, "tls-cert"sv, "tls-key"sv, "auth"sv, "keep-alive"sv, "max-transfers"sv,
-    "proxy-direction"sv, "gateway"sv};
+    "proxy-direction"sv, "gateway"sv, "proxy"sv, "cache-account"sv};
 constexpr std::array kKeys = {"openpgp"sv, "smime-cert"sv, "smime-key"sv};
 constexpr std::array kOutgoing = {"rule"sv};
 constexpr std::array kIncoming = {"decrypt"sv, "annotation-level"sv, "dont-cache"sv};

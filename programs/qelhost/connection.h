@@ -42,6 +42,7 @@ struct ConnectionSettings {
     const SecureBuffer* cookie = nullptr; // none unless a cookie file is configured
     const ListenerTls* tls = nullptr;     // the listener's TLS contexts (shared)
     bool gateway = false;                 // the listener's `gateway`
+    std::string cacheAccount;             // the listener's `cache-account` (IMAP)
     const SecureBuffer* passphrase = nullptr; // none unless a passphrase file is configured
     const ImPolicyStore* im = nullptr;        // the IM answers' snapshot (OSCAR)
     const IncomingPolicy* incoming = nullptr; // what downloaded mail goes through

@@ -171,6 +171,9 @@ namespace {
 u16 sPrepareSides(Connection& connection, const ListenerConfig& listener)
 {
     u16 service = static_cast<u16>(listener.service);
+    // The object-based IMAP proxy has a row of its own, whatever new-imap says.
+    if (listener.service == Service::IMAP && listener.imapProxy == IMAPProxyKind::Object)
+        service = kQELProxyService_IMAP4b;
     if (listener.isMail() && listener.server)
         connection.setServer(ConnectToServer(connection, *listener.server));
     if (listener.service == Service::OSCAR) {

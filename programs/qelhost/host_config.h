@@ -14,6 +14,9 @@ namespace qelhost {
 enum class Service : u16 { SMTP = 25, POP3 = 110, IMAP = 143, OSCAR = 5190, Debug = 15990 };
 
 // The library's TLS option values (never, allow, require).
+// The object-based IMAP proxy (row 144) or the classic one (row 143).
+enum class IMAPProxyKind : u8 { Object, Classic };
+
 enum class TlsMode : u8 { Never = 1, Allow = 2, Require = 3 };
 
 // An IPv4 address (host order: the first number is the most significant
@@ -51,6 +54,10 @@ struct ListenerConfig {
     std::optional<u32> maxTransfers;
     std::optional<u8> proxyDirection;
     bool gateway = false;
+    // IMAP only: which proxy serves the listener, and the account name that
+    // a successful login gives the IMAP cache (empty: none).
+    IMAPProxyKind imapProxy = IMAPProxyKind::Object;
+    std::string cacheAccount;
     // OSCAR only: destinations on these ports are servers, others peers.
     std::vector<u16> oscarServerPorts{5190};
 

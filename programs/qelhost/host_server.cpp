@@ -187,6 +187,7 @@ void HostServer::start(const Bound& bound, UniqueFd client, const std::string& p
     settings.cookie = cookie_;
     settings.tls = bound.tls;
     settings.gateway = listener.gateway;
+    settings.cacheAccount = listener.cacheAccount;
     settings.passphrase = passphrase_;
     settings.im = im_;
     settings.incoming = &config_.incoming;

@@ -17,6 +17,7 @@ const std::set<std::string> kMailKeys = {"server", "host-name", "max-message-siz
 const std::set<std::string> kSMTPKeys = {"auth", "keep-alive", "max-transfers",
                                          "proxy-direction"};
 const std::set<std::string> kOSCARKeys = {"oscar-server-ports"};
+const std::set<std::string> kIMAPKeys = {"proxy", "cache-account"};
 
 const char* sArticle(Service service)
 {
@@ -92,6 +93,14 @@ bool sApplySMTPAndGateway(const Setting& setting, ListenerDraft& draft, ConfigDi
             config.proxyDirection = static_cast<u8>(*direction);
     } else if (setting.key == "gateway") {
         config.gateway = ParseYesNo(setting, diag).value_or(false);
+    } else if (setting.key == "proxy") {
+        config.imapProxy = ParseWord<IMAPProxyKind>(setting,
+                                                    {{"object", IMAPProxyKind::Object},
+                                                     {"classic", IMAPProxyKind::Classic}},
+                                                    diag)
+                               .value_or(config.imapProxy);
+    } else if (setting.key == "cache-account") {
+        config.cacheAccount = setting.value;
     } else {
         return false;
     }
@@ -115,7 +124,8 @@ void sRefuseForeignKeys(ListenerDraft& draft, ConfigDiagnostics& diag)
         const bool mailOnly = kMailKeys.count(key) != 0 && !config.isMail();
         const bool smtpOnly = kSMTPKeys.count(key) != 0 && config.service != Service::SMTP;
         const bool oscarOnly = kOSCARKeys.count(key) != 0 && config.service != Service::OSCAR;
-        if (!mailOnly && !smtpOnly && !oscarOnly)
+        const bool imapOnly = kIMAPKeys.count(key) != 0 && config.service != Service::IMAP;
+        if (!mailOnly && !smtpOnly && !oscarOnly && !imapOnly)
             continue;
         diag.error(line, key + ": does not apply to " + sArticle(config.service) + " " +
                              ServiceName(config.service) + " listener");
@@ -128,6 +138,18 @@ int sLineOf(const ListenerDraft& draft, const char* key)
 {
     const auto found = draft.keyLines.find(key);
     return found != draft.keyLines.end() ? found->second : draft.config.line;
+}
+
+// Only the object-based IMAP proxy is built; its cache account is its own.
+void sCheckIMAPProxy(ListenerDraft& draft, ConfigDiagnostics& diag)
+{
+    const ListenerConfig& config = draft.config;
+    if (config.service != Service::IMAP || config.imapProxy != IMAPProxyKind::Classic)
+        return;
+    diag.error(sLineOf(draft, "proxy"),
+               "proxy: listener " + config.name +
+                   ": the classic IMAP proxy is not available in this build (use proxy = object)");
+    draft.valid = false;
 }
 
 // The TLS keys that the listener's TLS modes need.
@@ -193,6 +215,7 @@ bool FinishListener(ListenerDraft& draft, ConfigDiagnostics& diag)
             sRequireTlsKeys(draft, diag);
         if (draft.config.service == Service::OSCAR)
             sRequireLoopback(draft, diag);
+        sCheckIMAPProxy(draft, diag);
     }
     return draft.valid;
 }

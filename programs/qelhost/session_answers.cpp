@@ -16,6 +16,13 @@ QELError AnswerAuthentication(Connection& connection, QELProxyEvent& event)
                                  : std::string();
     if (login.mechanism != 0)
         connection.noteLogin();
+    // The IMAP cache keeps what it decrypted under this name across sessions.
+    const std::string& account = connection.settings().cacheAccount;
+    if (login.mechanism != 0 && !account.empty()) {
+        const QELError err = QELProxyMailAuthenticationEvent_SetAccountGUID(&event, account.c_str());
+        if (err != kQELError_NoErr)
+            return err;
+    }
     connection.log(LogLevel::Standard, "login of user \"%s\", mechanism %u: %s",
                    EscapeControlBytes(user).c_str(), unsigned{login.mechanism},
                    login.mechanism != 0 ? "succeeded" : "did not succeed");

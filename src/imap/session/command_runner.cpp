@@ -44,6 +44,10 @@ void IMAPProxy::RunNextClientCommand()
         state = kIMAPState_Ended;
     } catch (...) {
         _qelProxyLogDebug(header, "Command generated an exception");
+        // The stale answers to a command of the proxy's own never reach
+        // the client, nor are they taken for the next command's.
+        if (!DrainOutstandingReply())
+            return;
         SendBAD(command->tag, " BAD Error in processing\r\n");
     }
 }

@@ -68,13 +68,6 @@ void IMAPProxy::FilterStream()
     }
 }
 
-void IMAPProxy::ConnectToServer()
-{
-    // The server side (greeting, TLS toward the server, login) is not built
-    // yet: a session cannot start.
-    QEL_THROW("ConnectToServer", kQELError_NotAvailable);
-}
-
 void IMAPProxy::PreselectMailbox()
 {
     // The shadow needs the cache user of a login; the shadow class itself

@@ -56,6 +56,38 @@ public:
     // True when `type` may run now; otherwise the client has had its BAD.
     bool CheckStateForCommand(EIMAPCommandType type, const std::string& tag);
 
+    // Server responses. Consume: drop the parsed part of the server window
+    // before each line. Blocking: wait for a whole line.
+    enum ConsumeBufferOption : uint32_t { kConsumeNone = 0, kConsumeBuffer = 1 };
+    enum BlockingReadOption : uint32_t { kNonBlockingRead = 0, kBlockingRead = 1 };
+    std::string SendTaggedCommandToServer(bool relayTagged, EResponseType& type,
+                                          const std::string& command,
+                                          ConsumeBufferOption consume);
+    std::string ReadUntilTaggedReply(const std::string& tag, bool relayTagged,
+                                     bool cancelContinuation, EResponseType& type,
+                                     QELProxyMailMatch* line, ConsumeBufferOption consume,
+                                     BlockingReadOption blocking);
+    void HandleUntaggedResponse(bool& relay, EResponseType& type);
+    std::string HandleResponseText();
+    void HandleCAPABILITYResponse();
+    EResponseType Send_InternalFETCH(bool uid, const std::string& arguments);
+    void WaitForData(bool& clientReadable, bool& serverReadable);
+    // After a command failed while one of the proxy's own commands still
+    // waits for its tagged reply: reads up to that reply, relaying nothing.
+    // False (the session has ended) when that fails.
+    bool DrainOutstandingReply();
+
+    // The server connection and login.
+    void Send_Banner(const std::string& banner, const std::string& greeting);
+    void StartTLS();
+    EResponseType Send_STARTTLS();
+    EResponseType Send_CAPABILITY();
+    void AuthenticationComplete(unsigned char mechanism,
+                                const QELProxyIMAP4AuthenticationData& data);
+    void Authenticated(unsigned char mechanism, const QELProxyIMAP4AuthenticationData& data);
+    void NotAuthenticated();
+    void RequestOvidCookie();
+
     // The selected-mailbox hooks of the command objects.
     void PreselectMailbox();
     void SelectMailbox();
@@ -119,6 +151,12 @@ public:
     uint8_t internalFETCHRunning = 0;
     QELProxyNewIMAP4FetchCommandInfo* currentFetch = nullptr;
     std::shared_ptr<IDSetTree> currentFetchSet;
+    // The tag of the proxy's own command whose tagged reply is not read yet.
+    std::string outstandingTag;
+    // Set while the greeting is read: an unknown kind is then not read on.
+    bool readingGreeting = false;
+    // The cache user key of the login (the identity the server checked).
+    std::string cacheUserKey;
 
 private:
     // The BAD reply: back-off, tag + text, flush.

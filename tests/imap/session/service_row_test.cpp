@@ -66,9 +66,12 @@ TEST_F(IMAPServiceRowTest, ContextIsCreatedAndFreedAndCannotRunWithoutItsServerS
         EXPECT_EQ(context.get()->service, kQELProxyService_IMAP4b);
         const auto* imap = reinterpret_cast<const QELProxyNewIMAP4Context*>(context.get());
         EXPECT_NE(imap->proxy, nullptr);
-        EXPECT_EQ(context.Run(), kQELError_NotAvailable);
+        // No server answers: the greeting read fails and the client hears why.
+        EXPECT_EQ(context.Run(), kQELError_NotConnected);
+        EXPECT_EQ(host.ClientReceived(), "* BYE QEL Tesserand no imap4 service here\r\n");
     }
-    EXPECT_TRUE(LogStartsWith("IMAP session ended with error QEL Error -11975. at ConnectToServer:"));
+    EXPECT_TRUE(
+        LogStartsWith("IMAP session ended with error QEL Error -11969. at ReadUntilTaggedReply:"));
     // Port 143 is served by this row while new-imap is set.
     qeltest::HostedContext imap4(host, kQELProxyService_IMAP4);
     ASSERT_EQ(imap4.created(), kQELError_NoErr);

@@ -224,6 +224,22 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"OSCARPortListEmpty",
                   "[listener c]\nservice = oscar\nlisten = 1080\noscar-server-ports = ,\n",
                   "policy.conf:4:", "oscar-server-ports: no port is given"},
+        ErrorCase{"IMAPProxyOnSMTPListener",
+                  "[listener s]\nservice = smtp\nlisten = 25\nserver = localhost:25\n"
+                  "proxy = object\n",
+                  "policy.conf:5:", "proxy: does not apply to a SMTP listener"},
+        ErrorCase{"CacheAccountOnSMTPListener",
+                  "[listener s]\nservice = smtp\nlisten = 25\nserver = localhost:25\n"
+                  "cache-account = acct\n",
+                  "policy.conf:5:", "cache-account: does not apply to a SMTP listener"},
+        ErrorCase{"ClassicIMAPProxyNotBuilt",
+                  "[listener i]\nservice = imap\nlisten = 143\nserver = localhost:143\n"
+                  "tls-server = never\nproxy = classic\n",
+                  "policy.conf:6:", "the classic IMAP proxy is not available in this build"},
+        ErrorCase{"UnknownIMAPProxy",
+                  "[listener i]\nservice = imap\nlisten = 143\nserver = localhost:143\n"
+                  "tls-server = never\nproxy = fancy\n",
+                  "policy.conf:6:", "'fancy' is not one of object, classic"},
         ErrorCase{"ServerPortsOnDebugListener",
                   "[listener d]\nservice = debug\nlisten = 1\noscar-server-ports = 5190\n",
                   "policy.conf:4:", "oscar-server-ports: does not apply to a Debug listener"},
@@ -321,6 +337,23 @@ file = icons/bob.png
     EXPECT_EQ(plain.listeners[0].oscarServerPorts, (std::vector<u16>{5190}));
     EXPECT_EQ(plain.im.flags, 0x3F1u);
     EXPECT_EQ(plain.im.rendezvousPort, 0) << "off by default";
+}
+
+TEST(PolicyFile, IMAPListenersTakeTheObjectProxyAndAnOptionalCacheAccount)
+{
+    std::vector<std::string> errors;
+    const HostConfig config =
+        Parse("[listener i]\nservice = imap\nlisten = 143\nserver = localhost:143\n"
+              "tls-server = never\n[listener j]\nservice = imap\nlisten = 144\n"
+              "server = localhost:143\ntls-server = never\nproxy = object\n"
+              "cache-account = acct-7\n",
+              errors);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    ASSERT_EQ(config.listeners.size(), 2u);
+    EXPECT_EQ(config.listeners[0].imapProxy, IMAPProxyKind::Object);
+    EXPECT_EQ(config.listeners[0].cacheAccount, "");
+    EXPECT_EQ(config.listeners[1].imapProxy, IMAPProxyKind::Object);
+    EXPECT_EQ(config.listeners[1].cacheAccount, "acct-7");
 }
 
 TEST(PolicyFile, EveryFaultOfAFileIsReported)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mailproxy/common/mail_context.h"
 #include "qelhost/connection_run.h"
 #include "qelhost/event_handler.h"
 #include "support/handler_fixture.h"
@@ -48,6 +49,27 @@ TEST(AuthenticationEvent, LogsUserAndMechanismAndNotesASuccessfulLogin)
                                   std::to_string(mechanism)),
                   std::string::npos)
             << log.text();
+    }
+}
+
+TEST(AuthenticationEvent, CacheAccountIsGivenOnlyForASuccessfulLogin)
+{
+    for (const u8 mechanism : {u8{0}, u8{51}}) {
+        LoopbackConnection loop({.cacheAccount = "acct-7"});
+        MailContext mail(*loop.connection);
+        QELProxyEvent event = Event(kQELProxyEvent_Authentication, mail.context);
+        event.data.authentication.side = kQELProxyDirection_FromClient;
+        event.data.authentication.user = reinterpret_cast<const u8*>("alice");
+        event.data.authentication.userLength = 5;
+        event.data.authentication.mechanism = mechanism;
+        EXPECT_EQ(HandleProxyEvent(&event, loop.connection.get()), 0);
+        const char* stored = reinterpret_cast<QELProxyMailContext*>(mail.context)->accountGUID;
+        if (mechanism != 0) {
+            ASSERT_NE(stored, nullptr);
+            EXPECT_STREQ(stored, "acct-7");
+        } else {
+            EXPECT_EQ(stored, nullptr);
+        }
     }
 }
 

@@ -72,6 +72,7 @@ std::unique_ptr<qelhost::Connection> MakeConnection(UniqueFd client,
     settings.cookie = options.cookie;
     settings.tls = options.tls;
     settings.gateway = options.gateway;
+    settings.cacheAccount = options.cacheAccount;
     settings.passphrase = options.passphrase;
     settings.im = options.im;
     settings.peers = options.peers;

@@ -39,6 +39,7 @@ struct ConnectionOptions {
     const qelhost::SecureBuffer* cookie = nullptr;
     const qelhost::ListenerTls* tls = nullptr;
     bool gateway = false;
+    std::string cacheAccount = {};
     const qelhost::SecureBuffer* passphrase = nullptr;
     const qelhost::ImPolicyStore* im = nullptr;
     qelhost::PeerConnections* peers = nullptr;

@@ -1,0 +1,78 @@
+// Whole server lines with their literals.
+#include "imap/session/server_lines.h"
+
+#include "core/log/logging.h"
+#include "imap/frame/exception.h"
+#include "imap/frame/match_value.h"
+#include "imap/grammar/imap_patterns.h"
+#include "mailproxy/common/mail_match_read.h"
+
+namespace QELProxy {
+
+namespace {
+
+constexpr u8 kServerSide = kQELProxyDirection_FromServer;
+
+// The count between the braces of a literal announcement "{n}" CR LF; false
+// when it passes 32 bits (the pattern allows any number of leading zeros).
+bool sLiteralCount(std::string_view announcement, uint64_t& count)
+{
+    count = 0;
+    bool digits = false;
+    for (const char c : announcement) {
+        if (c < '0' || c > '9') {
+            if (digits)
+                break;
+            continue;
+        }
+        digits = true;
+        count = count * 10 + static_cast<uint64_t>(c - '0');
+        if (count > 0xFFFFFFFFull)
+            return false;
+    }
+    return digits;
+}
+
+} // namespace
+
+std::string_view ServerWindowBytes(IMAPProxy& session, uint64_t start, uint64_t end)
+{
+    const QELProxyData* window = session.server.ReadBuffer();
+    if (end > window->dataLength)
+        end = window->dataLength;
+    if (start > end)
+        start = end;
+    const auto* data = reinterpret_cast<const char*>(window->buffer + window->dataOffset);
+    return std::string_view(data + start, end - start);
+}
+
+bool ReadServerLineWithLiterals(IMAPProxy& session)
+{
+    QELProxyMailContext* mail = session.mailContext;
+    QELProxyContext* header = &mail->header;
+    for (;;) {
+        QELProxyMailMatch literal{};
+        QEL_THROW_IF_ERROR("ReadServerLineWithLiterals",
+                           QELProxyMailMatchReadLine(mail, kServerSide, &gIMAPLineRegEx, 0,
+                                                     "%9m", &literal));
+        if (literal.start < 0 || literal.end <= literal.start)
+            return true;
+        uint64_t count = 0;
+        const bool parsed = sLiteralCount(AsStringView(literal), count);
+        if (!parsed || count > session.server.ReadBuffer()->maxBufferSize) {
+            _qelProxyLogDebug(header, "server literal too large; ending the session");
+            session.state = kIMAPState_Ended;
+            return false;
+        }
+        const QELError err =
+            QELProxyMailReadBuffer(header, kServerSide, static_cast<u32>(count), nullptr);
+        if (err == kQELError_BufferTooSmall) {
+            _qelProxyLogDebug(header, "server literal too large; ending the session");
+            session.state = kIMAPState_Ended;
+            return false;
+        }
+        QEL_THROW_IF_ERROR("ReadServerLineWithLiterals", err);
+    }
+}
+
+} // namespace QELProxy
