@@ -61,8 +61,15 @@ std::shared_ptr<UIDSet> sReadUIDSet(IMAPCacheReader& reader)
     MallocBytes text;
     reader.ReadString(text);
     auto set = std::make_shared<UIDSet>();
-    if (!text.empty())
+    if (text.empty())
+        return set;
+    try {
         set->Parse(text.data(), text.size());
+    } catch (const QELException&) {
+        // A range written backwards is refused as a bad argument; in a
+        // record it is damage like any other.
+        QEL_THROW("sReadUIDSet", kQELError_CorruptRecord);
+    }
     return set;
 }
 

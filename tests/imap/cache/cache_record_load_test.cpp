@@ -72,6 +72,33 @@ TEST_F(IMAPCacheRecordLoadTest, AnotherNameOrUIDValidityIsRefusedAfterTheCheck)
     EXPECT_EQ(ReadPlain(Box(other, "INBOX", 1234, true), plain, true), 0);
 }
 
+TEST_F(IMAPCacheRecordLoadTest, ForgedFieldsBehindAValidCheckValueAreRefused)
+{
+    const std::string nul(1, '\0');
+    const struct {
+        const char* what;
+        std::string fields;
+    } cases[] = {
+        {"backwards range", "1 INBOX" + nul + "1234 5:3" + nul + "3 "},
+        {"count above the list", "1 INBOX" + nul + "1234 7" + nul + "2 ? " + nul + nul},
+        {"count the bytes cannot hold", "1 INBOX" + nul + "1234 1:4294967295" + nul +
+                                            "4294967295 "},
+        {"unknown version", "? INBOX" + nul + "1234 " + nul + "0 " + nul},
+        {"entry cut short", "1 INBOX" + nul + "1234 7" + nul + "1 ? " + nul},
+    };
+    IMAPCacheMailbox* target = Box(user, "INBOX", 1234, true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string body = kMagic + c.fields;
+        Buffer<unsigned char, MallocAllocator> check;
+        sCRCBytes(sdk, Bytes(body), body.size(), check);
+        const std::string plain =
+            body + std::string(reinterpret_cast<const char*>(check.data()), check.size());
+        EXPECT_EQ(ReadPlain(target, plain, true), -11444);
+        EXPECT_EQ(target->MessageCount(), 0u);
+    }
+}
+
 TEST_F(IMAPCacheRecordLoadTest, IndexLoadCreatesEntriesWithPersistedFlagsAndSizes)
 {
     const std::string plain = SamplePlain();
