@@ -1,7 +1,7 @@
 // The I/O object through which the cache's records travel to and from the
 // host: the context whose handler receives the events, the user whose
 // secrets name and protect the records, and the mailbox name. Its readers,
-// writers and record operations come with the record formats.
+// readers and writers are in imap_cache_io.h.
 #pragma once
 
 #include <string>
@@ -23,6 +23,12 @@ public:
     QELProxyContext* Context() const noexcept { return context_; }
     IMAPCacheUser* User() const noexcept { return user_; }
     const std::string& MailboxName() const noexcept { return name_; }
+
+    // The name the host stores the mailbox's record under: 64 lowercase
+    // hexadecimal digits of a digest keyed with the user's record-name key,
+    // so the name reveals neither the mailbox, the user nor the server.
+    // -11489 without both secrets, without a user or without a name.
+    void GetRecordName(std::string& name) const;
 
 private:
     QELProxyContext* context_;

@@ -36,6 +36,9 @@ class IMAPCacheServer;
 class IMAPCacheUser;
 class IMAPCacheMailbox;
 class IMAPCacheMessage;
+class IMAPCacheIO;
+class IMAPCacheReader;
+class IMAPCacheWriter;
 
 enum IMAPCacheWhichIndex : unsigned char {
     kIMAPCacheIndexNone = 0,
@@ -185,9 +188,17 @@ public:
     uint32_t ReferenceCount() const;
     bool HasSecrets() const;
 
+    // The user-secret record: the magic, then the passphrase and the
+    // record-name key. Writing needs both secrets (-11489); reading
+    // installs them, and refuses a record without the magic (-11408) or
+    // whose secrets are not 64 lowercase hexadecimal digits each (-11444).
+    void WriteSecretRecord(IMAPCacheWriter& writer) const;
+    void ReadSecretRecord(IMAPCacheReader& reader);
+
 private:
     friend class IMAPCacheServer;
     friend class IMAPCacheMailbox;
+    friend class IMAPCacheIO;
 
     IMAPCacheUser(IMAPCacheServer* server, std::string name);
     ~IMAPCacheUser();
@@ -244,6 +255,20 @@ public:
     void Serialize(QELProxyContext* context);
     void Deserialize(QELProxyContext* context, unsigned char indexOnly);
 
+    // The record's plain form, check value included; each entry written is
+    // marked clean with its persisted flags set from what it holds. A name
+    // holding a NUL cannot be written (-12000).
+    void WritePlainRecord(IMAPCacheWriter& plain);
+    // The plain form encrypted under the user's passphrase, into `record`.
+    void WriteRecord(QELProxyContext* context, IMAPCacheWriter& record);
+    // Checks a plain form whole, then applies it: index mode creates the
+    // entries and sets what is persisted, full mode swaps in the texts of
+    // existing entries. A part an entry holds is never replaced.
+    void ReadPlainRecord(QELProxyContext* context, IMAPCacheReader& plain,
+                         unsigned char indexOnly);
+    // Decrypts the record the reader holds, then reads it as above.
+    void ReadRecord(QELProxyContext* context, IMAPCacheReader& record, unsigned char indexOnly);
+
     const std::string& Name() const noexcept { return name_; }
     unsigned int UIDValidity() const noexcept { return uidValidity_; }
     bool SizePadded() const noexcept { return sizePadded_; }
@@ -268,6 +293,10 @@ private:
     IMAPCacheSite* Site() const noexcept { return user_->Server()->Site(); }
     void RemoveMessage(IMAPCacheMessage* message) noexcept;
     void SetDoomed() noexcept;
+    // One entry of a checked record into its message (under the lock).
+    void ApplyRecordEntry(QELProxyContext* context, uint32_t uid, bool sizeKnown,
+                          unsigned long long size, Buffer<unsigned char, MallocAllocator>& envelope,
+                          Buffer<unsigned char, MallocAllocator>& bodystructure, bool indexOnly);
 
     bool sizePadded_;
     bool busy_ = false;
