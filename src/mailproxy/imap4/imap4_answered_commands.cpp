@@ -20,10 +20,14 @@ constexpr char kProxyTagPrefix[] = "QEL_";
 constexpr u32 kProxyTagPrefixLength = sizeof kProxyTagPrefix - 1;
 constexpr u32 kHighestTagID = 0x7FFFFFFE;
 
-QELError sMatchEndOfLine(QELProxyIMAP4Context* imap)
+// The command's end of line; the whole line is then read.
+QELError sMatchEndOfLine(QELProxyIMAP4Relay* relay)
 {
-    return QELProxyMailMatchReadLine(&imap->mail, kIMAP4Client, &gQELProxyMailEndOfLineRegEx, 0,
-                                     nullptr);
+    const QELError err = QELProxyMailMatchReadLine(&relay->imap->mail, kIMAP4Client,
+                                                   &gQELProxyMailEndOfLineRegEx, 0, nullptr);
+    if (err == kQELError_NoErr)
+        relay->complete = 1;
+    return err;
 }
 
 // A proxy in front of this one tags its own commands "QEL_<n>_": this one
@@ -49,7 +53,7 @@ QELError sCAPABILITY(QELProxyIMAP4Relay* relay)
     QELProxyMailContext& mail = imap->mail;
     QELError err = sAdoptTagID(imap, relay->tag, relay->tagLength);
     if (err == kQELError_NoErr)
-        err = sMatchEndOfLine(imap);
+        err = sMatchEndOfLine(relay);
     if (err != kQELError_NoErr)
         return err;
     _qelProxyLogDebug(&mail.header, "handling CAPABILITY request");
@@ -73,7 +77,7 @@ QELError sSTARTTLS(QELProxyIMAP4Relay* relay)
 {
     QELProxyIMAP4Context* imap = relay->imap;
     QELProxyMailContext& mail = imap->mail;
-    QELError err = sMatchEndOfLine(imap);
+    QELError err = sMatchEndOfLine(relay);
     if (err != kQELError_NoErr)
         return err;
     // Under TLS already, or where TLS is not allowed, there is nothing to start.
@@ -106,7 +110,7 @@ QELError sOVID(QELProxyIMAP4Relay* relay)
 {
     QELProxyIMAP4Context* imap = relay->imap;
     QELProxyMailContext& mail = imap->mail;
-    QELError err = sMatchEndOfLine(imap);
+    QELError err = sMatchEndOfLine(relay);
     if (err != kQELError_NoErr)
         return err;
     _qelProxyLogDebug(&mail.header, "handling QEL Tesserand cookie request from client");

@@ -216,8 +216,16 @@ QELError sMapResult(QELProxyIMAP4Context* imap, QELProxyIMAP4Relay* relay, QELEr
                     const std::string& tag)
 {
     QELProxyMailContext& mail = imap->mail;
-    if (err == kQELError_NoErr || err == kQELProxyIMAP4AnsweredByServer)
+    if (err == kQELError_NoErr)
         return kQELError_NoErr;
+    if (err == kQELProxyIMAP4AnsweredByServer) {
+        // The server's reply to the literal reached the client; the rest of
+        // the literal's header line goes.
+        const QELError dropped = relay->complete ? kQELError_NoErr : sDropRestOfLine(imap, nullptr);
+        if (dropped != kQELError_NoErr)
+            mail.state = kQELProxyMailStateClosing;
+        return kQELError_NoErr;
+    }
     if (IsQELNetworkError(err)) {
         mail.state = kQELProxyMailStateClosing;
         return kQELError_NoErr;

@@ -176,13 +176,27 @@ QELError sAStringThenPiece(QELProxyIMAP4Relay* relay, u32 pattern, u32 literalGr
     return err == kQELError_NoErr ? sWithPiece(relay, pattern, literalGroup) : err;
 }
 
+// STORE's pattern carries the end of line itself.
+QELError sSTORE(QELProxyIMAP4Relay* relay)
+{
+    QELError err =
+        QELProxyIMAP4RelayPiece(relay, kQELProxyIMAP4Pattern_STORECmd, 0, nullptr, nullptr);
+    if (err != kQELError_NoErr)
+        return err;
+    relay->complete = 1;
+    return QELProxyIMAP4RelayReplies(relay, nullptr);
+}
+
 QELError sSTATUS(QELProxyIMAP4Relay* relay)
 {
     QELError err = QELProxyIMAP4RelayPiece(relay, kQELProxyIMAP4Pattern_SpaceAString,
                                            kIMAP4AString_Literal, nullptr, nullptr);
     if (err == kQELError_NoErr) // its attribute list carries the end of line
         err = QELProxyIMAP4RelayPiece(relay, kQELProxyIMAP4Pattern_STATUSCmd, 0, nullptr, nullptr);
-    return err == kQELError_NoErr ? QELProxyIMAP4RelayReplies(relay, nullptr) : err;
+    if (err != kQELError_NoErr)
+        return err;
+    relay->complete = 1;
+    return QELProxyIMAP4RelayReplies(relay, nullptr);
 }
 
 QELError sUID(QELProxyIMAP4Relay* relay)
@@ -198,7 +212,7 @@ QELError sUID(QELProxyIMAP4Relay* relay)
     imap.uidCommand = 1;
     switch (which.group) {
     case kIMAP4Cmd_STORE:
-        err = sWithPiece(relay, kQELProxyIMAP4Pattern_STORECmd, 0);
+        err = sSTORE(relay);
         break;
     case kIMAP4Cmd_COPY:
         err = sWithPiece(relay, kQELProxyIMAP4Pattern_COPYCmd, kIMAP4COPYCmd_Literal);
@@ -217,7 +231,7 @@ QELError QELProxyIMAP4HandleRelayed(QELProxyIMAP4Relay* relay, u32 code)
 {
     switch (code) {
     case kIMAP4Cmd_UID: return sUID(relay);
-    case kIMAP4Cmd_STORE: return sWithPiece(relay, kQELProxyIMAP4Pattern_STORECmd, 0);
+    case kIMAP4Cmd_STORE: return sSTORE(relay);
     case kIMAP4Cmd_EXPUNGE:
     case kIMAP4Cmd_CHECK: return sEndOnly(relay);
     case kIMAP4Cmd_CLOSE:
