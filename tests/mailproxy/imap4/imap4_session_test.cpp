@@ -56,12 +56,15 @@ protected:
         pending.clear();
         serverLines.clear();
         logins.clear();
+        lineReplies.clear();
         replies = {{"CAPABILITY", "* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\n$ OK done\r\n"}};
         peer->OnEvent(kQELProxyEvent_Authentication, [this](QELProxyEvent& event) {
             const QELProxyAuthenticationEvent& login = event.data.authentication;
             Login seen{Bytes(login.user, login.userLength), login.mechanism, login.data != nullptr,
                        ""};
-            if (login.data != nullptr)
+            if (login.data != nullptr && login.mechanism == kQELProxyAuthMechanism_PLAIN)
+                seen.password = Bytes(login.data->plain.password, login.data->plain.passwordLength);
+            else if (login.data != nullptr)
                 seen.password =
                     Bytes(login.data->login.password, login.data->login.passwordLength);
             logins.push_back(seen);
@@ -77,8 +80,11 @@ protected:
                 const size_t blank = line.find(' ');
                 const std::string tag = line.substr(0, blank);
                 const std::string rest = blank == std::string::npos ? "" : line.substr(blank + 1);
+                const auto whole = lineReplies.find(line);
                 const auto found = replies.find(rest);
-                std::string reply = found != replies.end() ? found->second : "$ BAD unknown\r\n";
+                std::string reply = whole != lineReplies.end() ? whole->second
+                                    : found != replies.end()   ? found->second
+                                                               : "$ BAD unknown\r\n";
                 for (size_t at; (at = reply.find('$')) != std::string::npos;)
                     reply.replace(at, 1, tag);
                 answer += reply;
@@ -125,6 +131,7 @@ protected:
 
     std::unique_ptr<qeltest::TestHost> peer;
     std::map<std::string, std::string> replies;
+    std::map<std::string, std::string> lineReplies; // by the whole line, before `replies`
     std::string pending;
     std::vector<std::string> serverLines;
     std::vector<Login> logins;
@@ -437,6 +444,79 @@ TEST_F(ClassicIMAP4Session, TheClientsCookieIsAnsweredUnlessItCouldBreakTheLine)
         Run(std::string(kLoginOK) + "a1 OVID\r\n");
         EXPECT_EQ(AfterBanner(), "a0 OK logged in\r\n" + c.reply);
         EXPECT_EQ(imap()->clientSentOVID, c.reply == "a1 OK abc\r\n" ? 1 : 0);
+    }
+}
+
+// The SASL exchanges: every challenge reaches the client and every
+// response the server, as written; the login is decoded only on OK.
+TEST_F(ClassicIMAP4Session, AuthenticateRelaysEachStepAndCapturesTheLogin)
+{
+    struct Case {
+        std::string name;
+        std::string client;
+        std::map<std::string, std::string> server; // by whole line
+        std::string reply;
+        Login login;
+        std::string cacheUser;
+    } cases[] = {
+        {"PLAIN with an initial response",
+         "a1 AUTHENTICATE PLAIN AGFsaWNlAHB3\r\n",
+         {{"a1 AUTHENTICATE PLAIN AGFsaWNlAHB3", "a1 OK in\r\n"}},
+         "a1 OK in\r\n",
+         {"alice", kQELProxyAuthMechanism_PLAIN, true, "pw"},
+         "alice"},
+        {"PLAIN after an empty challenge",
+         "a1 AUTHENTICATE PLAIN\r\nYWRtaW4AYWxpY2UAcHc=\r\n",
+         {{"a1 AUTHENTICATE PLAIN", "+ \r\n"}, {"YWRtaW4AYWxpY2UAcHc=", "a1 OK in\r\n"}},
+         "+ \r\na1 OK in\r\n",
+         {"admin", kQELProxyAuthMechanism_PLAIN, true, "pw"},
+         std::string("alice\0admin", 11)},
+        {"LOGIN in two steps",
+         "a1 AUTHENTICATE LOGIN\r\nYWxpY2U=\r\ncHc=\r\n",
+         {{"a1 AUTHENTICATE LOGIN", "+ VXNlcm5hbWU6\r\n"},
+          {"YWxpY2U=", "+ UGFzc3dvcmQ6\r\n"},
+          {"cHc=", "a1 OK in\r\n"}},
+         "+ VXNlcm5hbWU6\r\n+ UGFzc3dvcmQ6\r\na1 OK in\r\n",
+         {"alice", kQELProxyAuthMechanism_LOGIN, true, "pw"},
+         "alice"},
+        {"CRAM-MD5",
+         "a1 AUTHENTICATE CRAM-MD5\r\n"
+         "YWxpY2UgMDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=\r\n",
+         {{"a1 AUTHENTICATE CRAM-MD5", "+ PDEyMz4=\r\n"},
+          {"YWxpY2UgMDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=", "a1 OK in\r\n"}},
+         "+ PDEyMz4=\r\na1 OK in\r\n",
+         {"alice", kQELProxyAuthMechanism_CRAMMD5, true, "<none>"},
+         "alice"},
+        {"cancelled",
+         "a1 AUTHENTICATE LOGIN\r\n*\r\n",
+         {{"a1 AUTHENTICATE LOGIN", "+ VXNlcm5hbWU6\r\n"}, {"*", "a1 BAD cancelled\r\n"}},
+         "+ VXNlcm5hbWU6\r\na1 BAD cancelled\r\n",
+         {"<none>", 0, false, ""},
+         ""},
+        {"refused where a challenge was due",
+         "a1 AUTHENTICATE LOGIN\r\n",
+         {{"a1 AUTHENTICATE LOGIN", "a1 NO not here\r\n"}},
+         "a1 NO not here\r\n",
+         {"<none>", 0, false, ""},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        lineReplies = c.server;
+        Run(c.client);
+        EXPECT_EQ(AfterBanner(), c.reply);
+        ASSERT_EQ(logins.size(), 1u);
+        EXPECT_EQ(logins[0].user, c.login.user);
+        EXPECT_EQ(logins[0].mechanism, c.login.mechanism);
+        EXPECT_EQ(logins[0].hasData, c.login.hasData);
+        if (c.login.hasData && c.login.mechanism != kQELProxyAuthMechanism_CRAMMD5) {
+            EXPECT_EQ(logins[0].password, c.login.password);
+        }
+        EXPECT_EQ(imap()->mail.userName == nullptr
+                      ? ""
+                      : Bytes(imap()->mail.userName, imap()->mail.userNameLength),
+                  c.cacheUser);
     }
 }
 
