@@ -57,6 +57,7 @@ protected:
         serverLines.clear();
         logins.clear();
         lineReplies.clear();
+        tlsServer = kQELProxyMailTLS_DontAllow;
         replies = {{"CAPABILITY", "* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\n$ OK done\r\n"}};
         peer->OnEvent(kQELProxyEvent_Authentication, [this](QELProxyEvent& event) {
             const QELProxyAuthenticationEvent& login = event.data.authentication;
@@ -103,7 +104,7 @@ protected:
         if (identity) {
             EXPECT_EQ(QELProxyMailSetServerIdentityOption(proxy->get(), 0x7F000001, 143), 0);
         }
-        EXPECT_EQ(QELProxyMailSetTLSWithServerOption(proxy->get(), kQELProxyMailTLS_DontAllow), 0);
+        EXPECT_EQ(QELProxyMailSetTLSWithServerOption(proxy->get(), tlsServer), 0);
         EXPECT_EQ(QELProxyMailSetTLSWithClientOption(proxy->get(), tlsClient), 0);
         return proxy->Run();
     }
@@ -136,6 +137,7 @@ protected:
     std::vector<std::string> serverLines;
     std::vector<Login> logins;
     QELError loginAnswer = 0;
+    u8 tlsServer = kQELProxyMailTLS_DontAllow;
 };
 
 constexpr char kLoginOK[] = "a0 LOGIN alice s3cret\r\n";
@@ -518,6 +520,63 @@ TEST_F(ClassicIMAP4Session, AuthenticateRelaysEachStepAndCapturesTheLogin)
                       : Bytes(imap()->mail.userName, imap()->mail.userNameLength),
                   c.cacheUser);
     }
+}
+
+TEST_F(ClassicIMAP4Session, TLSTowardTheServerFollowsTheOptionAndTheOffer)
+{
+    constexpr char kOffer[] = "* CAPABILITY IMAP4rev1 STARTTLS\r\n$ OK done\r\n";
+    struct Case {
+        std::string name;
+        u8 option;
+        bool offered;
+        std::string reply; // to STARTTLS
+        bool greeted;
+        size_t tlsEvents;
+        size_t errorEvents;
+    } cases[] = {
+        {"not allowed", kQELProxyMailTLS_DontAllow, true, "", true, 0, 0},
+        {"allowed, not offered", kQELProxyMailTLS_Allow, false, "", true, 0, 0},
+        {"allowed, refused", kQELProxyMailTLS_Allow, true, "$ NO no\r\n", false, 0, 1},
+        {"required, not offered", kQELProxyMailTLS_Require, false, "", false, 0, 0},
+        {"required, started", kQELProxyMailTLS_Require, true, "$ OK go\r\n", true, 1, 0},
+        {"reply with injected bytes", kQELProxyMailTLS_Require, true,
+         "$ OK go\r\n* OK injected\r\n", false, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        tlsServer = c.option;
+        if (c.offered)
+            replies["CAPABILITY"] = kOffer;
+        replies["STARTTLS"] = c.reply;
+        Run("");
+        EXPECT_EQ(peer->ClientReceived(),
+                  c.greeted ? kBanner : "* BYE QEL Tesserand no imap4 service here\r\n");
+        EXPECT_EQ(peer->Count(kQELProxyEvent_StartTLS), c.tlsEvents);
+        EXPECT_EQ(peer->Count(kQELProxyEvent_Error), c.errorEvents);
+        size_t capabilities = 0;
+        bool starttls = false;
+        for (const std::string& line : serverLines) {
+            capabilities += line.find(" CAPABILITY") != std::string::npos;
+            starttls = starttls || line.find(" STARTTLS") != std::string::npos;
+        }
+        EXPECT_EQ(starttls, c.option != kQELProxyMailTLS_DontAllow && c.offered);
+        EXPECT_EQ(capabilities, c.tlsEvents == 1 ? 2u : 1u);
+        EXPECT_EQ(imap()->mail.tlsUpWithServer, c.tlsEvents == 1 ? 1 : 0);
+    }
+}
+
+// No password, nor its Base64, in any log entry at the most verbose level.
+TEST_F(ClassicIMAP4Session, CredentialsStayOutOfTheLog)
+{
+    lineReplies = {{"a1 AUTHENTICATE PLAIN", "+ \r\n"}, {"AGFsaWNlAHB3", "a1 NO no\r\n"}};
+    replies["LOGIN alice s3cret"] = "$ NO no\r\n";
+    replies["LOGIN {5}"] = "+ go\r\n";
+    Run("a0 LOGIN alice s3cret\r\na1 AUTHENTICATE PLAIN\r\nAGFsaWNlAHB3\r\n"
+        "a2 LOGIN alice \"s3cret\" junk\r\na3 LOGIN {5}\r\nalice s3cret x\r\n");
+    EXPECT_TRUE(AnyEntryHolds("a0 NO no")); // the traffic itself is logged
+    EXPECT_FALSE(AnyEntryHolds("s3cret"));
+    EXPECT_FALSE(AnyEntryHolds("AGFsaWNlAHB3"));
 }
 
 } // namespace
