@@ -579,4 +579,62 @@ TEST_F(ClassicIMAP4Session, CredentialsStayOutOfTheLog)
     EXPECT_FALSE(AnyEntryHolds("AGFsaWNlAHB3"));
 }
 
+// The cache forgets a mailbox the server deleted or renamed, by its old
+// name unescaped, and is never asked without a server identity.
+TEST_F(ClassicIMAP4Session, DeleteAndRenameEmptyTheCachedMailbox)
+{
+    for (const bool identity : {true, false}) {
+        SCOPED_TRACE(identity);
+        Fresh();
+        replies["LOGIN alice s3cret"] = "$ OK logged in\r\n";
+        replies["DELETE \"Old\\\\Box\""] = "$ OK deleted\r\n";
+        replies["RENAME Work Other"] = "$ OK renamed\r\n";
+        replies["DELETE Kept"] = "$ NO in use\r\n";
+        imap4test::TakeCacheChanges();
+        Run(std::string(kLoginOK) +
+                "d1 DELETE \"Old\\\\Box\"\r\nr1 RENAME Work Other\r\nd2 DELETE Kept\r\n",
+            kGreeting, kQELProxyMailTLS_Allow, identity);
+        EXPECT_EQ(AfterBanner(), "a0 OK logged in\r\nd1 OK deleted\r\nr1 OK renamed\r\n"
+                                 "d2 NO in use\r\n");
+        std::vector<std::string> mailboxes;
+        for (const imap4test::CacheChange& change : imap4test::TakeCacheChanges())
+            mailboxes.push_back(change.mailbox);
+        const std::vector<std::string> expected =
+            identity ? std::vector<std::string>{"Old\\Box", "Work"} : std::vector<std::string>{};
+        EXPECT_EQ(mailboxes, expected);
+    }
+}
+
+// A server that goes away while a command waits for its reply ends the
+// session without a reply of the proxy's own.
+TEST_F(ClassicIMAP4Session, AServerThatGoesAwayEndsTheSessionQuietly)
+{
+    replies["NOOP"] = ""; // no answer: the server's next read reports the close
+    EXPECT_EQ(Run("a1 NOOP\r\na2 NOOP\r\n"), kQELError_NoErr);
+    EXPECT_EQ(AfterBanner(), "");
+    EXPECT_EQ(imap()->mail.state, kQELProxyMailStateClosing);
+}
+
+// A command whose later piece does not match sends the server nothing of
+// it; one whose literal already went out cannot be taken back.
+TEST_F(ClassicIMAP4Session, AHalfParsedCommandIsTakenBackOrEndsTheSession)
+{
+    replies["LOGIN alice s3cret"] = "$ OK logged in\r\n";
+    replies["SELECT INBOX"] = "* OK [UIDVALIDITY 7] ok\r\n$ OK selected\r\n";
+    replies["NOOP"] = "$ OK noop\r\n";
+    replies["COPY 1 {5}"] = "+ go\r\n";
+    Run(std::string(kLoginOK) + "s SELECT INBOX\r\nc1 COPY 1 Trash extra\r\nn NOOP\r\n"
+                                "c2 COPY 1 {5}\r\nTrash extra\r\nn2 NOOP\r\n");
+    const std::vector<std::string> expected = {"a0 LOGIN alice s3cret", "s SELECT INBOX",
+                                               "n NOOP", "c2 COPY 1 {5}"};
+    const std::vector<std::string> seen = ClientLinesAtServer();
+    ASSERT_GE(seen.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 4), expected);
+    const std::string client = AfterBanner();
+    EXPECT_NE(client.find("c1 BAD Syntax error in parameters or arguments\r\nn OK noop\r\n"),
+              std::string::npos);
+    EXPECT_EQ(client.substr(client.size() - std::string(kClosing).size()), kClosing);
+    EXPECT_EQ(client.find("n2 "), std::string::npos);
+}
+
 } // namespace
