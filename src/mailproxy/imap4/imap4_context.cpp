@@ -19,6 +19,7 @@ void sFreeAuthentication(QELProxyIMAP4Context& imap)
     } else {
         QELProxyMailFreeAuthenticationData(imap.mechanism, &data);
     }
+    QELProxyMailAuthFree(&imap.userKey, &imap.userKeyLength);
     imap.mechanism = 0;
     imap.mail.userName = nullptr;
     imap.mail.userNameLength = 0;

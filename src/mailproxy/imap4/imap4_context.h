@@ -79,6 +79,11 @@ struct QELProxyIMAP4Context {
     // linear over many SEARCH lines.
     u64 searchResultsLength;
     u64 searchResultsCapacity;
+    // The classic cache's user after a PLAIN login (owned): the identity the
+    // server checked, then a NUL and the authorization identity when the
+    // client named another one.
+    u8* userKey;
+    u32 userKeyLength;
 };
 
 inline QELProxyIMAP4Context* QELProxyIMAP4ContextOf(QELProxyContext* context)

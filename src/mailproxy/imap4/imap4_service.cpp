@@ -3,6 +3,7 @@
 #include "core/service/service_registry.h"
 #include "mailproxy/imap4/imap4_context.h"
 #include "mailproxy/imap4/imap4_patterns.h"
+#include "mailproxy/imap4/imap4_session.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ constexpr QELProxyServiceRoutines kIMAP4 = {
     &QELProxyIMAP4Cleanup,
     &QELProxyIMAP4NewContext,
     &QELProxyIMAP4FreeContext,
-    nullptr, // filter stream
+    &QELProxyIMAP4FilterStream,
     nullptr, // idle
 };
 
