@@ -38,3 +38,25 @@ QELError QELProxyMailRaiseServerConnected(QELProxyMailContext* mail)
     mail->serverIsGateway = claim && event.data.serverConnected.serverIsGateway ? 1 : 0;
     return kQELError_NoErr;
 }
+
+QELError QELProxyMailRaiseEvent(QELProxyMailContext* mail, QELProxyEvent& event)
+{
+    event.context = &mail->header;
+    return QELProxyLibCallEventHandler(&mail->header, mail->header.handler,
+                                       mail->header.userValue, &event);
+}
+
+QELError QELProxyMailRaiseClientAuthentication(QELProxyMailContext* mail, const u8* user,
+                                               u32 userLength, u8 mechanism,
+                                               QELProxyIMAP4AuthenticationData* data)
+{
+    QELProxyEvent event{};
+    event.type = kQELProxyEvent_Authentication;
+    event.data.authentication.side = kQELProxyDirection_FromClient;
+    event.data.authentication.user = user;
+    event.data.authentication.userLength = user != nullptr ? userLength : 0;
+    event.data.authentication.mechanism = mechanism;
+    event.data.authentication.data = data;
+    event.data.authentication.passwordMissing = 0;
+    return QELProxyMailRaiseEvent(mail, event);
+}

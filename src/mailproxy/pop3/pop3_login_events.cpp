@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "core/log/logging.h"
-#include "core/service/event_dispatch.h"
 #include "mailproxy/common/auth_data.h"
 #include "mailproxy/common/mail_output.h"
 #include "mailproxy/common/mail_pcre_read.h"
 #include "mailproxy/common/mail_traffic_log.h"
+#include "mailproxy/common/session_events.h"
 #include "mailproxy/pop3/pop3_patterns.h"
 #include "mailproxy/pop3/pop3_session.h"
 
@@ -76,23 +76,14 @@ QELError sSetUserKey(QELProxyPOP3Context* pop3)
 
 QELError sRaise(QELProxyPOP3Context* pop3, QELProxyEvent& event)
 {
-    event.context = &pop3->mail.header;
-    return QELProxyLibCallEventHandler(&pop3->mail.header, pop3->mail.header.handler,
-                                       pop3->mail.header.userValue, &event);
+    return QELProxyMailRaiseEvent(&pop3->mail, event);
 }
 
 QELError sRaiseAuthentication(QELProxyPOP3Context* pop3, Identity user, u8 mechanism,
                               QELProxyIMAP4AuthenticationData* data)
 {
-    QELProxyEvent event{};
-    event.type = kQELProxyEvent_Authentication;
-    event.data.authentication.side = kQELProxyDirection_FromClient;
-    event.data.authentication.user = user.bytes;
-    event.data.authentication.userLength = user.bytes != nullptr ? user.length : 0;
-    event.data.authentication.mechanism = mechanism;
-    event.data.authentication.data = data;
-    event.data.authentication.passwordMissing = 0;
-    return sRaise(pop3, event);
+    return QELProxyMailRaiseClientAuthentication(&pop3->mail, user.bytes, user.length, mechanism,
+                                                 data);
 }
 
 // The gateway's cookie for this login, handed to the host. The cookie is a
