@@ -116,16 +116,17 @@ TEST(HostCheck, ExitCodesAndSummary)
         EXPECT_NE(help.output.find(expected), std::string::npos) << expected << "\n" << help.output;
 }
 
-TEST(HostCheck, ServiceNotBuiltIsRefusedByCheckAndAtStart)
+// A listener asking for a proxy this build does not offer.
+TEST(HostCheck, ProxyNotBuiltIsRefusedByCheckAndAtStart)
 {
     qeltest::TempFolder folder;
     const std::string config = folder.file("qelhost.conf");
     WriteFile(config,
-              "[listener mail]\nservice = imap\nlisten = 127.0.0.1:" + std::to_string(FreePort()) +
-                  "\nserver = localhost:1\n",
+              "[listener mail]\nservice = imap\nproxy = classic\nlisten = 127.0.0.1:" +
+                  std::to_string(FreePort()) + "\nserver = localhost:1\n",
               0644);
     const std::string message =
-        "listener mail: the IMAP4 service is not available in this library (-11975)";
+        "proxy: listener mail: the classic IMAP proxy is not available in this build";
     const auto checked = Check(config);
     EXPECT_EQ(checked.status, 1);
     EXPECT_NE(checked.output.find(message), std::string::npos) << checked.output;
