@@ -242,3 +242,31 @@ void QELProxyMailFreeAuthenticationData(u8 mechanism, QELProxyIMAP4Authenticatio
     if (data != nullptr)
         qel::Guarded([&] { sFree(mechanism, *data); });
 }
+
+void QELProxyMailAuthReportedUser(const QELProxyIMAP4AuthenticationData& data, u8 mechanism,
+                                  const u8** user, u32* length)
+{
+    switch (mechanism) {
+    case kQELProxyAuthMechanism_PLAIN:
+        if (data.plain.authorizeIDLength > 0) {
+            *user = data.plain.authorizeID;
+            *length = data.plain.authorizeIDLength;
+        } else {
+            *user = data.plain.authenticateID;
+            *length = data.plain.authenticateIDLength;
+        }
+        return;
+    case kQELProxyAuthMechanism_CRAMMD5:
+        *user = data.cramMD5.username;
+        *length = data.cramMD5.usernameLength;
+        return;
+    case kQELProxyAuthMechanism_NTLM:
+    case kQELProxyAuthMechanism_MSN:
+        *user = data.ntlm.username;
+        *length = data.ntlm.usernameLength;
+        return;
+    default:
+        *user = data.login.username;
+        *length = data.login.usernameLength;
+    }
+}

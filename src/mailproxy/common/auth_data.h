@@ -13,3 +13,9 @@ QELError QELProxyMailAuthCopy(const u8* bytes, u32 length, u8** copy, u32* copyL
 // Wipes and frees a copy made above (null does nothing) and empties the
 // fields.
 void QELProxyMailAuthFree(u8** copy, u32* copyLength);
+
+// The user a login names in the authentication event: for PLAIN the
+// authorization identity when the client gave one, else the first field of
+// the mechanism's data. Points into `data`.
+void QELProxyMailAuthReportedUser(const QELProxyIMAP4AuthenticationData& data, u8 mechanism,
+                                  const u8** user, u32* length);

@@ -24,20 +24,9 @@ struct Identity {
 // identity when the client gave one, else the first field of the login.
 Identity sReportedUser(const QELProxyPOP3Context* pop3)
 {
-    const QELProxyIMAP4AuthenticationData& data = pop3->authenticationData;
-    switch (pop3->mechanism) {
-    case kQELProxyAuthMechanism_PLAIN:
-        if (data.plain.authorizeIDLength > 0)
-            return {data.plain.authorizeID, data.plain.authorizeIDLength};
-        return {data.plain.authenticateID, data.plain.authenticateIDLength};
-    case kQELProxyAuthMechanism_CRAMMD5:
-        return {data.cramMD5.username, data.cramMD5.usernameLength};
-    case kQELProxyAuthMechanism_NTLM:
-    case kQELProxyAuthMechanism_MSN:
-        return {data.ntlm.username, data.ntlm.usernameLength};
-    default:
-        return {data.login.username, data.login.usernameLength};
-    }
+    Identity user;
+    QELProxyMailAuthReportedUser(pop3->authenticationData, pop3->mechanism, &user.bytes, &user.length);
+    return user;
 }
 
 // The cached-mail key: the identity the server checked. The authorization
