@@ -12,6 +12,7 @@
 #include "qelhost/file_access.h"
 #include "qelhost/global_settings.h"
 #include "qelhost/im_settings.h"
+#include "qelhost/imap_proxy_choice.h"
 #include "qelhost/listener_settings.h"
 #include "qelhost/policy_settings.h"
 
@@ -70,6 +71,7 @@ public:
         closeSection();
         if (config_.listeners.empty() && diag_.count() == 0)
             diag_.error(0, "no [listener NAME] section");
+        CheckClassicIMAPTuning(config_, diag_);
     }
 
 private:

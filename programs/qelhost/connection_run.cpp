@@ -9,6 +9,7 @@
 
 #include "qelhost/config_values.h"
 #include "qelhost/event_handler.h"
+#include "qelhost/imap_proxy_choice.h"
 #include "qelhost/io_answers.h"
 #include "qelhost/sdk_handles.h"
 #include "qelhost/side_wait.h"
@@ -170,10 +171,7 @@ namespace {
 // connection ends here (a refused door, a stop).
 u16 sPrepareSides(Connection& connection, const ListenerConfig& listener)
 {
-    u16 service = static_cast<u16>(listener.service);
-    // The object-based IMAP proxy has a row of its own, whatever new-imap says.
-    if (listener.service == Service::IMAP && listener.imapProxy == IMAPProxyKind::Object)
-        service = kQELProxyService_IMAP4b;
+    u16 service = ListenerServiceRow(listener);
     if (listener.isMail() && listener.server)
         connection.setServer(ConnectToServer(connection, *listener.server));
     if (listener.service == Service::OSCAR) {

@@ -57,6 +57,7 @@ struct ListenerConfig {
     // IMAP only: which proxy serves the listener, and the account name that
     // a successful login gives the IMAP cache (empty: none).
     IMAPProxyKind imapProxy = IMAPProxyKind::Object;
+    int imapProxyLine = 0; // of the `proxy` key; 0 when not given
     std::string cacheAccount;
     // OSCAR only: destinations on these ports are servers, others peers.
     std::vector<u16> oscarServerPorts{5190};

@@ -6,6 +6,7 @@
 #include "qelhost/event_handler.h"
 #include "qelhost/file_access.h"
 #include "qelhost/host_log.h"
+#include "qelhost/imap_proxy_choice.h"
 #include "qelhost/key_store.h"
 #include "qelhost/store_and_proxy_files.h"
 
@@ -97,8 +98,27 @@ bool HostRuntime::startLibrary(const HostConfig& config, std::vector<std::string
             return false;
         }
     }
+    if (!useClassicIMAP(config, errors))
+        return false;
     // After the tuning string (its delay) and before the first connection.
     StartStoreAndProxy(global);
+    return true;
+}
+
+// Port 143 gives the classic proxy only while "new-imap" is 0; the option is
+// the whole process's, and object listeners ask for their own row anyway.
+bool HostRuntime::useClassicIMAP(const HostConfig& config, std::vector<std::string>& errors)
+{
+    const ListenerConfig* classic = FirstClassicIMAPListener(config);
+    if (classic == nullptr)
+        return true;
+    if (const QELError err = QELProxyLibSetEsotericOptions("new-imap=0;")) {
+        errors.push_back("new-imap=0 refused by the library: " + DescribeCode(err));
+        return false;
+    }
+    HostLogf(LogLevel::Standard, "qelhost",
+             "new-imap=0 set for the whole process: listener %s uses the classic IMAP proxy",
+             classic->name.c_str());
     return true;
 }
 
@@ -147,12 +167,19 @@ void HostRuntime::checkSigners(const HostConfig& config, std::vector<std::string
 void HostRuntime::probeServices(const HostConfig& config, std::vector<std::string>& errors)
 {
     for (const ListenerConfig& listener : config.listeners) {
+        const u16 row = ListenerServiceRow(listener);
         QELProxyContextRef context = nullptr;
-        const QELError err = QELProxyNewContext(sdk_.get(), static_cast<u16>(listener.service),
-                                                &HandleProxyEvent, nullptr, &context);
-        if (err == kQELError_NoErr)
+        const QELError err =
+            QELProxyNewContext(sdk_.get(), row, &HandleProxyEvent, nullptr, &context);
+        if (err == kQELError_NoErr) {
+            // The library may serve a row other than the one asked for.
+            const u16 served = QELProxyPeekService(context);
             QELProxyFreeContext(context);
-        else if (err == kQELError_NotAvailable)
+            if (served != row)
+                errors.push_back("listener " + listener.name + ": asked for service " +
+                                 std::to_string(row) + ", the library gave " +
+                                 std::to_string(served));
+        } else if (err == kQELError_NotAvailable)
             errors.push_back("listener " + listener.name + ": the " +
                              ServiceName(listener.service) +
                              " service is not available in this library (" +

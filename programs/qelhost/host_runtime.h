@@ -1,6 +1,7 @@
 // What qelhost sets up before it serves, in the host contract's order: the
 // logging handler and levels, the journal path, the library, the tuning
-// string, the secrets, the SDK context and the shared key database; then
+// string (then new-imap=0 when a listener asks for the classic IMAP proxy),
+// the secrets, the SDK context and the shared key database; then
 // the listeners' TLS contexts (their files read under the permission rules),
 // the outgoing rules' signers and a probe of each listener's service. Torn
 // down in reverse: library cleanup, the database, the SDK context.
@@ -42,6 +43,7 @@ public:
 
 private:
     bool startLibrary(const HostConfig& config, std::vector<std::string>& errors);
+    bool useClassicIMAP(const HostConfig& config, std::vector<std::string>& errors);
     void readSecrets(const HostConfig& config, std::vector<std::string>& errors);
     void makeTlsContexts(const HostConfig& config, std::vector<std::string>& errors);
     bool makeKeyDatabase(std::vector<std::string>& errors);

@@ -99,6 +99,7 @@ bool sApplySMTPAndGateway(const Setting& setting, ListenerDraft& draft, ConfigDi
                                                      {"classic", IMAPProxyKind::Classic}},
                                                     diag)
                                .value_or(config.imapProxy);
+        config.imapProxyLine = setting.line;
     } else if (setting.key == "cache-account") {
         config.cacheAccount = setting.value;
     } else {
@@ -138,18 +139,6 @@ int sLineOf(const ListenerDraft& draft, const char* key)
 {
     const auto found = draft.keyLines.find(key);
     return found != draft.keyLines.end() ? found->second : draft.config.line;
-}
-
-// Only the object-based IMAP proxy is built; its cache account is its own.
-void sCheckIMAPProxy(ListenerDraft& draft, ConfigDiagnostics& diag)
-{
-    const ListenerConfig& config = draft.config;
-    if (config.service != Service::IMAP || config.imapProxy != IMAPProxyKind::Classic)
-        return;
-    diag.error(sLineOf(draft, "proxy"),
-               "proxy: listener " + config.name +
-                   ": the classic IMAP proxy is not available in this build (use proxy = object)");
-    draft.valid = false;
 }
 
 // The TLS keys that the listener's TLS modes need.
@@ -215,7 +204,6 @@ bool FinishListener(ListenerDraft& draft, ConfigDiagnostics& diag)
             sRequireTlsKeys(draft, diag);
         if (draft.config.service == Service::OSCAR)
             sRequireLoopback(draft, diag);
-        sCheckIMAPProxy(draft, diag);
     }
     return draft.valid;
 }

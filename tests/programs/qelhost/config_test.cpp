@@ -232,10 +232,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "[listener s]\nservice = smtp\nlisten = 25\nserver = localhost:25\n"
                   "cache-account = acct\n",
                   "policy.conf:5:", "cache-account: does not apply to a SMTP listener"},
-        ErrorCase{"ClassicIMAPProxyNotBuilt",
-                  "[listener i]\nservice = imap\nlisten = 143\nserver = localhost:143\n"
-                  "tls-server = never\nproxy = classic\n",
-                  "policy.conf:6:", "the classic IMAP proxy is not available in this build"},
+        ErrorCase{"NewIMAPTuningBesideClassicListener",
+                  "tuning = uid-clump=7; new-imap=1;\n[listener i]\nservice = imap\n"
+                  "listen = 143\nserver = localhost:143\ntls-server = never\nproxy = classic\n",
+                  "policy.conf:1:",
+                  "tuning: new-imap=1 would give the object-based IMAP proxy to listener i, "
+                  "whose proxy = classic (line 7) needs new-imap=0"},
         ErrorCase{"UnknownIMAPProxy",
                   "[listener i]\nservice = imap\nlisten = 143\nserver = localhost:143\n"
                   "tls-server = never\nproxy = fancy\n",
@@ -354,6 +356,48 @@ TEST(PolicyFile, IMAPListenersTakeTheObjectProxyAndAnOptionalCacheAccount)
     EXPECT_EQ(config.listeners[0].cacheAccount, "");
     EXPECT_EQ(config.listeners[1].imapProxy, IMAPProxyKind::Object);
     EXPECT_EQ(config.listeners[1].cacheAccount, "acct-7");
+}
+
+// The tuning string is read as the library reads it: entries split at ';',
+// the key without its leading blanks and in any case, the last one winning.
+TEST(PolicyFile, ClassicIMAPListenerRefusesOnlyATuningThatKeepsNewIMAPOn)
+{
+    struct Case {
+        const char* tuning; // empty: no tuning line
+        bool refused;
+    };
+    const Case cases[] = {
+        {"", false},
+        {"uid-clump=7;", false},
+        {"new-imap=0;", false},
+        {"new-imap=1; new-imap=0;", false},
+        {"new-imap =1;", false}, // the library knows no key "new-imap "
+        {"xnew-imap=1;", false},
+        {"new-imap=off;", false}, // a number the library reads as 0
+        {"new-imap=1;", true},
+        {"uid-clump=7; \tNEW-IMAP=2", true},
+        {"new-imap=0; new-imap=1", true},
+        {"imap-folder-ignore='x;new-imap=1'", true}, // quotes do not protect a ';'
+    };
+    for (const Case& c : cases) {
+        const std::string tuning = *c.tuning ? std::string("tuning = ") + c.tuning + "\n" : "";
+        for (const char* proxy : {"classic", "object"}) {
+            std::vector<std::string> errors;
+            const HostConfig config =
+                Parse(tuning + "[listener i]\nservice = imap\nlisten = 143\n"
+                               "server = localhost:143\ntls-server = never\nproxy = " +
+                          proxy + "\n",
+                      errors);
+            const bool refused = c.refused && std::string(proxy) == "classic";
+            EXPECT_EQ(!errors.empty(), refused) << c.tuning << " " << proxy;
+            if (refused)
+                continue;
+            ASSERT_EQ(config.listeners.size(), 1u) << c.tuning;
+            EXPECT_EQ(config.listeners[0].imapProxy, std::string(proxy) == "classic"
+                                                         ? IMAPProxyKind::Classic
+                                                         : IMAPProxyKind::Object);
+        }
+    }
 }
 
 TEST(PolicyFile, EveryFaultOfAFileIsReported)

@@ -116,17 +116,51 @@ TEST(HostCheck, ExitCodesAndSummary)
         EXPECT_NE(help.output.find(expected), std::string::npos) << expected << "\n" << help.output;
 }
 
-// A listener asking for a proxy this build does not offer.
-TEST(HostCheck, ProxyNotBuiltIsRefusedByCheckAndAtStart)
+// A policy file with a classic and an object IMAP listener (servers that
+// are never reached: only the start is looked at), after `globals`.
+std::string IMAPListeners(const qeltest::TempFolder& folder, const std::string& globals)
+{
+    const std::string config = folder.file("qelhost.conf");
+    std::string text = globals;
+    for (const char* proxy : {"classic", "object"})
+        text += std::string("[listener ") + proxy + "]\nservice = imap\nproxy = " + proxy +
+                "\nlisten = 127.0.0.1:" + std::to_string(FreePort()) +
+                "\nserver = 127.0.0.1:1\ntls-server = never\n";
+    WriteFile(config, text, 0644);
+    return config;
+}
+
+// Port 143 gives the classic proxy only while new-imap is 0: qelhost turns it
+// off itself, and the object listener keeps its own row beside it.
+TEST(HostCheck, ClassicIMAPListenerTurnsNewIMAPOffAndObjectKeepsItsRow)
 {
     qeltest::TempFolder folder;
-    const std::string config = folder.file("qelhost.conf");
-    WriteFile(config,
-              "[listener mail]\nservice = imap\nproxy = classic\nlisten = 127.0.0.1:" +
-                  std::to_string(FreePort()) + "\nserver = localhost:1\n",
-              0644);
-    const std::string message =
-        "proxy: listener mail: the classic IMAP proxy is not available in this build";
+    const std::string config = IMAPListeners(folder, "log-level = 3\ntuning = uid-clump=7;\n");
+    const auto checked = Check(config);
+    EXPECT_EQ(checked.status, 0) << checked.output;
+
+    QelhostProcess host(config, folder.file("qelhost.log"));
+    ASSERT_TRUE(host.waitServing(kStartLimit));
+    host.stop();
+    const std::string log = host.output();
+    const size_t turnedOff =
+        log.find("new-imap=0 set for the whole process: listener classic uses the classic IMAP "
+                 "proxy");
+    ASSERT_NE(turnedOff, std::string::npos) << log;
+    // The probes, in the file's order, get the rows asked for.
+    const size_t classic = log.find("creating QELProxyContextRef for service: 143", turnedOff);
+    EXPECT_NE(classic, std::string::npos) << log;
+    EXPECT_NE(log.find("creating QELProxyContextRef for service: 144", classic), std::string::npos)
+        << log;
+}
+
+TEST(HostCheck, NewIMAPTuningBesideClassicListenerIsRefusedByCheckAndAtStart)
+{
+    qeltest::TempFolder folder;
+    const std::string config = IMAPListeners(folder, "tuning = new-imap=1;\n");
+    const std::string message = config + ":1: tuning: new-imap=1 would give the object-based "
+                                         "IMAP proxy to listener classic, whose proxy = classic "
+                                         "(line 4) needs new-imap=0";
     const auto checked = Check(config);
     EXPECT_EQ(checked.status, 1);
     EXPECT_NE(checked.output.find(message), std::string::npos) << checked.output;
@@ -134,6 +168,25 @@ TEST(HostCheck, ProxyNotBuiltIsRefusedByCheckAndAtStart)
     QelhostProcess host(config, folder.file("qelhost.log"));
     EXPECT_EQ(host.waitExit(kStartLimit), 1);
     EXPECT_NE(host.output().find(message), std::string::npos) << host.output();
+}
+
+// Without a classic listener the tuning string's new-imap stands.
+TEST(HostCheck, ObjectIMAPListenerLeavesNewIMAPAsTuned)
+{
+    qeltest::TempFolder folder;
+    const std::string config = folder.file("qelhost.conf");
+    WriteFile(config,
+              "log-level = 3\ntuning = new-imap=1;\n[listener object]\nservice = imap\n"
+              "listen = 127.0.0.1:" + std::to_string(FreePort()) +
+                  "\nserver = 127.0.0.1:1\ntls-server = never\n",
+              0644);
+    QelhostProcess host(config, folder.file("qelhost.log"));
+    ASSERT_TRUE(host.waitServing(kStartLimit));
+    host.stop();
+    EXPECT_EQ(host.output().find("new-imap=0"), std::string::npos) << host.output();
+    EXPECT_NE(host.output().find("creating QELProxyContextRef for service: 144"),
+              std::string::npos)
+        << host.output();
 }
 
 TEST(HostCheck, SignerWithoutSecretKeyNamesTheRuleLine)
