@@ -4,6 +4,8 @@
 // failures that must leave exactly one reply and no half-sent command.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "mailproxy/common/mail_context.h"
 #include "mailproxy/imap4/imap4_fixture.h"
+#include "mailproxy/imap4/imap4_patterns.h"
 
 namespace {
 
@@ -384,6 +387,44 @@ TEST_F(ClassicIMAP4Session, TheGatewayHandsItsCookieAfterALogin)
     EXPECT_EQ(AfterBanner(), "a0 OK logged in\r\n"); // no "QEL_" line reaches the client
 }
 
+// The gateway's cookie is fetched only while the host keeps the greeting's
+// claim; a host refusing the cookie ends the session.
+TEST_F(ClassicIMAP4Session, TheGatewayCookieFollowsTheHostsAnswers)
+{
+    struct Case {
+        std::string name;
+        bool hostKeepsClaim;
+        QELError cookieAnswer;
+        size_t cookieEvents;
+        std::string client;
+    } cases[] = {
+        {"claim cleared", false, 0, 0, "a0 OK logged in\r\na1 OK noop\r\n"},
+        {"cookie refused", true, kQELError_Unknown, 1,
+         std::string("a0 OK logged in\r\n") + kClosing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        const bool keep = c.hostKeepsClaim;
+        peer->OnEvent(kQELProxyEvent_ServerConnected, [keep](QELProxyEvent& event) {
+            if (!keep)
+                event.data.serverConnected.serverIsGateway = 0;
+            return QELError{0};
+        });
+        peer->AnswerWith(kQELProxyEvent_ServerCookie, c.cookieAnswer);
+        replies["LOGIN alice s3cret"] = "$ OK logged in\r\n";
+        replies["OVID"] = "$ OK c00kie\r\n";
+        replies["NOOP"] = "$ OK noop\r\n";
+        Run(std::string(kLoginOK) + "a1 NOOP\r\n", "* OK QEL Tesserand IMAP4rev1 service ready\r\n");
+        EXPECT_EQ(peer->Count(kQELProxyEvent_ServerCookie), c.cookieEvents);
+        bool ovid = false;
+        for (const std::string& line : serverLines)
+            ovid = ovid || line.find(" OVID") != std::string::npos;
+        EXPECT_EQ(ovid, c.hostKeepsClaim);
+        EXPECT_EQ(AfterBanner(), c.client);
+    }
+}
+
 // Failures that must not leave the server a partial command or the client
 // more than one reply.
 TEST_F(ClassicIMAP4Session, FailedCommandsLeaveBothStreamsClean)
@@ -453,6 +494,13 @@ TEST_F(ClassicIMAP4Session, TheClientsCookieIsAnsweredUnlessItCouldBreakTheLine)
 // response the server, as written; the login is decoded only on OK.
 TEST_F(ClassicIMAP4Session, AuthenticateRelaysEachStepAndCapturesTheLogin)
 {
+    // NTLM's negotiate, challenge and authenticate messages; the last names
+    // the user "alice" (OEM characters).
+    const std::string kNegotiate = "TlRMTVNTUAABAAAABwIAAAAAAAAAAAAAAAAAAAAAAAA=";
+    const std::string kChallenge =
+        "TlRMTVNTUAACAAAAEAAQADAAAAAFAgAAAQIDBAUGBwgAAAAAAAAAAAAAAABAAAAAUwBDAFIASQBQAFQARQBEAA==";
+    const std::string kAuthenticate =
+        "TlRMTVNTUAADAAAAAAAAAEAAAAAAAAAAQAAAAAAAAABAAAAABQAFAEAAAAAAAAAARQAAAAAAAABFAAAAAQIAAGFsaWNl";
     struct Case {
         std::string name;
         std::string client;
@@ -489,6 +537,21 @@ TEST_F(ClassicIMAP4Session, AuthenticateRelaysEachStepAndCapturesTheLogin)
          "+ PDEyMz4=\r\na1 OK in\r\n",
          {"alice", kQELProxyAuthMechanism_CRAMMD5, true, "<none>"},
          "alice"},
+        {"NTLM: the negotiate message relayed, the user from the authenticate message",
+         "a1 AUTHENTICATE NTLM\r\n" + kNegotiate + "\r\n" + kAuthenticate + "\r\n",
+         {{"a1 AUTHENTICATE NTLM", "+ \r\n"},
+          {kNegotiate, "+ " + kChallenge + "\r\n"},
+          {kAuthenticate, "a1 OK in\r\n"}},
+         "+ \r\n+ " + kChallenge + "\r\na1 OK in\r\n",
+         {"alice", kQELProxyAuthMechanism_NTLM, true, ""},
+         "alice"},
+        {"MSN with the negotiate message as initial response",
+         "a1 AUTHENTICATE MSN " + kNegotiate + "\r\n" + kAuthenticate + "\r\n",
+         {{"a1 AUTHENTICATE MSN " + kNegotiate, "+ " + kChallenge + "\r\n"},
+          {kAuthenticate, "a1 OK in\r\n"}},
+         "+ " + kChallenge + "\r\na1 OK in\r\n",
+         {"alice", kQELProxyAuthMechanism_MSN, true, ""},
+         "alice"},
         {"cancelled",
          "a1 AUTHENTICATE LOGIN\r\n*\r\n",
          {{"a1 AUTHENTICATE LOGIN", "+ VXNlcm5hbWU6\r\n"}, {"*", "a1 BAD cancelled\r\n"}},
@@ -512,7 +575,7 @@ TEST_F(ClassicIMAP4Session, AuthenticateRelaysEachStepAndCapturesTheLogin)
         EXPECT_EQ(logins[0].user, c.login.user);
         EXPECT_EQ(logins[0].mechanism, c.login.mechanism);
         EXPECT_EQ(logins[0].hasData, c.login.hasData);
-        if (c.login.hasData && c.login.mechanism != kQELProxyAuthMechanism_CRAMMD5) {
+        if (c.login.hasData && c.login.mechanism <= kQELProxyAuthMechanism_LOGIN) {
             EXPECT_EQ(logins[0].password, c.login.password);
         }
         EXPECT_EQ(imap()->mail.userName == nullptr
@@ -613,6 +676,41 @@ TEST_F(ClassicIMAP4Session, AServerThatGoesAwayEndsTheSessionQuietly)
     EXPECT_EQ(Run("a1 NOOP\r\na2 NOOP\r\n"), kQELError_NoErr);
     EXPECT_EQ(AfterBanner(), "");
     EXPECT_EQ(imap()->mail.state, kQELProxyMailStateClosing);
+}
+
+// Every network-class failure, on either side, ends the session without a
+// reply of the proxy's own.
+TEST_F(ClassicIMAP4Session, NetworkFailuresOnEitherSideEndTheSessionQuietly)
+{
+    const std::string server = std::string(kGreeting) + "QEL_0_00000 OK done\r\n";
+    for (const QELError code : {kQELError_NotConnected, kQELError_WaitTimedOut,
+                                kQELError_ReadFailed}) {
+        for (const bool clientFails : {true, false}) {
+            SCOPED_TRACE(std::to_string(code) + (clientFails ? " client" : " server"));
+            Fresh();
+            // Each side reads its script, then fails: the client before its
+            // first command, or the server before its reply to NOOP.
+            const std::string client = clientFails ? "" : "a1 NOOP\r\n";
+            auto done = std::make_shared<std::array<size_t, 2>>();
+            peer->OnEvent(kQELProxyEvent_Read, [=](QELProxyEvent& event) {
+                QELProxyReadEvent& read = event.data.read;
+                const bool fromClient = read.direction == kQELProxyDirection_FromClient;
+                const std::string& script = fromClient ? client : server;
+                size_t& at = (*done)[fromClient ? 1 : 0];
+                if (at == script.size())
+                    return fromClient && !clientFails ? QELError{kQELError_NotConnected} : code;
+                const size_t count = std::min<size_t>(script.size() - at, read.capacity);
+                std::memcpy(read.buffer, script.data() + at, count);
+                at += count;
+                return QELProxyReadEventSetBufferSize(&event, static_cast<u32>(count));
+            });
+            EXPECT_EQ(Run(""), kQELError_NoErr);
+            EXPECT_EQ(AfterBanner(), "");
+            EXPECT_EQ(imap()->mail.state, kQELProxyMailStateClosing);
+            EXPECT_EQ(ClientLinesAtServer(), clientFails ? std::vector<std::string>{}
+                                                         : std::vector<std::string>{"a1 NOOP"});
+        }
+    }
 }
 
 // A command whose later piece does not match sends the server nothing of
