@@ -4,10 +4,12 @@
 // start: the rest of its line is dropped, an outstanding proxy command is
 // drained, and a half-queued command is taken back or ends the session.
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/buffers/byte_window.h"
+#include "core/journal/journal.h"
 #include "core/log/logging.h"
 #include "core/result_codes.h"
 #include "core/service/event_dispatch.h"
@@ -210,10 +212,22 @@ QELError sUnrecognized(QELProxyIMAP4Context* imap, std::string* tag)
     return sSendClient(imap, "%b BAD Syntax error, command unrecognized\r\n", *tag);
 }
 
+// The command's journal node, current while it runs; none without the
+// journal library.
+u64 sOpenJournal()
+{
+    if (QELDBG_Procs() == nullptr)
+        return 0;
+    const u64 node = QELDBG_NewNode("imap-cmd", QELDBG_GetJournal());
+    if (node != 0)
+        QELDBG_PushJournal(node);
+    return node;
+}
+
 // The one reply a failed command gets. A peer that is gone ends the session
 // quietly.
 QELError sMapResult(QELProxyIMAP4Context* imap, QELProxyIMAP4Relay* relay, QELError err,
-                    const std::string& tag)
+                    const std::string& tag, u64 journal)
 {
     QELProxyMailContext& mail = imap->mail;
     if (err == kQELError_NoErr)
@@ -256,6 +270,7 @@ QELError sMapResult(QELProxyIMAP4Context* imap, QELProxyIMAP4Relay* relay, QELEr
     if (mail.state == kQELProxyMailStateClosing)
         return QELProxyMailSendFormattedNoFlush(&mail, kQELProxyDirection_ToClient, "%s",
                                                 kQELProxyIMAP4ClosingReply);
+    QELDBG_SetNote(journal, "BAD Requested action aborted");
     return sSendClient(imap, "%b BAD Requested action aborted: error in processing\r\n", tag);
 }
 
@@ -267,7 +282,8 @@ bool sCompleteLineWaits(QELProxyMailContext& mail)
     return length >= 2 && memmem(data, length, "\r\n", 2) != nullptr;
 }
 
-QELError sHandle(QELProxyIMAP4Context* imap, QELProxyIMAP4Relay* relay, std::string* tag)
+QELError sHandle(QELProxyIMAP4Context* imap, QELProxyIMAP4Relay* relay, std::string* tag,
+                 u64 journal)
 {
     QELProxyMailContext& mail = imap->mail;
     _qelProxyLogDebug(&mail.header, "reading command from client");
@@ -292,6 +308,8 @@ QELError sHandle(QELProxyIMAP4Context* imap, QELProxyIMAP4Relay* relay, std::str
                 sLength(tagMatch));
     QELProxyIMAP4RelayBegin(relay, imap, tag->data(), static_cast<u32>(tag->size()));
     const u32 code = word.group;
+    QELDBG_SetCountedText(journal, "tag", tag->data(), static_cast<u32>(tag->size()));
+    QELDBG_SetInteger(journal, "cmd", static_cast<i32>(code));
     const char* reply = nullptr;
     err = sRefusal(imap, code, &reply);
     if (err != kQELError_NoErr)
@@ -310,11 +328,17 @@ QELError QELProxyIMAP4HandleClientCommand(QELProxyIMAP4Context* imap)
 {
     QELProxyMailContext& mail = imap->mail;
     mail.longLineSide = 0;
+    const u64 node = sOpenJournal();
+    std::optional<QELDBG_JournalNode> journal; // ends and pops the node
+    if (node != 0)
+        journal.emplace(node);
     std::string tag(kNoTag);
     QELProxyIMAP4Relay relay{};
     QELProxyIMAP4RelayBegin(&relay, imap, tag.data(), static_cast<u32>(tag.size()));
-    QELError err = sHandle(imap, &relay, &tag);
-    err = sMapResult(imap, &relay, err, tag);
+    QELError err = sHandle(imap, &relay, &tag, node);
+    if (err != kQELError_NoErr)
+        QELDBG_SetInteger(node, "err", err);
+    err = sMapResult(imap, &relay, err, tag, node);
     QELProxyMailConsumeReadBuffer(&mail, kIMAP4Server);
     QELProxyMailConsumeReadBuffer(&mail, kIMAP4Client);
     if (!sCompleteLineWaits(mail)) {

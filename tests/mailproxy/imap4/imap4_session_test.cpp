@@ -735,4 +735,57 @@ TEST_F(ClassicIMAP4Session, AHalfParsedCommandIsTakenBackOrEndsTheSession)
     EXPECT_EQ(client.find("n2 "), std::string::npos);
 }
 
+// The same sessions with the journal library loaded and every journal
+// operation recorded.
+class ClassicIMAP4SessionJournal : public ClassicIMAP4Session {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(QELProxyLibSetDebugJournalPath(QEL_TEST_JOURNAL_LIBRARY), kQELError_NoErr);
+        ClassicIMAP4Session::SetUp();
+        ASSERT_TRUE(recorder.Attach());
+    }
+    void TearDown() override
+    {
+        ClassicIMAP4Session::TearDown();
+        QELProxyLibSetDebugJournalPath(nullptr);
+    }
+    JournalRecorder recorder;
+};
+
+// Each command has its node with its tag and code, a failed one its note;
+// the login's event node names the user and holds nothing more.
+TEST_F(ClassicIMAP4SessionJournal, EachCommandHasItsNodeAndNoCredential)
+{
+    replies["LOGIN alice s3cret"] = "$ OK logged in\r\n";
+    replies["SELECT INBOX"] = "* OK [UIDVALIDITY 7] ok\r\n$ OK selected\r\n";
+    Run(std::string(kLoginOK) + "s1 SELECT INBOX\r\nf1 FETCH 1 FLAGS\r\n(x) NOOP\r\n");
+    const std::vector<u64> nodes = recorder.Named("imap-cmd");
+    ASSERT_GE(nodes.size(), 4u); // the last read may find the client gone
+    const struct {
+        const char* tag;
+        i64 code;
+        const char* note;
+    } expected[] = {{"a0", kIMAP4Cmd_LOGIN, "<none>"},
+                    {"s1", kIMAP4Cmd_SELECT, "<none>"},
+                    {"f1", kIMAP4Cmd_FETCH, "BAD Requested action aborted"},
+                    {"<none>", -999999, "<none>"}}; // no tag read: none noted
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        const JournalRecord& node = recorder.Node(nodes[i]);
+        EXPECT_EQ(node.Text("tag"), expected[i].tag);
+        EXPECT_EQ(node.Integer("cmd"), expected[i].code);
+        EXPECT_EQ(node.Data(kQELDBG_Tag_Note), expected[i].note);
+        EXPECT_TRUE(node.ended);
+    }
+    std::vector<u64> logins;
+    for (u64 id : recorder.Named("proxylib-auth"))
+        if (recorder.Node(id).Integer("type") == kQELProxyIMAP4Mechanism_LOGIN)
+            logins.push_back(id);
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(recorder.Node(logins[0]).Text("username"), "alice");
+    EXPECT_TRUE(recorder.Node(logins[0]).children.empty());
+    EXPECT_FALSE(recorder.Holds("s3cret"));
+}
+
 } // namespace
