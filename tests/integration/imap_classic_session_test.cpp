@@ -1,9 +1,10 @@
-// qelhost's classic IMAP proxy between Python's imaplib and Dovecot, TLS on
-// both legs with the test CA: every relayed command's tagged reply equals
-// the one Dovecot gives the same client directly, but for the response codes
-// the proxy does not know, which reach the client masked (so no LITERAL+
-// anywhere), and bytes pipelined
-// behind STARTTLS end the session before the server sees a login.
+// qelhost's classic IMAP proxy between real clients (Python's imaplib,
+// curl) and Dovecot, TLS on both legs with the test CA: every relayed
+// command's tagged reply equals the one Dovecot gives the same client
+// directly, but for the response codes the proxy does not know, which reach
+// the client masked (so no LITERAL+ anywhere); curl logs in with each
+// mechanism offered; bytes pipelined behind STARTTLS end the session before
+// the server sees a login.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -218,6 +219,39 @@ TEST_F(IMAPClassicSessionInterop, ImaplibGetsDovecotsOwnRepliesThroughTheProxy)
     EXPECT_NE(log.find("connection ended (0)"), std::string::npos) << log;
     for (const char* secret : {"s3cret-Pa55", "AGJvYgBzM2NyZXQtUGE1NQ"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+// curl logs in with each mechanism the proxy offers, after STARTTLS, and
+// its LIST and STATUS get Dovecot's answers.
+TEST_F(IMAPClassicSessionInterop, CurlLogsInWithEachMechanism)
+{
+    QEL_REQUIRE_PROGRAMS("curl");
+    Dovecot dovecot(dir, cert);
+    dovecot.Deliver("1000000001.a", "Subject: hello\n\nfirst body\n");
+    ASSERT_TRUE(dovecot.waitReady());
+    ClassicProxyRun proxy(dir, ca, cert, dovecot.imapPort());
+    ASSERT_TRUE(proxy.host->waitServing());
+    const std::string curl = "curl -sS --max-time 20 --ssl-reqd --cacert " + ca.certificate() +
+                             " -u " + Dovecot::kUser + ":" + Dovecot::kPassword +
+                             " imap://127.0.0.1:" + std::to_string(proxy.port) + "/";
+    for (const char* mechanism : {"PLAIN", "LOGIN", "CRAM-MD5"}) {
+        SCOPED_TRACE(mechanism);
+        const std::string login = curl + " --login-options AUTH=" + mechanism;
+        std::string listed;
+        EXPECT_EQ(qeltest::RunTool(login + " 2>&1", "", listed), 0) << listed;
+        EXPECT_NE(listed.find("* LIST ("), std::string::npos) << listed;
+        EXPECT_NE(listed.find(" INBOX"), std::string::npos) << listed;
+        std::string status;
+        EXPECT_EQ(qeltest::RunTool(login + " -X 'STATUS INBOX (MESSAGES UIDVALIDITY)' 2>&1", "",
+                                   status),
+                  0)
+            << status;
+        EXPECT_NE(status.find("* STATUS INBOX (MESSAGES 1 UIDVALIDITY "), std::string::npos)
+            << status;
+    }
+    proxy.host->stop();
+    for (const char* mechanism : {"method=PLAIN", "method=LOGIN", "method=CRAM-MD5"})
+        EXPECT_NE(dovecot.log().find(mechanism), std::string::npos) << mechanism << dovecot.log();
 }
 
 // "a STARTTLS" with "b LOGIN" in the same write: the proxy ends the session
