@@ -3,7 +3,8 @@
 // command's tagged reply equals the one Dovecot gives the same client
 // directly, but for the response codes the proxy does not know, which reach
 // the client masked (so no LITERAL+ anywhere); curl logs in with each
-// mechanism offered; bytes pipelined behind STARTTLS end the session before
+// mechanism offered, and with NTLM (and a raw client with MSN) against a
+// scripted server; bytes pipelined behind STARTTLS end the session before
 // the server sees a login.
 #include <gtest/gtest.h>
 
@@ -252,6 +253,124 @@ TEST_F(IMAPClassicSessionInterop, CurlLogsInWithEachMechanism)
     proxy.host->stop();
     for (const char* mechanism : {"method=PLAIN", "method=LOGIN", "method=CRAM-MD5"})
         EXPECT_NE(dovecot.log().find(mechanism), std::string::npos) << mechanism << dovecot.log();
+}
+
+// A scripted IMAP server (Python, stdlib) for the mechanisms Dovecot lacks:
+// NTLM and MSN, with a fixed challenge (OEM characters, so the user name
+// comes as written) and every authenticate message accepted.
+const char kScriptedServer[] = R"PY(
+import base64, socket, struct, sys, threading
+PORT = int(sys.argv[1])
+def challenge():
+    target = b'SCRIPTED'
+    head = b'NTLMSSP\x00' + struct.pack('<I', 2) + struct.pack('<HHI', len(target), len(target), 48)
+    head += struct.pack('<I', 0x00000206) + bytes(range(1, 9)) + bytes(8)
+    return head + struct.pack('<HHI', 0, 0, 48 + len(target)) + target
+def serve(conn):
+    reader = conn.makefile('rb')
+    send = lambda line: conn.sendall(line.encode() + b'\r\n')
+    def read():
+        line = reader.readline()
+        if not line:
+            raise EOFError
+        return line.rstrip(b'\r\n').decode('latin-1')
+    send('* OK scripted ready')
+    while True:
+        words = read().split(' ')
+        tag, verb = words[0], words[1].upper() if len(words) > 1 else ''
+        if verb == 'CAPABILITY':
+            send('* CAPABILITY IMAP4rev1 AUTH=NTLM AUTH=MSN')
+            send(tag + ' OK done')
+        elif verb == 'AUTHENTICATE':
+            send('+ ')
+            read()
+            send('+ ' + base64.b64encode(challenge()).decode())
+            read()
+            send(tag + ' OK authenticated')
+        elif verb == 'LIST':
+            send('* LIST () "/" INBOX')
+            send(tag + ' OK listed')
+        elif verb == 'LOGOUT':
+            send('* BYE bye')
+            send(tag + ' OK done')
+            return
+        else:
+            send(tag + ' OK done')
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(('127.0.0.1', PORT))
+listener.listen(8)
+print('listening', flush=True)
+while True:
+    conn, _ = listener.accept()
+    def run(conn=conn):
+        try:
+            serve(conn)
+        except (EOFError, OSError):
+            pass
+        finally:
+            conn.close()
+    threading.Thread(target=run, daemon=True).start()
+)PY";
+
+// A raw MSN login of "carol" (an authenticate message in OEM characters).
+const char kMSNClient[] = R"PY(
+import base64, socket, struct, sys
+s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=20)
+f = s.makefile('rb')
+line = lambda: f.readline().decode().rstrip('\r\n')
+sec = lambda length, offset: struct.pack('<HHI', length, length, offset)
+b64 = lambda data: base64.b64encode(data) + b'\r\n'
+line()
+s.sendall(b'a1 AUTHENTICATE MSN\r\n')
+line()
+s.sendall(b64(b'NTLMSSP\x00' + struct.pack('<II', 1, 0x00000206) + sec(0, 0) + sec(0, 0)))
+line()
+user = b'carol'
+s.sendall(b64(b'NTLMSSP\x00' + struct.pack('<I', 3) + sec(0, 64) * 3 + sec(len(user), 64) +
+              sec(0, 69) * 2 + struct.pack('<I', 0x00000206) + user))
+print(line())
+s.sendall(b'a2 LOGOUT\r\n')
+print(line(), line())
+)PY";
+
+// NTLM (curl) and MSN (a raw client) through the proxy: the host learns the
+// user of each authenticate message with its mechanism.
+TEST_F(IMAPClassicSessionInterop, NTLMAndMSNLoginsNameTheirUser)
+{
+    QEL_REQUIRE_PROGRAMS("curl");
+    const int serverPort = FreePort();
+    WriteFile(dir.File("scripted.py"), kScriptedServer, 0644);
+    PeerProcess server({qeltest::kPython, dir.File("scripted.py"), std::to_string(serverPort)},
+                       dir.File("scripted.out"));
+    ASSERT_TRUE(server.waitForOutput("listening"));
+    QelhostConfig config(dir.Path());
+    config.global("io-timeout", "20");
+    const int port = config.listener("imap", {{"service", "imap"},
+                                              {"proxy", "classic"},
+                                              {"server", "127.0.0.1:" + std::to_string(serverPort)},
+                                              {"tls-server", "never"}});
+    QelhostProcess host(config.write(), dir.File("qelhost.log"));
+    ASSERT_TRUE(host.waitServing());
+
+    std::string listed;
+    EXPECT_EQ(qeltest::RunTool("curl -sS --max-time 20 --login-options AUTH=NTLM -u bob:pw "
+                               "imap://127.0.0.1:" + std::to_string(port) + "/ 2>&1",
+                               "", listed),
+              0)
+        << listed;
+    EXPECT_NE(listed.find("* LIST () \"/\" INBOX"), std::string::npos) << listed;
+    WriteFile(dir.File("msn.py"), kMSNClient, 0644);
+    std::string msn;
+    qeltest::RunTool(std::string(qeltest::kPython) + " " + dir.File("msn.py") + " " +
+                         std::to_string(port) + " 2>&1",
+                     "", msn);
+    EXPECT_EQ(msn, "a1 OK authenticated\n* BYE QEL Tesserand IMAP4rev1 service closing connection "
+                   "(proxied server said goodbye with: * BYE bye) a2 OK done\n");
+    host.stop();
+    for (const char* login : {"login of user \"bob\", mechanism 4", "login of user \"carol\", "
+                                                                     "mechanism 5"})
+        EXPECT_NE(host.output().find(login), std::string::npos) << login << host.output();
 }
 
 // "a STARTTLS" with "b LOGIN" in the same write: the proxy ends the session
