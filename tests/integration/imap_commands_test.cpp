@@ -1,0 +1,164 @@
+// Mail clients through qelhost's object-based IMAP proxy to Dovecot, with
+// TLS on both legs: every relayed command answered by Dovecot's own tagged
+// reply, once; logins captured; an APPENDed message stored byte for byte;
+// and a STARTTLS with a command pipelined behind it ending the session.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "integration/kit/dovecot.h"
+#include "integration/kit/kit.h"
+
+namespace {
+
+using namespace qelkit;
+
+class IMAPCommandsInterop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QEL_REQUIRE_PROGRAMS("dovecot", "openssl", qeltest::kPython);
+        ASSERT_TRUE(ca.ok()) << ca.error();
+        dovecot = std::make_unique<Dovecot>(dir, cert);
+        ASSERT_TRUE(dovecot->waitReady());
+        config.global("log-level", "4");
+        config.global("io-timeout", "20");
+        port = config.listener("imap",
+                               {{"service", "imap"},
+                                {"proxy", "object"},
+                                {"server", "127.0.0.1:" + std::to_string(dovecot->imapPort())},
+                                {"tls-server", "require"},
+                                {"tls-server-ca", ca.certificate()},
+                                {"tls-server-name", "localhost"},
+                                {"tls-client", "require"},
+                                {"tls-cert", cert.cert},
+                                {"tls-key", cert.key}});
+        host = std::make_unique<QelhostProcess>(config.write(), dir.File("qelhost.log"));
+        ASSERT_TRUE(host->waitServing());
+    }
+
+    // Runs `body` (Python, indented four blanks) with `imap` connected to
+    // `port` through STARTTLS, trusting the test CA; returns what it printed.
+    std::string Client(int toPort, const std::string& body)
+    {
+        const std::string program = R"PY(
+import imaplib, ssl, sys
+ctx = ssl.create_default_context(cafile=')PY" + ca.certificate() + R"PY(')
+ctx.check_hostname = False
+imap = imaplib.IMAP4('127.0.0.1', )PY" + std::to_string(toPort) + R"PY(, timeout=20)
+try:
+    imap.starttls(ssl_context=ctx)
+)PY" + body + R"PY(
+except Exception as e:
+    print('EXCEPTION', type(e).__name__, e)
+)PY";
+        std::string output;
+        qeltest::RunPython(program, "", output);
+        return output;
+    }
+
+    qeltest::TempDir dir;
+    TestCA ca{dir.Path(), "test"};
+    CertFiles cert = ca.issue("server");
+    std::unique_ptr<Dovecot> dovecot;
+    QelhostConfig config{dir.Path()};
+    int port = 0;
+    std::unique_ptr<QelhostProcess> host;
+};
+
+TEST_F(IMAPCommandsInterop, PythonClientSessionIsRelayedToDovecot)
+{
+    const std::string message = "From: a@example.org\r\nSubject: relayed\r\n\r\nbody line\r\n";
+    const std::string output = Client(port, R"PY(
+    print('CAP', 'STARTTLS' in imap.capabilities, 'AUTH=PLAIN' in imap.capabilities)
+    print('LOGIN', imap.login(')PY" + Dovecot::kUser + "', '" + Dovecot::kPassword + R"PY('))
+    print('NOOP', imap.noop())
+    print('CREATE', imap.create('Work'))
+    print('SUBSCRIBE', imap.subscribe('Work'))
+    print('LSUB', imap.lsub())
+    print('UNSUBSCRIBE', imap.unsubscribe('Work'))
+    print('LIST', imap.list())
+    print('STATUS', imap.status('INBOX', '(MESSAGES UIDNEXT UIDVALIDITY)'))
+    print('APPEND', imap.append('INBOX', None, None, b')PY" +
+                                              "From: a@example.org\\r\\nSubject: relayed\\r\\n"
+                                              "\\r\\nbody line\\r\\n" + R"PY('))
+    print('STATUS2', imap.status('INBOX', '(MESSAGES)'))
+    print('LOGOUT', imap.logout())
+)PY");
+    EXPECT_NE(output.find("CAP False True"), std::string::npos) << output << host->output();
+    EXPECT_NE(output.find("LOGIN ('OK', [b'Logged in'])"), std::string::npos) << output;
+    for (const char* reply : {"NOOP ('OK', [b'NOOP completed", "CREATE ('OK', [b'Create completed",
+                              "SUBSCRIBE ('OK', [b'Subscribe completed",
+                              "LSUB ('OK', [b'() \".\" Work'",
+                              "UNSUBSCRIBE ('OK', [b'Unsubscribe completed",
+                              "LIST ('OK', [", "STATUS ('OK', [b'INBOX (MESSAGES 0 UIDNEXT 1",
+                              "APPEND ('OK', [b'[XXXXXXXXX", "STATUS2 ('OK', [b'INBOX (MESSAGES 1)'",
+                              "LOGOUT ('BYE'"})
+        EXPECT_NE(output.find(reply), std::string::npos) << reply << "\n" << output;
+    EXPECT_EQ(output.find("EXCEPTION"), std::string::npos) << output << host->output();
+
+    // The message as Dovecot stored it.
+    const std::string direct = Client(dovecot->imapPort(), R"PY(
+    imap.login(')PY" + Dovecot::kUser + "', '" + Dovecot::kPassword + R"PY(')
+    imap.select('INBOX')
+    typ, data = imap.fetch('1', '(BODY.PEEK[])')
+    sys.stdout.write(data[0][1].decode())
+    imap.logout()
+)PY");
+    EXPECT_EQ(direct, message);
+
+    host->stop();
+    const std::string log = host->output();
+    EXPECT_EQ(log.find(Dovecot::kPassword), std::string::npos) << log;
+    EXPECT_NE(log.find("login of user \"bob\", mechanism 51: succeeded"), std::string::npos)
+        << log;
+}
+
+TEST_F(IMAPCommandsInterop, SASLLoginsAreRelayed)
+{
+    const std::string output = Client(port, R"PY(
+    print('CRAM', imap.login_cram_md5(')PY" + Dovecot::kUser + "', '" + Dovecot::kPassword + R"PY('))
+    imap.logout()
+)PY");
+    EXPECT_NE(output.find("CRAM ('OK', [b'Logged in'])"), std::string::npos)
+        << output << host->output();
+    const std::string plain = Client(port, R"PY(
+    print('PLAIN', imap.authenticate('PLAIN', lambda challenge: b'\0)PY" + Dovecot::kUser +
+                                               "\\0" + Dovecot::kPassword + R"PY('))
+    imap.logout()
+)PY");
+    EXPECT_NE(plain.find("PLAIN ('OK', [b'Logged in'])"), std::string::npos)
+        << plain << host->output();
+    host->stop();
+    const std::string log = host->output();
+    EXPECT_EQ(log.find(Dovecot::kPassword), std::string::npos) << log;
+    EXPECT_NE(log.find("login of user \"bob\", mechanism 3: succeeded"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("login of user \"bob\", mechanism 1: succeeded"), std::string::npos)
+        << log;
+}
+
+TEST_F(IMAPCommandsInterop, CommandPipelinedBehindStartTLSEndsTheSession)
+{
+    const std::string program = R"PY(
+import socket
+s = socket.create_connection(('127.0.0.1', )PY" + std::to_string(port) + R"PY(), timeout=20)
+f = s.makefile('rb')
+f.readline()
+s.sendall(b'a STARTTLS\r\nb LOGIN )PY" + Dovecot::kUser + " " + Dovecot::kPassword + R"PY(\r\n')
+while True:
+    line = f.readline()
+    if not line:
+        break
+    print(line.decode().rstrip('\r\n'))
+print('CLOSED')
+)PY";
+    std::string output;
+    qeltest::RunPython(program, "", output);
+    EXPECT_EQ(output, "a BAD Error in processing\nCLOSED\n") << output << host->output();
+    host->stop();
+    EXPECT_EQ(dovecot->log().find("Login:"), std::string::npos) << dovecot->log();
+}
+
+} // namespace
