@@ -139,6 +139,35 @@ TEST_F(IMAPCommandsInterop, SASLLoginsAreRelayed)
         << log;
 }
 
+TEST_F(IMAPCommandsInterop, CurlLogsInWithEachMechanismAndListsAndAsksStatus)
+{
+    QEL_REQUIRE_PROGRAMS("curl");
+    const std::string base = "curl -s -S --max-time 20 --ssl-reqd --cacert " + ca.certificate() +
+                             " --resolve localhost:" + std::to_string(port) +
+                             ":127.0.0.1 -u " + Dovecot::kUser + ":" + Dovecot::kPassword +
+                             " --login-options AUTH=";
+    const std::string url = " imap://localhost:" + std::to_string(port) + "/";
+    for (const char* mechanism : {"PLAIN", "LOGIN", "CRAM-MD5"}) {
+        SCOPED_TRACE(mechanism);
+        std::string output;
+        EXPECT_EQ(qeltest::RunTool(base + mechanism + url + " 2>&1", "", output), 0)
+            << output << host->output();
+        EXPECT_NE(output.find("* LIST (\\HasNoChildren) \".\" INBOX"), std::string::npos) << output;
+    }
+    std::string status;
+    EXPECT_EQ(qeltest::RunTool(base + "PLAIN -X 'STATUS INBOX (MESSAGES)'" + url + " 2>&1", "",
+                               status),
+              0)
+        << status;
+    EXPECT_NE(status.find("* STATUS INBOX (MESSAGES 0)"), std::string::npos) << status;
+    host->stop();
+    const std::string log = host->output();
+    EXPECT_EQ(log.find(Dovecot::kPassword), std::string::npos) << log;
+    for (const char* login : {"mechanism 1: succeeded", "mechanism 2: succeeded",
+                              "mechanism 3: succeeded"})
+        EXPECT_NE(log.find(login), std::string::npos) << login;
+}
+
 TEST_F(IMAPCommandsInterop, CommandPipelinedBehindStartTLSEndsTheSession)
 {
     const std::string program = R"PY(
