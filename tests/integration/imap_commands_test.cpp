@@ -14,6 +14,143 @@ namespace {
 
 using namespace qelkit;
 
+// An IMAP server offering AUTH=NTLM and AUTH=MSN with a fixed NTLM
+// challenge; it records every line it reads and accepts any answer.
+const char kScriptedServer[] = R"PY(
+import base64, socket, struct, sys, threading
+PORT, RECORD = int(sys.argv[1]), sys.argv[2]
+def challenge():
+    target = 'SCRIPTED'.encode('utf-16-le')
+    head = b'NTLMSSP\x00' + struct.pack('<I', 2) + struct.pack('<HHI', len(target), len(target), 48)
+    head += struct.pack('<I', 0x00000205) + bytes(range(1, 9)) + bytes(8)
+    return head + struct.pack('<HHI', 0, 0, 48 + len(target)) + target
+lock = threading.Lock()
+def serve(conn):
+    conn.settimeout(30)
+    reader = conn.makefile('rb')
+    send = lambda line: conn.sendall(line.encode() + b'\r\n')
+    def read():
+        line = reader.readline()
+        if not line:
+            raise EOFError
+        text = line.rstrip(b'\r\n').decode('latin-1')
+        with lock, open(RECORD, 'a') as out:
+            out.write(text + '\n')
+        return text
+    send('* OK scripted ready')
+    while True:
+        words = read().split(' ')
+        tag, verb = words[0], (words[1].upper() if len(words) > 1 else '')
+        if verb == 'CAPABILITY':
+            send('* CAPABILITY IMAP4rev1 AUTH=NTLM AUTH=MSN')
+            send(tag + ' OK done')
+        elif verb == 'AUTHENTICATE' and len(words) > 2 and words[2].upper() in ('NTLM', 'MSN'):
+            send('+ ')
+            read()
+            send('+ ' + base64.b64encode(challenge()).decode())
+            read()
+            send(tag + ' OK authenticated')
+        elif verb == 'LOGOUT':
+            send('* BYE bye')
+            send(tag + ' OK done')
+            return
+        else:
+            send(tag + ' OK done')
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(('127.0.0.1', PORT))
+listener.listen(8)
+print('listening', flush=True)
+while True:
+    conn, _ = listener.accept()
+    def run(conn=conn):
+        try:
+            serve(conn)
+        except (EOFError, OSError):
+            pass
+        finally:
+            conn.close()
+    threading.Thread(target=run, daemon=True).start()
+)PY";
+
+class ScriptedServer {
+public:
+    explicit ScriptedServer(const qeltest::TempDir& dir)
+        : port_(FreePort()), record_(dir.File("scripted.record"))
+    {
+        WriteFile(dir.File("scripted.py"), kScriptedServer, 0644);
+        process_ = std::make_unique<PeerProcess>(
+            std::vector<std::string>{qeltest::kPython, dir.File("scripted.py"),
+                                     std::to_string(port_), record_},
+            dir.File("scripted.out"));
+    }
+    ::testing::AssertionResult ready() const { return process_->waitForOutput("listening"); }
+    int port() const { return port_; }
+    std::string lines() const { return ReadFile(record_); }
+
+private:
+    int port_;
+    std::string record_;
+    std::unique_ptr<PeerProcess> process_;
+};
+
+TEST(IMAPScriptedInterop, NTLMAndMSNLoginsAreReportedWithTheirMechanisms)
+{
+    QEL_REQUIRE_PROGRAMS("curl", qeltest::kPython);
+    qeltest::TempDir dir;
+    ScriptedServer server(dir);
+    ASSERT_TRUE(server.ready());
+    QelhostConfig config(dir.Path());
+    config.global("log-level", "4");
+    config.global("io-timeout", "20");
+    const int port = config.listener("imap", {{"service", "imap"},
+                                              {"proxy", "object"},
+                                              {"server", "127.0.0.1:" + std::to_string(server.port())},
+                                              {"tls-server", "never"},
+                                              {"tls-client", "never"}});
+    QelhostProcess host(config.write(), dir.File("qelhost.log"));
+    ASSERT_TRUE(host.waitServing());
+
+    std::string output;
+    EXPECT_EQ(qeltest::RunTool("curl -s -S --max-time 20 -u bob:s3cret-Pw --login-options "
+                               "AUTH=NTLM imap://127.0.0.1:" +
+                                   std::to_string(port) + "/ 2>&1",
+                               "", output),
+              0)
+        << output << host.output();
+
+    // MSN from a raw client: a type-1 message, then a type-3 message naming
+    // "carol" (OEM names).
+    const std::string program = R"PY(
+import base64, socket, struct
+s = socket.create_connection(('127.0.0.1', )PY" + std::to_string(port) + R"PY(), timeout=20)
+f = s.makefile('rb')
+f.readline()
+s.sendall(b'm1 AUTHENTICATE MSN\r\n')
+print(f.readline().decode().rstrip())
+s.sendall(base64.b64encode(b'NTLMSSP\x00\x01\x00\x00\x00' + bytes(24)) + b'\r\n')
+print(f.readline().decode()[:2])
+user = b'carol'
+m = b'NTLMSSP\x00' + struct.pack('<I', 3) + bytes(24)
+m += struct.pack('<HHI', len(user), len(user), 64) + bytes(20) + user
+s.sendall(base64.b64encode(m) + b'\r\n')
+print(f.readline().decode().rstrip())
+s.sendall(b'm2 LOGOUT\r\n')
+s.close()
+)PY";
+    std::string msn;
+    qeltest::RunPython(program, "", msn);
+    EXPECT_EQ(msn, "+\n+ \nm1 OK authenticated\n") << msn << host.output();
+    host.stop();
+    const std::string log = host.output();
+    EXPECT_NE(log.find("mechanism 4: succeeded"), std::string::npos) << log;
+    EXPECT_NE(log.find("login of user \"carol\", mechanism 5: succeeded"), std::string::npos)
+        << log;
+    EXPECT_NE(server.lines().find("AUTHENTICATE NTLM"), std::string::npos) << server.lines();
+    EXPECT_NE(server.lines().find("m1 AUTHENTICATE MSN"), std::string::npos) << server.lines();
+    EXPECT_EQ(log.find("s3cret-Pw"), std::string::npos) << log;
+}
+
 class IMAPCommandsInterop : public ::testing::Test {
 protected:
     void SetUp() override
