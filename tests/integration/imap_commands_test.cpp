@@ -252,6 +252,25 @@ TEST_F(IMAPCommandsInterop, PythonClientSessionIsRelayedToDovecot)
         << log;
 }
 
+TEST_F(IMAPCommandsInterop, StatusThroughTheProxyIsDovecotsOwnAcrossSessionsAndRestarts)
+{
+    const std::string status = R"PY(
+    imap.login(')PY" + Dovecot::kUser + "', '" + Dovecot::kPassword + R"PY(')
+    print(imap.status('INBOX', '(MESSAGES UIDNEXT UIDVALIDITY)'))
+    imap.logout()
+)PY";
+    const std::string direct = Client(dovecot->imapPort(), status);
+    ASSERT_NE(direct.find("('OK', [b'INBOX (MESSAGES 0 UIDNEXT 1 UIDVALIDITY "),
+              std::string::npos)
+        << direct;
+    EXPECT_EQ(Client(port, status), direct) << host->output();
+    EXPECT_EQ(Client(port, status), direct) << host->output();
+    host->stop();
+    host = std::make_unique<QelhostProcess>(config.write(), dir.File("qelhost2.log"));
+    ASSERT_TRUE(host->waitServing());
+    EXPECT_EQ(Client(port, status), direct) << host->output();
+}
+
 TEST_F(IMAPCommandsInterop, SASLLoginsAreRelayed)
 {
     const std::string output = Client(port, R"PY(
