@@ -4,6 +4,7 @@
 // and a STARTTLS with a command pipelined behind it ending the session.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -322,6 +323,44 @@ TEST_F(IMAPCommandsInterop, CurlLogsInWithEachMechanismAndListsAndAsksStatus)
     for (const char* login : {"mechanism 1: succeeded", "mechanism 2: succeeded",
                               "mechanism 3: succeeded"})
         EXPECT_NE(log.find(login), std::string::npos) << login;
+}
+
+TEST_F(IMAPCommandsInterop, MbsyncListsTheMailboxesWithEachMechanism)
+{
+    QEL_REQUIRE_PROGRAMS("mbsync");
+    // A mailbox besides INBOX, made directly at Dovecot.
+    Client(dovecot->imapPort(), R"PY(
+    imap.login(')PY" + Dovecot::kUser + "', '" + Dovecot::kPassword + R"PY(')
+    imap.create('Archive')
+    imap.logout()
+)PY");
+    std::filesystem::create_directories(dir.File("maildir"));
+    for (const char* mechanism : {"LOGIN", "PLAIN", "CRAM-MD5"}) {
+        SCOPED_TRACE(mechanism);
+        const std::string config =
+            "IMAPAccount t\nHost localhost\nPort " + std::to_string(port) + "\nUser " +
+            Dovecot::kUser + "\nPass " + Dovecot::kPassword +
+            "\nSSLType STARTTLS\nCertificateFile " + ca.certificate() + "\nAuthMechs " +
+            mechanism + "\n\nIMAPStore remote\nAccount t\n\nMaildirStore local\nPath " +
+            dir.File("maildir") + "/\nInbox " + dir.File("maildir") +
+            "/INBOX\n\nChannel c\nFar :remote:\nNear :local:\nPatterns *\n";
+        WriteFile(dir.File("mbsyncrc"), config, 0600);
+        std::string output;
+        EXPECT_EQ(qeltest::RunTool("timeout 30 mbsync -D -c " + dir.File("mbsyncrc") +
+                                       " -l c 2>&1",
+                                   "", output),
+                  0)
+            << output << host->output();
+        EXPECT_NE(output.find("\nArchive\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("\nINBOX\n"), std::string::npos) << output;
+        // The proxy never offers LITERAL+, so mbsync sends no "{n+}".
+        EXPECT_EQ(output.find("+}"), std::string::npos) << output;
+    }
+    host->stop();
+    const std::string log = host->output();
+    EXPECT_EQ(log.find(Dovecot::kPassword), std::string::npos);
+    for (const char* login : {"mechanism 1: succeeded", "mechanism 3: succeeded"})
+        EXPECT_NE(log.find(login), std::string::npos) << login << "\n" << log;
 }
 
 TEST_F(IMAPCommandsInterop, CommandPipelinedBehindStartTLSEndsTheSession)
