@@ -212,7 +212,7 @@ void IMAPProxy::HandleUntaggedResponse(bool& relay, EResponseType& type)
     }
     case kIMAPResponse_EXISTS:
         if (count > kMaxExistsCount) {
-            state = kIMAPState_Ended;
+            EndSession(kQELError_BufferTooSmall);
             QEL_THROW("HandleUntaggedResponse", kQELError_BufferTooSmall);
         }
         existsSeen = 1;
