@@ -286,7 +286,12 @@ typedef struct QELProxyIMAP4AuthenticationData {
     };
 } QELProxyIMAP4AuthenticationData;
 
-/* Authentication (type 53). */
+/* Authentication (type 53). The object-based IMAP proxy keeps what it
+ * caches of a login's decrypted mail for later sessions of the same account
+ * only when the host names the account: by setting the account identifier
+ * here (QELProxyMailAuthenticationEvent_SetAccountGUID), else by the server
+ * identity set before the filter call (QELProxyMailSetServerIdentityOption).
+ * Without either, the cache is the session's own. */
 typedef struct QELProxyAuthenticationEvent {
     QELProxyDirection side; /* 1 */
     const u8* user;

@@ -46,6 +46,10 @@ void IMAPProxy::RunNextClientCommand()
         state = kIMAPState_Ended;
     } catch (...) {
         _qelProxyLogDebug(header, "Command generated an exception");
+        // A command that ended the session is not answered: nothing more is
+        // read from the server or sent to the client.
+        if (state == kIMAPState_Ended)
+            return;
         // The stale answers to a command of the proxy's own never reach
         // the client, nor are they taken for the next command's.
         if (!DrainOutstandingReply())

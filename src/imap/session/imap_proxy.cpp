@@ -66,6 +66,8 @@ void IMAPProxy::FilterStream()
         _qelProxyLogDebug(header, "IMAP session ended with network error %s at %s", e.what(),
                           e.loc().c_str());
     }
+    if (endReason != kQELError_NoErr)
+        QEL_THROW("FilterStream", endReason);
 }
 
 void IMAPProxy::PreselectMailbox()

@@ -156,6 +156,15 @@ public:
     std::string outstandingTag;
     // Set while the greeting is read: an unknown kind is then not read on.
     bool readingGreeting = false;
+    // Ends the session for a reason the host gets as the filter result (the
+    // first reason given stays).
+    void EndSession(QELError reason) noexcept
+    {
+        state = kIMAPState_Ended;
+        if (endReason == kQELError_NoErr)
+            endReason = reason;
+    }
+    QELError endReason = kQELError_NoErr;
     // The cache user key of the login (the identity the server checked).
     std::string cacheUserKey;
     // The client command that runs now.

@@ -25,7 +25,7 @@ QELError QELProxyNewIMAP4ReadLiteralData(QELProxyNewIMAP4Context* imap, u8 side,
     if (window == nullptr || count > window->maxBufferSize) {
         _qelProxyLogDebug(header, "literal of %u bytes too large", static_cast<unsigned>(count));
         if (!client && imap->proxy != nullptr)
-            imap->proxy->state = QELProxy::kIMAPState_Ended;
+            imap->proxy->EndSession(kQELError_BufferTooSmall);
         return kQELError_BufferTooSmall;
     }
     if (client) {
@@ -39,6 +39,6 @@ QELError QELProxyNewIMAP4ReadLiteralData(QELProxyNewIMAP4Context* imap, u8 side,
                                                                : kQELProxyDirection_FromServer,
                                                 count, data);
     if (err == kQELError_BufferTooSmall && !client && imap->proxy != nullptr)
-        imap->proxy->state = QELProxy::kIMAPState_Ended;
+        imap->proxy->EndSession(kQELError_BufferTooSmall);
     return err;
 }

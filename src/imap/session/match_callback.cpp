@@ -59,7 +59,7 @@ QELError sReadLiteral(QELProxyNewIMAP4Context* imap, const QELProxyNewIMAP4Match
         // be read in step again.
         _qelProxyLogDebug(&mail->header, "literal of %u bytes too large; ending the session",
                           static_cast<unsigned>(count));
-        imap->proxy->state = QELProxy::kIMAPState_Ended;
+        imap->proxy->EndSession(kQELError_BufferTooSmall);
         return QELProxyLogResult(kQELError_BufferTooSmall, "ProxyLib error: imap232");
     }
     if (side == kClientSide) {
@@ -71,7 +71,7 @@ QELError sReadLiteral(QELProxyNewIMAP4Context* imap, const QELProxyNewIMAP4Match
                               window->dataLength);
     QELError err = QELProxyMailReadBuffer(&mail->header, side, count, &out);
     if (err == kQELError_BufferTooSmall)
-        imap->proxy->state = QELProxy::kIMAPState_Ended;
+        imap->proxy->EndSession(kQELError_BufferTooSmall);
     if (err != kQELError_NoErr)
         return QELProxyLogResult(err, "ProxyLib error: imap233");
     out.group = group;

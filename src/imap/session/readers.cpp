@@ -129,7 +129,7 @@ QELError QELProxyNewIMAP4ReadAnnouncedLiteral(QELProxyNewIMAP4Context* imap, u8 
     if (!QELProxy::ParseIMAPNumber(text, count) || count > kMaxLiteralCount) {
         _qelProxyLogDebug(&imap->mail.header, "literal count refused");
         if (side != kClientSide && imap->proxy != nullptr)
-            imap->proxy->state = QELProxy::kIMAPState_Ended;
+            imap->proxy->EndSession(kQELError_MatchNotFound);
         return QELProxyLogResult(kQELError_MatchNotFound, "ProxyLib error: imap19");
     }
     return QELProxyLogResult(QELProxyNewIMAP4ReadLiteralData(imap, side, count, data),

@@ -61,14 +61,14 @@ bool ReadServerLineWithLiterals(IMAPProxy& session)
         const bool parsed = sLiteralCount(AsStringView(literal), count);
         if (!parsed || count > session.server.ReadBuffer()->maxBufferSize) {
             _qelProxyLogDebug(header, "server literal too large; ending the session");
-            session.state = kIMAPState_Ended;
+            session.EndSession(kQELError_BufferTooSmall);
             return false;
         }
         const QELError err =
             QELProxyMailReadBuffer(header, kServerSide, static_cast<u32>(count), nullptr);
         if (err == kQELError_BufferTooSmall) {
             _qelProxyLogDebug(header, "server literal too large; ending the session");
-            session.state = kIMAPState_Ended;
+            session.EndSession(kQELError_BufferTooSmall);
             return false;
         }
         QEL_THROW_IF_ERROR("ReadServerLineWithLiterals", err);

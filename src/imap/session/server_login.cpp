@@ -8,6 +8,7 @@
 #include "imap/grammar/imap_patterns.h"
 #include "imap/session/imap_proxy.h"
 #include "imap/session/scope_exit.h"
+#include "mailproxy/common/auth_data.h"
 #include "mailproxy/common/mail_output.h"
 #include "mailproxy/common/mail_traffic_log.h"
 
@@ -24,9 +25,9 @@ struct Identity {
 // identity the authentication identity, else the login's first name field.
 Identity sReportedUser(unsigned char mechanism, const QELProxyIMAP4AuthenticationData& data)
 {
-    if (mechanism == kQELProxyAuthMechanism_PLAIN && data.plain.authorizeIDLength == 0)
-        return {data.plain.authenticateID, data.plain.authenticateIDLength};
-    return {data.login.username, data.login.usernameLength};
+    Identity user;
+    QELProxyMailAuthReportedUser(data, mechanism, &user.bytes, &user.length);
+    return user;
 }
 
 std::string sBytes(Identity identity)
@@ -36,19 +37,17 @@ std::string sBytes(Identity identity)
     return std::string(reinterpret_cast<const char*>(identity.bytes), identity.length);
 }
 
-// The cached-mail key: the identity the server checked. PLAIN's
-// authorization identity is the client's own choice, so it only follows the
-// authentication identity (after a NUL) when it names someone else.
+// The cached-mail key: the identity the server checked.
 std::string sCacheUserKey(unsigned char mechanism, const QELProxyIMAP4AuthenticationData& data)
 {
-    if (mechanism != kQELProxyAuthMechanism_PLAIN)
-        return sBytes(sReportedUser(mechanism, data));
-    const QELProxyAuthPlainData& plain = data.plain;
-    std::string key = sBytes({plain.authenticateID, plain.authenticateIDLength});
-    const std::string authorize = sBytes({plain.authorizeID, plain.authorizeIDLength});
-    if (!authorize.empty() && authorize != key) {
+    Identity first;
+    Identity second;
+    QELProxyMailAuthCacheKeyParts(data, mechanism, &first.bytes, &first.length, &second.bytes,
+                                  &second.length);
+    std::string key = sBytes(first);
+    if (second.bytes != nullptr) {
         key.push_back('\0');
-        key += authorize;
+        key += sBytes(second);
     }
     return key;
 }

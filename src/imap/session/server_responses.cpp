@@ -114,9 +114,17 @@ std::string IMAPProxy::ReadUntilTaggedReply(const std::string& tag, bool relayTa
                 }
             }
         } else {
-            // A tagged reply to some other command goes on to the client.
+            // A tagged reply to some other command goes on to the client,
+            // unless it bears the proxy's own tag form: then it answers no
+            // command of the client's (a stale answer to one of the
+            // proxy's, or one the server made up).
             type = MatchResponseStatus();
             HandleResponseText();
+            if (tagGenerator.IsOwn(lineTag)) {
+                _qelProxyLogDebug(&mailContext->header,
+                                  "withholding a reply in the proxy's tag form");
+                relay = false;
+            }
         }
 
         if (err == kQELError_MatchNotFound) {

@@ -83,6 +83,28 @@ void sHideUnknownCode(IMAPProxy& session, const QELProxyMailMatch& code)
     std::memset(sWindowData(session) + code.start, 'X', static_cast<size_t>(code.end - code.start));
 }
 
+// A bracket the code pattern could not read (bytes outside the grammar
+// inside it) would reach the client as text, a capability list included:
+// everything up to the closing bracket on this line is masked like an
+// unknown code.
+void sHideUnreadableCode(IMAPProxy& session)
+{
+    const QELProxyData* window = session.server.ReadBuffer();
+    const u8* data = sWindowData(session);
+    const u64 at = window->cursor;
+    if (at >= window->dataLength || data[at] != '[')
+        return;
+    u64 end = at + 1;
+    while (end < window->dataLength && data[end] != ']' && data[end] != '\r' &&
+           data[end] != '\n')
+        ++end;
+    if (end == at + 1)
+        return;
+    _qelProxyLogDebug(&session.mailContext->header, "hiding unknown response code %b",
+                      reinterpret_cast<const char*>(data + at + 1), static_cast<u32>(end - at - 1));
+    std::memset(sWindowData(session) + at + 1, 'X', static_cast<size_t>(end - at - 1));
+}
+
 void sMatchRest(IMAPProxy& session, const QELRegEx& regex, const char* where)
 {
     QEL_THROW_IF_ERROR(where, QELProxyMailMatchReadLine(session.mailContext, kServerSide, &regex, 0,
@@ -190,7 +212,7 @@ void IMAPProxy::HandleUntaggedResponse(bool& relay, EResponseType& type)
     }
     case kIMAPResponse_EXISTS:
         if (count > kMaxExistsCount) {
-            state = kIMAPState_Ended;
+            EndSession(kQELError_BufferTooSmall);
             QEL_THROW("HandleUntaggedResponse", kQELError_BufferTooSmall);
         }
         existsSeen = 1;
@@ -245,6 +267,8 @@ std::string IMAPProxy::HandleResponseText()
         if (!server.MatchStrI("]"))
             QEL_THROW("HandleResponseText", kQELError_MatchNotFound);
         server.MatchStrI(" ");
+    } else {
+        sHideUnreadableCode(*this);
     }
     QELProxyMailMatch text{};
     const QELError textErr =

@@ -1,6 +1,7 @@
 #include "imap/session/tag_generator.h"
 
 #include <cstdio>
+#include <string>
 
 namespace QELProxy {
 
@@ -19,6 +20,12 @@ std::string IMAPTagGenerator::Generate()
     const int length = std::snprintf(tag, sizeof tag, "%s%u_%05u", kTagPrefix,
                                      static_cast<unsigned>(id), static_cast<unsigned>(counter));
     return std::string(tag, static_cast<size_t>(length));
+}
+
+bool IMAPTagGenerator::IsOwn(const std::string& tag) const
+{
+    const std::string prefix = kTagPrefix + std::to_string(id) + "_";
+    return tag.size() > prefix.size() && tag.compare(0, prefix.size(), prefix) == 0;
 }
 
 bool IMAPTagGenerator::ParseTag(const std::string& tag, unsigned int& id)

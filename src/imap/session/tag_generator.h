@@ -15,6 +15,9 @@ struct IMAPTagGenerator {
 
     // Counter first: the first tag of a session is QEL_0_00001.
     std::string Generate();
+    // True when `tag` is of the form this generator makes now ("QEL_<id>_"
+    // and more): no client command carries such a tag.
+    bool IsOwn(const std::string& tag) const;
     // True when `tag` has the proxy's form with an id below 2147483647,
     // stored in `id` (else 0). The prefix must be "QEL_" exactly.
     static bool ParseTag(const std::string& tag, unsigned int& id);

@@ -270,3 +270,24 @@ void QELProxyMailAuthReportedUser(const QELProxyIMAP4AuthenticationData& data, u
         *length = data.login.usernameLength;
     }
 }
+
+void QELProxyMailAuthCacheKeyParts(const QELProxyIMAP4AuthenticationData& data, u8 mechanism,
+                                   const u8** first, u32* firstLength, const u8** second,
+                                   u32* secondLength)
+{
+    *second = nullptr;
+    *secondLength = 0;
+    if (mechanism != kQELProxyAuthMechanism_PLAIN) {
+        QELProxyMailAuthReportedUser(data, mechanism, first, firstLength);
+        return;
+    }
+    const QELProxyAuthPlainData& plain = data.plain;
+    *first = plain.authenticateID;
+    *firstLength = plain.authenticateIDLength;
+    if (plain.authorizeIDLength > 0 &&
+        (plain.authorizeIDLength != plain.authenticateIDLength ||
+         std::memcmp(plain.authorizeID, plain.authenticateID, plain.authorizeIDLength) != 0)) {
+        *second = plain.authorizeID;
+        *secondLength = plain.authorizeIDLength;
+    }
+}

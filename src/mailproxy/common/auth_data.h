@@ -19,3 +19,14 @@ void QELProxyMailAuthFree(u8** copy, u32* copyLength);
 // the mechanism's data. Points into `data`.
 void QELProxyMailAuthReportedUser(const QELProxyIMAP4AuthenticationData& data, u8 mechanism,
                                   const u8** user, u32* length);
+
+// The key under which a login's decrypted mail is cached: the identity the
+// server checked. PLAIN's authorization identity is the client's own
+// choice, so it only follows the authentication identity (after one NUL,
+// which neither may hold) when it names someone else; delegated logins to
+// different mailboxes stay apart. Other mechanisms: the reported user. The
+// key is `first`, then, when `second` is set, a NUL and `second`; both point
+// into `data` (`second` null and 0 when absent).
+void QELProxyMailAuthCacheKeyParts(const QELProxyIMAP4AuthenticationData& data, u8 mechanism,
+                                   const u8** first, u32* firstLength, const u8** second,
+                                   u32* secondLength);

@@ -29,22 +29,13 @@ Identity sReportedUser(const QELProxyPOP3Context* pop3)
     return user;
 }
 
-// The cached-mail key: the identity the server checked. The authorization
-// identity of PLAIN is the client's own choice, so it only follows the
-// authentication identity (after a NUL, which neither may hold) when it
-// names someone else; delegated logins to different mailboxes stay apart.
+// The cached-mail key: the identity the server checked.
 QELError sSetUserKey(QELProxyPOP3Context* pop3)
 {
-    Identity first = sReportedUser(pop3);
+    Identity first;
     Identity second;
-    if (pop3->mechanism == kQELProxyAuthMechanism_PLAIN) {
-        const QELProxyAuthPlainData& plain = pop3->authenticationData.plain;
-        first = {plain.authenticateID, plain.authenticateIDLength};
-        if (plain.authorizeIDLength > 0 &&
-            (plain.authorizeIDLength != plain.authenticateIDLength ||
-             std::memcmp(plain.authorizeID, plain.authenticateID, plain.authorizeIDLength) != 0))
-            second = {plain.authorizeID, plain.authorizeIDLength};
-    }
+    QELProxyMailAuthCacheKeyParts(pop3->authenticationData, pop3->mechanism, &first.bytes,
+                                  &first.length, &second.bytes, &second.length);
     const size_t length = size_t{first.length} + (second.bytes ? 1 + size_t{second.length} : 0);
     auto* key = static_cast<u8*>(std::malloc(length > 0 ? length : 1));
     if (key == nullptr)

@@ -65,10 +65,18 @@ TEST_F(ServerResponsesTest, LinesReachTheClientRelayedMaskedOrWithheld)
         {"* OK [FOOBAR baz] x\r\n", "* OK [XXXXXXXXXX] x\r\n"},
         {"* OK [ALERT] mind the gap\r\n", "* OK [ALERT] mind the gap\r\n"},
         {"* NO [UIDNEXT 9] later\r\n", "* NO [UIDNEXT 9] later\r\n"},
+        // So is a bracket the code pattern cannot read, up to its end or the
+        // line's: a capability list inside never passes as text.
+        {"* NO [ CAPABILITY IMAP4rev1 LITERAL+] x\r\n",
+         "* NO [XXXXXXXXXXXXXXXXXXXXXXXXXXXXXX] x\r\n"},
+        {"b7 OK [\x01LITERAL+ x\r\n", "b7 OK [XXXXXXXXXXX\r\n"},
         // The server's list never reaches the client.
         {"* CAPABILITY IMAP4rev1 IDLE\r\n", ""},
         // A reply to some other command goes on, the read too.
         {"b7 NO nope\r\n", "b7 NO nope\r\n"},
+        // Unless it bears the proxy's own tag form; another id is a client's.
+        {"QEL_0_00007 OK stale\r\n", ""},
+        {"QEL_5_00001 OK chained\r\n", "QEL_5_00001 OK chained\r\n"},
         // A line without a tag is skipped with its literal's bytes.
         {"((( {3}\r\nabc\r\n", ""},
         // Kinds the proxy does not know go on whole, literals included.

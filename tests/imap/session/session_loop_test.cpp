@@ -70,6 +70,27 @@ TEST_F(SessionLoopTest, NetworkFailureInACommandEndsTheSessionWithoutReply)
     EXPECT_TRUE(Logged("Disconnected while processing command"));
 }
 
+// A server that announces more messages than a mailbox may hold ends the
+// session: the command is not answered and the host learns why.
+TEST_F(SessionLoopTest, SessionEndedByTheServerGivesItsReasonAsTheFilterResult)
+{
+    mail().tlsWithServer = kQELProxyMailTLS_DontAllow;
+    host.ServerSends("* OK hi\r\nQEL_0_00001 OK done\r\n* 16777217 EXISTS\r\nn0 OK x\r\n");
+    host.ClientSends("n1 NOOP\r\n");
+    auto command = Queue(kIMAPCommand_NOOP, "n0", [this] {
+        EResponseType type = kIMAPResponse_Other;
+        session().ReadUntilTaggedReply("n0", true, false, type, nullptr, IMAPProxy::kConsumeNone,
+                                       IMAPProxy::kBlockingRead);
+    });
+    EXPECT_EQ(proxy->Run(), kQELError_BufferTooSmall);
+    EXPECT_EQ(command->runs, 1);
+    EXPECT_EQ(session().state, kIMAPState_Ended);
+    const std::string received = host.ClientReceived();
+    EXPECT_EQ(received.rfind("* OK QEL Tesserand IMAP4rev1 service ready", 0), 0u) << received;
+    EXPECT_EQ(received.find("EXISTS"), std::string::npos) << received;
+    EXPECT_EQ(received.find("BAD"), std::string::npos) << received;
+}
+
 TEST_F(SessionLoopTest, StateIsCheckedAgainBeforeRunning)
 {
     session().state = kIMAPState_Authenticated;
