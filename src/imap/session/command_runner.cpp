@@ -36,6 +36,8 @@ void IMAPProxy::RunNextClientCommand()
     }
 
     QELProxyContext* header = &mailContext->header;
+    running.Start(command->tag, mailContext->serverOutput.used);
+    ScopeExit finished([this] { running = RunningCommand{}; });
     try {
         if (CheckStateForCommand(command->type, command->tag))
             command->Run(*this);
@@ -47,6 +49,9 @@ void IMAPProxy::RunNextClientCommand()
         // The stale answers to a command of the proxy's own never reach
         // the client, nor are they taken for the next command's.
         if (!DrainOutstandingReply())
+            return;
+        // One tagged completion per command: the server's went already.
+        if (running.answered)
             return;
         SendBAD(command->tag, " BAD Error in processing\r\n");
     }

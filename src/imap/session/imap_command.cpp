@@ -54,11 +54,6 @@ IMAPCommand* IMAPCommand::NewIMAPCommand(IMAPProxy& /*proxy*/, EIMAPCommandType 
     }
 }
 
-void OldSchoolIMAPCommand::Run(IMAPProxy& proxy)
-{
-    sNotBuiltYet(proxy, "OldSchoolIMAPCommand::Run");
-}
-
 void IMAPIdleCommand::Run(IMAPProxy& proxy)
 {
     sNotBuiltYet(proxy, "IMAPIdleCommand::Run");

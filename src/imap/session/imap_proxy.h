@@ -18,6 +18,7 @@
 #include "imap/grammar/proxy_matchers.h"
 #include "imap/session/imap_command.h"
 #include "imap/session/imap_context.h"
+#include "imap/session/running_command.h"
 #include "imap/session/tag_generator.h"
 
 struct QELProxyNewIMAP4FetchCommandInfo;
@@ -160,6 +161,14 @@ public:
     bool readingGreeting = false;
     // The cache user key of the login (the identity the server checked).
     std::string cacheUserKey;
+    // The client command that runs now.
+    RunningCommand running;
+
+    // The syntax refusal of a command's arguments: the rest of the line read
+    // and logged (credentials withheld), the BAD after the back-off, and the
+    // bytes of the literals the line announced dropped. False when such a
+    // literal cannot be skipped (the session has then ended).
+    bool RefuseParameters(const std::string& tag, uint64_t lineStart);
 
 private:
     // The BAD reply: back-off, tag + text, flush.
@@ -167,7 +176,6 @@ private:
     // Refusals of the command reader, with their log line and the literal
     // bytes that the refused line announced.
     bool RefuseUnrecognized(uint64_t lineStart);
-    bool RefuseParameters(const std::string& tag, uint64_t lineStart);
     void LogRefused(const std::string& tag, std::string_view word, uint64_t lineStart);
     bool RaiseAuthenticationRequired();
     // Give back the cache nodes a login acquired (nothing when none is held).

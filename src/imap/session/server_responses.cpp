@@ -150,6 +150,11 @@ std::string IMAPProxy::ReadUntilTaggedReply(const std::string& tag, bool relayTa
             continue;
         if (relay && !bytes.empty())
             client.SendBytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        // The running command's completion reached the client: whatever
+        // fails later in that command is answered no more.
+        if (done && relay && type != kIMAPResponse_Continuation && !running.tag.empty() &&
+            tag == running.tag)
+            running.answered = true;
         if (done && type == kIMAPResponse_OK && client.BADResponseDelay() != 0)
             client.DecreaseBADResponseDelay();
     }

@@ -102,14 +102,16 @@ TEST_F(CommandReaderTest, RefusedCommandIsLoggedAndNeverQueued)
 
 TEST_F(CommandReaderTest, UIDExpungeIsTypedUID)
 {
-    // Selected: accepted as "UID", and its placeholder object fails in
-    // processing; the next line is read normally.
+    // Selected: accepted as "UID", and the relayed command, which has no
+    // sub-command of that kind, refuses it as a syntax error; the next line
+    // is read normally.
     host.ClientSends("a1 UID EXPUNGE 5\r\nb1 NOOP\r\n");
     session().state = kIMAPState_Selected;
     ASSERT_TRUE(session().QueueNextClientCommand());
     EXPECT_EQ(session().commands.back()->type, kIMAPCommand_UID);
     session().RunNextClientCommand();
-    EXPECT_EQ(host.ClientReceived(), "a1 BAD Error in processing\r\n");
+    session().client.Flush();
+    EXPECT_EQ(host.ClientReceived(), "a1 BAD Syntax error in parameters or arguments\r\n");
     ASSERT_TRUE(session().QueueNextClientCommand());
     EXPECT_EQ(session().commands.back()->tag, "b1");
     session().commands.clear();
