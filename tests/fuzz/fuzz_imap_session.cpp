@@ -6,8 +6,9 @@
 // line is the command "LIT NOOP", followed by one more command.
 // Invariants: the session reads until the client's bytes are used up and
 // ends; at most one reply line per line the client sent; no command tagged
-// "LIT" is ever read (a dropped literal's bytes never become commands); no
-// read past the data, no crash and no leak (the sanitizers).
+// "LIT" is ever read (a dropped literal's bytes never become commands); at
+// most one command line reaches the silent server; no read past the data,
+// no crash and no leak (the sanitizers).
 #include "harness/test_host.h"
 #include "imap/frame/connection.h"
 #include "imap/frame/exception.h"
@@ -93,6 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     qelfuzz::Check(session.state == QELProxy::kIMAPState_Ended);
     qelfuzz::Check(sLines(host.ClientReceived()) <= sLines(client));
     qelfuzz::Check(!literal || !gLiteralCommandRead);
-    qelfuzz::Check(host.ServerReceived().empty());
+    // The server answers nothing: the first command relayed to it ends the
+    // session at its empty read.
+    qelfuzz::Check(sLines(host.ServerReceived()) <= 1);
     return 0;
 }

@@ -134,7 +134,8 @@ void IMAPMailbox::SetCount(unsigned long count)
 void IMAPMailbox::ResizeShadowMessages(uint32_t count)
 {
     const uint32_t old = GetCount();
-    _qelProxyLogDebug(&proxy_.mailContext->header, "%d new messages, increasing shadow mailbox size",
+    _qelProxyLogDebug(&proxy_.mailContext->header,
+                      "%d new messages, increasing shadow mailbox size",
                       static_cast<int>(count > old ? count - old : 0));
     records_.Grow(count);
 }

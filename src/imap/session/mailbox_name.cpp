@@ -203,7 +203,8 @@ bool IMAPMailbox::MatchName(const unsigned char* name, unsigned long length)
 bool IMAPMailbox::IsMatchingEnabled()
 {
     bool enabled = false;
-    ReadSentItemsFolderList([&](const SentItemsFolderList& patterns) { enabled = !patterns.empty(); });
+    ReadSentItemsFolderList(
+        [&](const SentItemsFolderList& patterns) { enabled = !patterns.empty(); });
     return enabled;
 }
 

@@ -250,7 +250,8 @@ TEST_F(MailboxCommandsTest, ArgumentsThatDoNotParse)
         EXPECT_EQ(ToClient(), "a1 BAD Syntax error in parameters or arguments\r\n");
         EXPECT_EQ(S().state, kIMAPState_Authenticated);
         // SELECT drops the shadow before it reads its argument.
-        EXPECT_EQ(S().mailbox == nullptr, std::string(c.client).find("SELECT") != std::string::npos);
+        const bool select = std::string(c.client).find("SELECT") != std::string::npos;
+        EXPECT_EQ(S().mailbox == nullptr, select);
     }
 }
 

@@ -161,7 +161,8 @@ TEST_F(MailboxShadowTest, LookupsFetchTheUnknownUIDsOfTheirWindow)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fetch);
         Login();
-        QELProxyLibSetEsotericOptions((std::string(kDefaults) + "; search-uids=0; " + c.options).c_str());
+        const std::string options = std::string(kDefaults) + "; search-uids=0; " + c.options;
+        QELProxyLibSetEsotericOptions(options.c_str());
         Model(c.count);
         Select(c.count);
         EXPECT_EQ(Box().GetMessageUID(c.seq), 10 * c.seq);
