@@ -1,8 +1,9 @@
 // The mailbox commands through qelhost's object-based IMAP proxy in front of
 // Dovecot, driven by Python's imaplib: selecting and examining, the
 // commands of a selected mailbox, and creating, renaming and deleting
-// mailboxes. imaplib aborts on a tagged reply it did not wait for, so each
-// command's reply came once.
+// mailboxes (imaplib aborts on a tagged reply it did not wait for, so each
+// command's reply came once); curl's SELECT with SEARCH, and its EXAMINE,
+// give the same lines as directly against Dovecot.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -39,6 +40,26 @@ show('DELETE', M.delete('"Old &- Archive"'))
 show('LOGOUT', M.logout())
 )PY";
 
+// qelhost with one object IMAP listener toward Dovecot over TLS.
+struct ProxyRun {
+    ProxyRun(const qeltest::TempDir& dir, const TestCA& ca, int serverPort) : config(dir.Path())
+    {
+        config.global("log-level", "4");
+        config.global("io-timeout", "20");
+        port = config.listener("imap", {{"service", "imap"},
+                                        {"proxy", "object"},
+                                        {"server", "127.0.0.1:" + std::to_string(serverPort)},
+                                        {"tls-server", "require"},
+                                        {"tls-server-ca", ca.certificate()},
+                                        {"tls-server-name", "localhost"},
+                                        {"tls-client", "never"}});
+        host = std::make_unique<QelhostProcess>(config.write(), dir.File("qelhost.log"));
+    }
+    QelhostConfig config;
+    int port = 0;
+    std::unique_ptr<QelhostProcess> host;
+};
+
 class IMAPMailboxInterop : public ::testing::Test {
 protected:
     void SetUp() override
@@ -58,18 +79,8 @@ TEST_F(IMAPMailboxInterop, MailboxCommandsThroughTheProxy)
     dovecot.Deliver("1000000002.b", "Subject: two\n\nsecond\n");
     ASSERT_TRUE(dovecot.waitReady());
 
-    QelhostConfig config(dir.Path());
-    config.global("log-level", "4");
-    config.global("io-timeout", "20");
-    const int port = config.listener("imap", {{"service", "imap"},
-                                              {"proxy", "object"},
-                                              {"server", "127.0.0.1:" +
-                                                             std::to_string(dovecot.imapPort())},
-                                              {"tls-server", "require"},
-                                              {"tls-server-ca", ca.certificate()},
-                                              {"tls-server-name", "localhost"},
-                                              {"tls-client", "never"}});
-    QelhostProcess host(config.write(), dir.File("qelhost.log"));
+    ProxyRun proxy(dir, ca, dovecot.imapPort());
+    QelhostProcess& host = *proxy.host;
     ASSERT_TRUE(host.waitServing());
 
     const std::string script = dir.File("client.py");
@@ -81,7 +92,7 @@ TEST_F(IMAPMailboxInterop, MailboxCommandsThroughTheProxy)
     }
     std::string output;
     const int status = qeltest::RunTool(std::string(qeltest::kPython) + " " + script + " " +
-                                            std::to_string(port) + " 2>&1",
+                                            std::to_string(proxy.port) + " 2>&1",
                                         "", output);
     host.stop();
     ASSERT_EQ(status, 0) << output << host.output();
@@ -110,6 +121,40 @@ TEST_F(IMAPMailboxInterop, MailboxCommandsThroughTheProxy)
               std::string::npos)
         << host.output();
     EXPECT_NE(host.output().find("UID SEARCH UID 1:*"), std::string::npos) << host.output();
+}
+
+TEST_F(IMAPMailboxInterop, CurlSeesWhatItSeesDirectly)
+{
+    QEL_REQUIRE_PROGRAMS("curl");
+    Dovecot dovecot(dir, cert);
+    dovecot.Deliver("1000000001.a", "Subject: one\n\nfirst\n");
+    dovecot.Deliver("1000000002.b", "Subject: two\n\nsecond\n");
+    ASSERT_TRUE(dovecot.waitReady());
+    ProxyRun proxy(dir, ca, dovecot.imapPort());
+    ASSERT_TRUE(proxy.host->waitServing());
+
+    // SELECT then SEARCH; EXAMINE as a command of its own.
+    const std::string requests[] = {"'imap://127.0.0.1:%d/INBOX?ALL'",
+                                    "-X 'EXAMINE INBOX' 'imap://127.0.0.1:%d/'"};
+    for (const std::string& request : requests) {
+        SCOPED_TRACE(request);
+        auto run = [&](int port) {
+            std::string url = request;
+            url.replace(url.find("%d"), 2, std::to_string(port));
+            std::string output;
+            const int status = qeltest::RunTool(
+                "curl -s -S --max-time 20 -u " + Dovecot::kUser + ":" + Dovecot::kPassword + " " +
+                    url + " 2>&1",
+                "", output);
+            EXPECT_EQ(status, 0) << output;
+            return output;
+        };
+        const std::string direct = run(dovecot.imapPort());
+        const std::string proxied = run(proxy.port);
+        EXPECT_FALSE(direct.empty());
+        EXPECT_EQ(proxied, direct);
+    }
+    proxy.host->stop();
 }
 
 } // namespace
