@@ -4,15 +4,20 @@
 // direct connection.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imap/cache/imap_cache.h"
+#include "imap/frame/exception.h"
 #include "imap/session/imap_mailbox.h"
 #include "integration/kit/dovecot.h"
 #include "integration/kit/imap_bridge.h"
 #include "integration/kit/test_ca.h"
+#include "harness/test_host.h"
 #include "server_fixture.h"
 #include "server_seams.h"
 
@@ -190,6 +195,111 @@ TEST_F(MailboxShadowInterop, AMailboxMadeAnewStartsWithoutVerdicts)
     EXPECT_EQ(box.GetCache().UIDValidity(), box.GetUIDValidity());
     EXPECT_EQ(box.GetMessageStatusByIndex(1), IMAPMailbox::kStatusUnknown);
     EXPECT_EQ(ShadowUIDs(true), DovecotUIDs("Box"));
+}
+
+// Two sessions of one account on two threads, each with its own host and
+// Dovecot connection: one deletes and re-creates the mailbox the other
+// keeps selecting. The shared cache user sees a doomed mailbox destroyed
+// by its last release, never a mailbox freed under a holder (run it under
+// the thread sanitizer too).
+class MailboxConcurrencyInterop : public ::testing::Test {
+protected:
+    struct Side {
+        explicit Side(const Dovecot& dovecot) : bridge(dovecot.imapPort())
+        {
+            bridge.Command("l1 LOGIN " + Dovecot::kUser + " " + Dovecot::kPassword);
+            context = std::make_unique<qeltest::HostedContext>(host, kQELProxyService_IMAP4b);
+            imap = reinterpret_cast<QELProxyNewIMAP4Context*>(context->get());
+            IMAPProxy& session = *imap->proxy;
+            session.state = kIMAPState_Authenticated;
+            QELProxyContext* header = &imap->mail.header;
+            session.cacheServer = IMAPCacheSite::GetInstance()->AcquireServer(
+                header, reinterpret_cast<const unsigned char*>("dovecot"), 7);
+            session.cacheUser = session.cacheServer->AcquireUser(
+                header, reinterpret_cast<const unsigned char*>("bob"), 3);
+            host.OnServerWrite([this](std::string_view w) { return bridge.Answer(w); });
+        }
+        ~Side() { context.reset(); }
+        // One command as the session loop runs it; false once it ended.
+        bool Client(const std::string& line)
+        {
+            IMAPProxy& session = *imap->proxy;
+            try {
+                session.UpdateShadowMailbox();
+                host.ClientSends(line + "\r\n");
+                if (session.QueueNextClientCommand())
+                    session.RunNextClientCommand();
+            } catch (const QELException&) {
+                return false;
+            }
+            return session.state != kIMAPState_Ended;
+        }
+        IMAPBridge bridge;
+        qeltest::TestHost host;
+        std::unique_ptr<qeltest::HostedContext> context;
+        QELProxyNewIMAP4Context* imap = nullptr;
+    };
+
+    void SetUp() override
+    {
+        QEL_REQUIRE_PROGRAMS("dovecot", "openssl");
+        ASSERT_TRUE(ca.ok()) << ca.error();
+        ASSERT_EQ(QELProxyLibInit(), kQELError_NoErr);
+        dovecot = std::make_unique<Dovecot>(dir, cert);
+        for (int k = 1; k <= 5; ++k)
+            dovecot->Deliver("17000" + std::to_string(100000 + k) + ".m", "Subject: m\n\nb\n");
+        ASSERT_TRUE(dovecot->waitReady());
+    }
+    void TearDown() override
+    {
+        dovecot.reset();
+        QELProxyLibCleanup();
+    }
+
+    qeltest::TempDir dir;
+    qelkit::TestCA ca{dir.Path(), "test"};
+    qelkit::CertFiles cert = ca.issue("server");
+    std::unique_ptr<Dovecot> dovecot;
+};
+
+TEST_F(MailboxConcurrencyInterop, DeleteWhileAnotherSessionSelects)
+{
+    Side setup(*dovecot);
+    setup.bridge.Command("s1 CREATE Shared");
+    setup.bridge.Command("s2 SELECT INBOX");
+    setup.bridge.Command("s3 COPY 1:5 Shared");
+    Side deleter(*dovecot);
+    std::atomic<int> selected{0};
+    std::thread readerThread([&] {
+        // Dovecot refuses the mailbox to a connection that saw it deleted,
+        // and may end the session: the reader then comes back as a new
+        // session, releasing the old one's cache mailbox on this thread.
+        auto reader = std::make_unique<Side>(*dovecot);
+        for (int i = 0; i < 25; ++i) {
+            const bool alive = reader->Client("r" + std::to_string(i) + " SELECT Shared") &&
+                               reader->Client("n" + std::to_string(i) + " NOOP");
+            IMAPProxy& session = *reader->imap->proxy;
+            if (alive && session.state == kIMAPState_Selected &&
+                session.GetMailbox().GetCount() > 0) {
+                ++selected;
+                session.GetMailbox().GetMessageStatusByIndex(1);
+            } else {
+                reader = std::make_unique<Side>(*dovecot);
+            }
+        }
+    });
+    std::thread deleterThread([&] {
+        for (int i = 0; i < 25; ++i) {
+            deleter.Client("d" + std::to_string(i) + " DELETE Shared");
+            deleter.bridge.Command("c" + std::to_string(i) + " CREATE Shared");
+            deleter.bridge.Command("s" + std::to_string(i) + " SELECT INBOX");
+            deleter.bridge.Command("p" + std::to_string(i) + " COPY 1:5 Shared");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    readerThread.join();
+    deleterThread.join();
+    EXPECT_GT(selected, 0);
 }
 
 } // namespace
