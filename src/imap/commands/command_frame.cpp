@@ -9,6 +9,8 @@
 #include "imap/commands/relayed_commands.h"
 #include "imap/frame/exception.h"
 #include "imap/session/imap_command.h"
+#include "imap/session/scope_exit.h"
+#include "mailproxy/common/mail_output.h"
 
 namespace QELProxy {
 
@@ -116,6 +118,18 @@ void sConsumeBoth(IMAPProxy& session)
 
 void OldSchoolIMAPCommand::Run(IMAPProxy& proxy)
 {
+    // No piece of the command leaves by the clock while it is composed: a
+    // failure can then still take back what was queued.
+    QELProxyMailContext* mail = proxy.mailContext;
+    if (mail->firstUnflushedMs != 0) {
+        // What waits from before the command leaves now, which restarts the clock.
+        QEL_THROW_IF_ERROR("OldSchoolIMAPCommand::Run",
+                           QELProxyMailFlushOutputBuffers(mail, 1, 1));
+        proxy.running.outputAtStart = mail->serverOutput.used;
+    }
+    const u32 interval = mail->flushIntervalMs;
+    mail->flushIntervalMs = 0;
+    ScopeExit restore([mail, interval] { mail->flushIntervalMs = interval; });
     RelayLine line(proxy, tag);
     try {
         sDispatch(line, type);

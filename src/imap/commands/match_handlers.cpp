@@ -65,6 +65,35 @@ QELError QELProxyNewIMAP4ResponseRegMatchHandler(void* source, u32 /*nmatch*/,
     return kQELError_NoErr;
 }
 
+QELError QELProxyNewIMAP4ChallengeAndResponseRegMatchHandler(void* source, u32 /*nmatch*/,
+                                                             QELRegMatch* pairs, u32 group,
+                                                             const char* /*spec*/,
+                                                             va_list /*args*/, void* record)
+{
+    const auto* callback = static_cast<const QELProxyNewIMAP4MatchCallback*>(record);
+    if (!sTookPart(pairs[group]))
+        return kQELError_NoErr;
+    if (pairs[group].end != pairs[0].end)
+        return QELProxyLogResult(kQELError_BadParameters, "ProxyLib error: imap234");
+    QELProxyNewIMAP4Context* context = callback->context;
+    if (context == nullptr || context->proxy == nullptr || callback->tag == nullptr)
+        return QELProxyLogResult(kQELError_BadParameters, "ProxyLib error: imap234");
+    QELProxy::IMAPProxy& session = *context->proxy;
+    auto* window = static_cast<QELProxyData*>(source);
+    window->cursor = std::min(static_cast<u64>(pairs[0].end), window->dataLength);
+    const std::string tag(callback->tag, callback->tagLength);
+    QELProxyMailMatch answer{};
+    const QELError err =
+        QELProxy::RelayChallengeAndResponse(session, tag, callback->relay != 0, &answer);
+    if (err != kQELError_NoErr)
+        return QELProxyLogResult(err, "ProxyLib error: imap235");
+    answer.group = group;
+    if (callback->out != nullptr)
+        *callback->out = answer;
+    pairs[0].end = static_cast<i64>(window->cursor);
+    return kQELError_NoErr;
+}
+
 QELError QELProxyNewIMAP4MemCmpPredicateRegMatchHandler(void* source, u32 nmatch,
                                                         QELRegMatch* pairs, u32 group,
                                                         const char* spec, va_list args,

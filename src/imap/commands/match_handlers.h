@@ -8,6 +8,7 @@
 #include "core/buffers/pattern_match.h"
 #include "imap/grammar/imap_kinds.h"
 #include "imap/session/imap_context.h"
+#include "imap/session/match_callback.h"
 
 // Reads the server's replies to the command `tag` up to its tagged one
 // (relayed when `relayTagged`; a continuation request is answered "*" when
@@ -47,6 +48,16 @@ QELProxyNewIMAP4BinaryPredicate* QELProxyNewIMAP4BinaryPredicateInit(
 QELError QELProxyNewIMAP4ResponseRegMatchHandler(void* source, u32 nmatch, QELRegMatch* pairs,
                                                  u32 group, const char* spec, va_list args,
                                                  void* record);
+// One SASL step after the line so far (group N ends the match), on a
+// QELProxyNewIMAP4MatchCallback record: the server's challenge goes to the
+// client, the client's answer ("*", Base64 or nothing; its CRLF stays) is
+// read into the record's out match and, with relay, sent to the server. The
+// match's end moves past the answer. -12594 when the server ended the
+// exchange with its tagged reply (relayed to the client).
+QELError QELProxyNewIMAP4ChallengeAndResponseRegMatchHandler(void* source, u32 nmatch,
+                                                             QELRegMatch* pairs, u32 group,
+                                                             const char* spec, va_list args,
+                                                             void* record);
 // Calls the chosen record's handler with the same arguments; nothing when
 // the choice is null. Both pointers must be set for "equal".
 QELError QELProxyNewIMAP4MemCmpPredicateRegMatchHandler(void* source, u32 nmatch,

@@ -18,6 +18,7 @@ namespace {
 
 constexpr u8 kClientSide = kQELProxyDirection_FromClient;
 constexpr u8 kToServer = kQELProxyDirection_ToServer;
+constexpr uint64_t kLiteralPiece = 0x10000;
 
 // The server's replies until a continuation request or the tagged reply,
 // relayed to the client. -12594 for the tagged reply.
@@ -112,20 +113,28 @@ QELError RelayClientLiteral(IMAPProxy& session, const std::string& tag,
         err = sAwaitContinuation(session, tag);
     if (err != kQELError_NoErr)
         return err;
-    QELProxyMailMatch bytes{};
-    err = QELProxyMailReadBuffer(log, kClientSide, static_cast<u32>(count), &bytes);
-    if (err != kQELError_NoErr) {
-        if (err == kQELError_BufferTooSmall)
-            session.state = kIMAPState_Ended;
-        return err;
-    }
-    bytes.group = header.group;
+    // Read and passed on piece by piece, so that the server takes in a
+    // large literal while the rest of it still arrives.
+    const uint64_t start = window->cursor;
+    uint64_t left = count;
+    do {
+        const auto piece = static_cast<u32>(std::min<uint64_t>(left, kLiteralPiece));
+        QELProxyMailMatch part{};
+        err = QELProxyMailReadBuffer(log, kClientSide, piece, &part);
+        if (err == kQELError_NoErr && relay)
+            err = ForwardClientBytes(session, static_cast<uint64_t>(part.start),
+                                     static_cast<uint64_t>(part.end), false);
+        if (err != kQELError_NoErr) {
+            if (err == kQELError_BufferTooSmall)
+                session.state = kIMAPState_Ended;
+            return err;
+        }
+        left -= piece;
+    } while (left > 0);
     if (data != nullptr)
-        *data = bytes;
-    if (!relay)
-        return kQELError_NoErr;
-    return ForwardClientBytes(session, static_cast<uint64_t>(bytes.start),
-                              static_cast<uint64_t>(bytes.end), false);
+        *data = {static_cast<i64>(start), static_cast<i64>(start + count), header.group,
+                 session.client.ReadBuffer()};
+    return kQELError_NoErr;
 }
 
 QELError RelayChallengeAndResponse(IMAPProxy& session, const std::string& tag, bool relay,

@@ -54,9 +54,7 @@ QELError sReadLiteral(QELProxyNewIMAP4Context* imap, const QELProxyNewIMAP4Match
     QELProxyMailContext* mail = &imap->mail;
     QELProxyData* window = QELProxyMailWindow(mail, side);
     u32 count = 0;
-    if (!sCount(window, pairs[group], count))
-        return QELProxyLogResult(kQELError_BadParameters, "ProxyLib error: imap232");
-    if (count > window->maxBufferSize) {
+    if (!sCount(window, pairs[group], count) || count > window->maxBufferSize) {
         // The peer may be sending the bytes already; past them nothing can
         // be read in step again.
         _qelProxyLogDebug(&mail->header, "literal of %u bytes too large; ending the session",

@@ -25,11 +25,12 @@ QELProxyNewIMAP4MatchCallback* QELProxyNewIMAP4MatchCallbackInit(
     QELProxyMailMatch* out);
 
 // Nothing when group N took no part. Otherwise the group must end the match
-// (-12000). A client literal waits first for the server's go-ahead: the
-// server's lines up to its continuation request are relayed to the client,
-// and a tagged reply instead gives -12594. The count must fit the read
-// window (else the session ends, -11998: the bytes may already be on their
-// way). Then the bytes are read, `out` covers them, the match's end moves
+// (-12000). The count must fit 31 bits and the read window, else the session
+// ends at once (-11998): the other side already has the announcement and
+// would take whatever follows as the literal's bytes. A client literal then
+// waits for the server's go-ahead: the server's lines up to its continuation
+// request are relayed to the client, and a tagged reply instead gives
+// -12594. Then the bytes are read, `out` covers them, the match's end moves
 // past them, and with `relay` they are queued, unflushed, for the other side.
 QELError QELProxyNewIMAP4LiteralRegMatchHandler(void* source, u32 nmatch, QELRegMatch* pairs,
                                                 u32 group, const char* spec, va_list args,

@@ -221,6 +221,40 @@ TEST_F(LoginTest, CancelledExchangeGetsTheServersReplyOnly)
     EXPECT_EQ(S().state, kIMAPState_NotAuthenticated);
 }
 
+TEST_F(LoginTest, RefusedArgumentsAreLoggedWithoutThem)
+{
+    const std::string lines[] = {
+        "a1 LOGIN alice s3cret-Pw extra\r\n",
+        "a1 LOGIN alice (s3cret-Pw)\r\n",
+        "a1 AUTHENTICATE PLAIN " + Base64(std::string("\0alice\0s3cret-Pw", 16)) + " x\r\n",
+        "a1 AUTHENTICATE FOO " + Base64("s3cret-Pw") + "\r\n",
+    };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        Renew();
+        entries.clear();
+        Run(line, kIMAPState_NotAuthenticated);
+        EXPECT_EQ(ToClient(), "a1 BAD Syntax error in parameters or arguments\r\n");
+        EXPECT_TRUE(LogHolds("unrecognized command parameters: a1 "));
+        EXPECT_TRUE(LogHolds(" bytes withheld>"));
+        ExpectNowhere("s3cret-Pw");
+        EXPECT_TRUE(events.empty());
+    }
+}
+
+TEST_F(LoginTest, FailureAfterTheServersReplyAddsNoSecondCompletion)
+{
+    // The host refuses the login the server accepted: the client has had
+    // the server's OK and hears nothing more; the session ends.
+    peer->OnEvent(kQELProxyEvent_Authentication,
+                  [](QELProxyEvent&) { return kQELError_NotPermitted; });
+    Server("\r\n", "a1 OK in\r\n");
+    Run("a1 LOGIN alice s3cret-Pw\r\n", kIMAPState_NotAuthenticated);
+    EXPECT_EQ(ToClient(), "a1 OK in\r\n");
+    EXPECT_TRUE(Logged("Command generated an exception"));
+    EXPECT_EQ(S().state, kIMAPState_Ended);
+}
+
 TEST_F(LoginTest, AnswerThatDoesNotDecodeIsReportedAsNoLogin)
 {
     // The server accepted a PLAIN answer without its two separators.
