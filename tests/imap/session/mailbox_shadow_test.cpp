@@ -337,17 +337,25 @@ TEST_F(MailboxShadowTest, ARunOfExpungesStaysLinear)
         Box().SetMessageUID(seq, 10 * seq);
     for (uint32_t seq = 1; seq <= kCount; seq += 2)
         Box().SetQELEncoded(seq, seq % 4 == 1);
-    std::string lines;
-    for (uint32_t k = 0; k < kCount - 1; ++k)
-        lines += "* 1 EXPUNGE\r\n";
-    peer->ServerSends(lines + "t1 OK done\r\n");
-    gGlobalLogLevel = kQELProxyLogLevel_Standard; // no debug line per EXPUNGE
-    const auto start = std::chrono::steady_clock::now();
-    EResponseType type = kIMAPResponse_Other;
-    S().ReadUntilTaggedReply("t1", false, true, type, nullptr, IMAPProxy::kConsumeBuffer,
-                             IMAPProxy::kBlockingRead);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, std::chrono::seconds(3));
+    gGlobalLogLevel = kQELProxyLogLevel_Standard; // no debug line per line
+    // The same number of lines that leave the shadow alone, as the measure.
+    auto timed = [&](const std::string& line) {
+        std::string lines;
+        for (uint32_t k = 0; k < kCount - 1; ++k)
+            lines += line;
+        peer->ServerSends(lines + "t1 OK done\r\n");
+        const auto start = std::chrono::steady_clock::now();
+        EResponseType type = kIMAPResponse_Other;
+        S().ReadUntilTaggedReply("t1", false, true, type, nullptr, IMAPProxy::kConsumeBuffer,
+                                 IMAPProxy::kBlockingRead);
+        return std::chrono::steady_clock::now() - start;
+    };
+    const auto plain = timed("* 1 RECENT\r\n");
+    const auto expunges = timed("* 1 EXPUNGE\r\n");
+    // Moving the later records down at each line would take many seconds.
+    EXPECT_LT(expunges, 4 * plain + std::chrono::milliseconds(500))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(expunges).count() << " ms against "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(plain).count() << " ms";
     EXPECT_EQ(S().existsCount, 1u);
     EXPECT_EQ(KnownUIDs(), std::vector<uint32_t>{10 * kCount});
     for (uint32_t seq = 1; seq < kCount; seq += 2) {
