@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/log/logging.h"
+#include "imap/commands/mailbox_commands.h"
 #include "imap/commands/relayed_commands.h"
 #include "imap/frame/exception.h"
 #include "imap/session/imap_command.h"
@@ -70,13 +71,11 @@ void sDispatch(RelayLine& line, EIMAPCommandType type)
         return RelayAUTHENTICATE(line);
     case kIMAPCommand_SELECT:
     case kIMAPCommand_EXAMINE:
+        return sRunHandler(line, &HandleSELECTCommand);
     case kIMAPCommand_RENAME:
+        return sRunHandler(line, &HandleRENAMECommand);
     case kIMAPCommand_DELETE:
-        // Their mailbox handlers are not built yet: the line is dropped
-        // (with its literals) so that none of it runs as a command.
-        if (!line.session().DiscardRestOfCommandLine())
-            return;
-        QEL_THROW("OldSchoolIMAPCommand::Run", kQELError_NotAvailable);
+        return sRunHandler(line, &HandleDELETECommand);
     default:
         _qelProxyLogCritical(&line.session().mailContext->header,
                              "returned impossible command value");

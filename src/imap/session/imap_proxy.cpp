@@ -5,6 +5,7 @@
 #include "core/service/tuning_options.h"
 #include "imap/frame/c_boundary.h"
 #include "imap/frame/exception.h"
+#include "imap/session/imap_mailbox.h"
 #include "imap/session/scope_exit.h"
 #include "imap/session/test_seams.h"
 
@@ -72,8 +73,10 @@ void IMAPProxy::FilterStream()
 
 void IMAPProxy::PreselectMailbox()
 {
-    // The shadow needs the cache user of a login; the shadow class itself
-    // comes with the mailbox commands, so no shadow is made yet.
+    // The shadow is bound to a cache mailbox of the login's cache user.
+    if (cacheUser == nullptr)
+        return;
+    mailbox = std::make_shared<IMAPMailbox>(*this, processingOff != 0, true);
 }
 
 void IMAPProxy::SelectMailbox()
@@ -102,7 +105,9 @@ void IMAPProxy::UpdateShadowMailbox()
 {
     if (state != kIMAPState_Selected)
         return;
-    // A shadow would take the EXISTS count here; none exists yet.
+    if (mailbox && (mailbox->GetCount() != existsCount || existsSeen != 0 ||
+                    mailbox->IsRefetchPending()))
+        mailbox->SetCount(existsCount);
     existsSeen = 0;
 }
 

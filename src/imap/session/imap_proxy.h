@@ -72,6 +72,9 @@ public:
     std::string HandleResponseText();
     void HandleCAPABILITYResponse();
     EResponseType Send_InternalFETCH(bool uid, const std::string& arguments);
+    // The rest of an untagged "n FETCH (" line: what the mailbox shadow
+    // learns from it, and whether it goes on to the client.
+    void HandleFetchResponse(u32 seq, bool& forward);
     void WaitForData(bool& clientReadable, bool& serverReadable);
     // After a command failed while one of the proxy's own commands still
     // waits for its tagged reply: reads up to that reply, relaying nothing.

@@ -5,5 +5,6 @@
 #include "mailproxy/common/test_seams.h"
 
 // Defined: an untagged EXPUNGE that the count allows calls this with the
-// message number instead of removing the message from the mailbox shadow.
-QEL_MAIL_TEST_SEAM void QELProxyIMAPTestRemoveMessage(u32 messageNumber);
+// message number; when it answers true, the message is not removed from the
+// mailbox shadow.
+QEL_MAIL_TEST_SEAM bool QELProxyIMAPTestRemoveMessage(u32 messageNumber);

@@ -8,6 +8,7 @@
 #include "imap/frame/exception.h"
 #include "imap/frame/match_value.h"
 #include "imap/grammar/imap_patterns.h"
+#include "imap/session/imap_mailbox.h"
 #include "imap/session/imap_proxy.h"
 #include "imap/session/match_callback.h"
 #include "imap/session/server_lines.h"
@@ -154,10 +155,8 @@ void sExpunge(IMAPProxy& session, u32 number)
                           session.existsCount);
         return;
     }
-    if (QELProxyIMAPTestRemoveMessage != nullptr)
-        QELProxyIMAPTestRemoveMessage(number);
-    else
-        session.GetMailbox();
+    if (QELProxyIMAPTestRemoveMessage == nullptr || !QELProxyIMAPTestRemoveMessage(number))
+        session.GetMailbox().RemoveMessage(number);
     session.existsCount -= 1;
 }
 
@@ -195,8 +194,7 @@ void IMAPProxy::HandleUntaggedResponse(bool& relay, EResponseType& type)
         sMatchStatusRest(*this);
         break;
     case kIMAPResponse_FETCH:
-        // Relayed whole, an item given as a literal included.
-        ReadServerLineWithLiterals(*this);
+        HandleFetchResponse(number, relay);
         break;
     case kIMAPResponse_SEARCH:
         if (!MatchSearchResponse(collectSEARCHResults ? &searchResults : nullptr, nullptr))
@@ -244,14 +242,14 @@ std::string IMAPProxy::HandleResponseText()
         switch (code.group) {
         case kCode_ReadOnly:
         case kCode_ReadWrite:
-            GetMailbox();
+            GetMailbox().SetReadOnly(code.group == kCode_ReadOnly);
             break;
         case kCode_Capability:
             HandleCAPABILITYResponse();
             break;
         case kCode_UIDValidity:
             if (number.start >= 0)
-                GetMailbox();
+                GetMailbox().SetUIDValidity(AsUInt32(number));
             break;
         case kCode_BadCharset:
             while (QELProxyMailMatchReadLine(mailContext, kServerSide, &gSpaceAStringRegEx, 0,

@@ -6,3 +6,5 @@
 #include "QELproxy.h"
 
 extern std::vector<u32> gRemovedMessages;
+// Set: the EXPUNGEs go on to the shadow and are not recorded.
+extern bool gRemovalsReachTheShadow;
