@@ -20,10 +20,9 @@
 #include "imap/session/imap_context.h"
 #include "imap/session/tag_generator.h"
 
-struct QELProxyNewIMAP4FetchCommandInfo;
-
 namespace QELProxy {
 
+class QELProxyNewIMAP4FetchCommandInfo;
 class IMAPCacheServer;
 class IMAPCacheUser;
 class IMAPMailbox;
