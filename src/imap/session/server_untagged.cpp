@@ -9,9 +9,11 @@
 #include "imap/frame/match_value.h"
 #include "imap/grammar/imap_patterns.h"
 #include "imap/session/imap_proxy.h"
+#include "imap/session/match_callback.h"
 #include "imap/session/server_lines.h"
 #include "imap/session/server_test_seams.h"
 #include "mailproxy/common/mail_match_read.h"
+#include "mailproxy/common/mail_patterns.h"
 
 namespace QELProxy {
 
@@ -87,6 +89,41 @@ void sMatchRest(IMAPProxy& session, const QELRegEx& regex, const char* where)
                                                         nullptr));
 }
 
+// The rest of a LIST or LSUB line; a mailbox name given as a literal is read
+// whole, so the relay takes it with the line.
+void sMatchListRest(IMAPProxy& session)
+{
+    QELProxyNewIMAP4MatchCallback name{};
+    QELProxyNewIMAP4MatchCallbackInit(&name, &QELProxyNewIMAP4LiteralRegMatchHandler,
+                                      &session.context, kServerSide, nullptr, 0, 0, nullptr);
+    QELProxyMailMatchReadLineCallback end{};
+    QELProxyMailMatchReadLineCallbackInit(&end, session.mailContext, kServerSide,
+                                          &gQELProxyMailEndOfLineRegEx, 0, nullptr);
+    QEL_THROW_IF_ERROR("HandleUntaggedResponse",
+                       QELProxyMailMatchReadLine(session.mailContext, kServerSide,
+                                                 &gLISTOrLSUBResponseRegEx, 0, "%13h%0h", &name,
+                                                 &end));
+}
+
+// The rest of a STATUS line: the mailbox name (a literal read whole), then
+// the attribute list.
+void sMatchStatusRest(IMAPProxy& session)
+{
+    QELProxyMailMatch atom{};
+    QELProxyMailMatch quoted{};
+    QELProxyNewIMAP4MatchCallback name{};
+    QELProxyNewIMAP4MatchCallbackInit(&name, &QELProxyNewIMAP4LiteralRegMatchHandler,
+                                      &session.context, kServerSide, nullptr, 0, 0, nullptr);
+    QELProxyMailMatchReadLineCallback attributes{};
+    QELProxyMailMatchReadLineCallbackInit(&attributes, session.mailContext, kServerSide,
+                                          &gSTATUSResponse2RegEx, 0, "%1m");
+    QELProxyMailMatch list{};
+    QEL_THROW_IF_ERROR("HandleUntaggedResponse",
+                       QELProxyMailMatchReadLine(session.mailContext, kServerSide,
+                                                 &gSpaceAStringRegEx, 0, "%2m%3m%5h%0h", &atom,
+                                                 &quoted, &name, &attributes, &list));
+}
+
 void sExpunge(IMAPProxy& session, u32 number)
 {
     if (session.existsCount == 0 || number == 0 || number > session.existsCount) {
@@ -130,9 +167,13 @@ void IMAPProxy::HandleUntaggedResponse(bool& relay, EResponseType& type)
         break;
     case kIMAPResponse_LIST:
     case kIMAPResponse_LSUB:
+        sMatchListRest(*this);
+        break;
     case kIMAPResponse_STATUS:
+        sMatchStatusRest(*this);
+        break;
     case kIMAPResponse_FETCH:
-        // Relayed whole, a mailbox name or item given as a literal included.
+        // Relayed whole, an item given as a literal included.
         ReadServerLineWithLiterals(*this);
         break;
     case kIMAPResponse_SEARCH:
