@@ -2,6 +2,7 @@
 // form and the hand-coded form ("less-regex").
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <string>
 
 #include "cpu_time.h"
@@ -224,21 +225,37 @@ TEST_F(WalkerTest, NestingBudget)
 
 TEST_F(WalkerTest, LinearInWhatTheServerSends)
 {
-    // As many addresses and parts as one 64 KiB server line holds.
-    std::string addresses = " (NIL NIL (";
-    for (int i = 0; i < 3000; ++i)
-        addresses += "(NIL NIL \"a\" \"b\")";
-    addresses += ") NIL NIL NIL NIL NIL NIL NIL)";
-    std::string parts = "(";
-    for (int i = 0; i < 1500; ++i)
-        parts += "(\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 1 1)";
-    parts += " \"mixed\")";
+    // As many addresses and parts as one 64 KiB server line holds, and a
+    // quarter of that: four times the text may cost about four times the
+    // time, never sixteen.
+    auto addresses = [](int n) {
+        std::string s = " (NIL NIL (";
+        for (int i = 0; i < n; ++i)
+            s += "(NIL NIL \"a\" \"b\")";
+        return s + ") NIL NIL NIL NIL NIL NIL NIL)";
+    };
+    auto parts = [](int n) {
+        std::string s = "(";
+        for (int i = 0; i < n; ++i)
+            s += "(\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 1 1)";
+        return s + " \"mixed\")";
+    };
     for (bool lessRegex : {false, true}) {
         SCOPED_TRACE(lessRegex);
-        auto start = ThreadCPUTime();
-        EXPECT_WALKED(Run(addresses, lessRegex, true), "");
-        EXPECT_WALKED(Run(parts, lessRegex, false, false), "");
-        EXPECT_LT(ThreadCPUTime() - start, std::chrono::seconds(1));
+        std::chrono::nanoseconds took[2] = {};
+        for (int scale : {0, 1}) {
+            const int factor = scale == 0 ? 1 : 4;
+            // Best of three, in this thread's CPU time.
+            took[scale] = std::chrono::hours(1);
+            for (int round = 0; round < 3; ++round) {
+                const auto start = ThreadCPUTime();
+                EXPECT_WALKED(Run(addresses(750 * factor), lessRegex, true), "");
+                EXPECT_WALKED(Run(parts(375 * factor), lessRegex, false, false), "");
+                took[scale] = std::min(took[scale], ThreadCPUTime() - start);
+            }
+        }
+        EXPECT_LT(took[1], std::chrono::seconds(1));
+        EXPECT_LT(took[1], 8 * took[0]) << took[0].count() << " " << took[1].count();
     }
 }
 
