@@ -133,6 +133,50 @@ TEST_F(RecordedDovecot, FetchLinesNameTheMessagesDovecotAnswered)
     EXPECT_GE(lines, 15u);
 }
 
+// Dovecot's answers over a mailbox of 300 messages with expunged gaps (see
+// the integration test that records them): each UID FETCH set reads into
+// the sequence numbers Dovecot answered for.
+TEST_F(RecordedDovecot, UIDSetsMapAsDovecotMapsThem)
+{
+    std::ifstream in(Folder() / "uidmap.txt", std::ios::binary);
+    std::vector<u32> uids;
+    size_t sets = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string kind;
+        words >> kind;
+        if (kind == "search") {
+            for (u32 uid = 0; words >> uid;)
+                uids.push_back(uid);
+            continue;
+        }
+        ASSERT_EQ(kind, "fetch");
+        ASSERT_FALSE(uids.empty());
+        std::string set;
+        words >> set;
+        std::vector<u32> want;
+        for (u32 n = 0; words >> n;)
+            want.push_back(n);
+        std::sort(want.begin(), want.end());
+        SCOPED_TRACE(set);
+        ++sets;
+        Fresh();
+        peer->ClientSends(" " + set + " (UID)\r\n");
+        FakeFetchMailbox mailbox(uids);
+        const QELProxyNewIMAP4FetchCommandInfo info(*own, mailbox, true);
+        std::vector<u32> got;
+        info.messageSet->Traverse(
+            [](uint32_t* cell, void* arg) {
+                static_cast<std::vector<u32>*>(arg)->push_back(*cell);
+                return true;
+            },
+            &got);
+        EXPECT_EQ(got, want);
+    }
+    EXPECT_EQ(uids.size(), 232u);
+    EXPECT_GE(sets, 20u);
+}
+
 // Dovecot's ENVELOPE, BODY and BODYSTRUCTURE items (literals, escaped
 // quotes, 8-bit names, groups, nested multiparts and a forward) walk to the
 // item's end in both forms; none names an encrypted attachment.
