@@ -11,7 +11,7 @@
 #include "imap/frame/exception.h"
 #include "imap/frame/match_value.h"
 #include "imap/grammar/imap_patterns.h"
-#include "imap/session/literal_data.h"
+#include "imap/session/readers.h"
 #include "mailproxy/common/mail_match_read.h"
 #include "mailproxy/common/mail_patterns.h"
 #include "mailproxy/imap4/imap4_reader.h"
@@ -127,16 +127,11 @@ std::string Reader::Name(const QELProxyMailMatch& m, u32 atom, u32 quoted, u32 l
         name.assign(reinterpret_cast<const char*>(decoded), length);
         std::free(decoded);
     } else if (m.group == literal) {
-        // "{digits}" CR LF
-        const std::string_view header = AsStringView(m);
-        size_t used = 0;
-        const u32 count = ParseUInt32Prefix(
-            reinterpret_cast<const unsigned char*>(header.data()) + 1, header.size() - 1, &used);
-        if (used == 0)
-            NoMatch();
+        // Read after the continuation; a count the client window cannot hold
+        // is -11998 with nothing sent.
         QELProxyMailMatch data{};
         QEL_THROW_IF_ERROR(kWhere,
-                           QELProxyNewIMAP4ReadLiteralData(&imap_, kClientSide, count, &data));
+                           QELProxyNewIMAP4ReadAnnouncedLiteral(&imap_, kClientSide, m, &data));
         name = AsString(data);
     } else {
         NoMatch();
