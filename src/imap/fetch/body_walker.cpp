@@ -58,7 +58,7 @@ QELError ParameterList(QELProxyNewIMAP4Context* imap, const u8* name, u32 nameLe
                        u8* encoded)
 {
     bool list = false;
-    QELError err = PatternGroup(imap, gSpaceOpenParenOrNILRegEx, "%2m", list);
+    QELError err = SpaceOpenParenOrNIL(imap, list);
     if (err != kQELError_NoErr || !list)
         return err;
     for (;;) {
@@ -77,7 +77,7 @@ QELError ParameterList(QELProxyNewIMAP4Context* imap, const u8* name, u32 nameLe
                 *encoded = 1;
         }
         bool end = false;
-        if ((err = PatternGroup(imap, gListNextRegEx, "%3m", end)) != kQELError_NoErr)
+        if ((err = ListNext(imap, end)) != kQELError_NoErr)
             return err;
         if (end)
             return kQELError_NoErr;
@@ -103,7 +103,7 @@ QELError ExtensionList(QELProxyNewIMAP4Context* imap, u32 budget)
             return err;
         const uint64_t before = Cursor(imap);
         bool end = false;
-        if ((err = PatternGroup(imap, gListNextRegEx, "%3m", end)) != kQELError_NoErr)
+        if ((err = ListNext(imap, end)) != kQELError_NoErr)
             return err;
         if (end)
             return kQELError_NoErr;
@@ -138,7 +138,7 @@ QELError ExtensionItem(QELProxyNewIMAP4Context* imap, u32 budget, bool& consumed
 QELError Disposition(QELProxyNewIMAP4Context* imap, u8* encoded, bool& present)
 {
     bool list = false;
-    QELError err = PatternGroup(imap, gSpaceOpenParenOrNILRegEx, "%2m", list);
+    QELError err = SpaceOpenParenOrNIL(imap, list);
     present = err == kQELError_NoErr;
     if (err != kQELError_NoErr || !list)
         return err;
@@ -146,7 +146,7 @@ QELError Disposition(QELProxyNewIMAP4Context* imap, u8* encoded, bool& present)
         (err = QELProxyLogResult(ParameterList(imap, kFilename, sizeof kFilename, encoded),
                                  "ProxyLib error: imap24")) != kQELError_NoErr)
         return err;
-    return Pattern(imap, gCloseParenRegEx);
+    return CloseParen(imap);
 }
 
 // After the body fields: the extension data of a BODYSTRUCTURE, then ")".
@@ -156,7 +156,7 @@ QELError Extensions(QELProxyNewIMAP4Context* imap, bool multipart, u8* encoded, 
                                                  "ProxyLib error: imap24")
                              : NString(imap, true); // MD5
     if (err == kQELError_MatchNotFound)
-        return Pattern(imap, gCloseParenRegEx); // no extension data
+        return CloseParen(imap); // no extension data
     if (err != kQELError_NoErr)
         return err;
     bool present = false;
@@ -168,7 +168,7 @@ QELError Extensions(QELProxyNewIMAP4Context* imap, bool multipart, u8* encoded, 
     for (;;) {
         const uint64_t before = Cursor(imap);
         bool end = false;
-        if ((err = PatternGroup(imap, gListNextRegEx, "%3m", end)) != kQELError_NoErr)
+        if ((err = ListNext(imap, end)) != kQELError_NoErr)
             return err;
         if (end)
             return kQELError_NoErr;
@@ -202,7 +202,7 @@ QELError Parts(QELProxyNewIMAP4Context* imap, bool extended, u8* encoded, u32 bu
 
 QELError BodyInner(QELProxyNewIMAP4Context* imap, bool extended, u8* encoded, u32 budget)
 {
-    QELError err = Pattern(imap, gOpenParenRegEx);
+    QELError err = OpenParen(imap);
     if (err != kQELError_NoErr)
         return err;
     const uint64_t afterParen = Cursor(imap);
@@ -216,7 +216,7 @@ QELError BodyInner(QELProxyNewIMAP4Context* imap, bool extended, u8* encoded, u3
             (err = String(imap, true)) != kQELError_NoErr) // subtype
             return err;
         return extended ? Extensions(imap, true, encoded, budget - 1)
-                        : Pattern(imap, gCloseParenRegEx);
+                        : CloseParen(imap);
     }
     if (k == 5 && (err = String(imap, false)) != kQELError_NoErr) // type
         return err;
@@ -230,13 +230,13 @@ QELError BodyInner(QELProxyNewIMAP4Context* imap, bool extended, u8* encoded, u3
         (err = SpaceNumber(imap)) != kQELError_NoErr)     // size
         return err;
     if (k == 2 && ((err = QELProxyNewIMAP4MatchEnvelopeMsgAtt(imap)) != kQELError_NoErr ||
-                   (err = Pattern(imap, gSpaceRegEx)) != kQELError_NoErr ||
+                   (err = Space(imap)) != kQELError_NoErr ||
                    (err = Body(imap, extended, encoded, budget - 1)) != kQELError_NoErr))
         return err;
     if ((k == 2 || k == 3) && (err = SpaceNumber(imap)) != kQELError_NoErr) // lines
         return err;
     return extended ? Extensions(imap, false, encoded, budget - 1)
-                    : Pattern(imap, gCloseParenRegEx);
+                    : CloseParen(imap);
 }
 
 QELError Body(QELProxyNewIMAP4Context* imap, bool extended, u8* encoded, u32 budget)

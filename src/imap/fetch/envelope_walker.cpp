@@ -19,19 +19,19 @@ using namespace walk;
 QELError AddressListByPattern(QELProxyNewIMAP4Context* imap)
 {
     bool list = false;
-    QELError err = PatternGroup(imap, gSpaceOpenParenOrNILRegEx, "%2m", list);
+    QELError err = SpaceOpenParenOrNIL(imap, list);
     if (err != kQELError_NoErr || !list)
         return err;
     for (;;) {
-        if ((err = Pattern(imap, gOpenParenRegEx)) != kQELError_NoErr ||
+        if ((err = OpenParen(imap)) != kQELError_NoErr ||
             (err = NString(imap, false)) != kQELError_NoErr ||
             (err = NString(imap, true)) != kQELError_NoErr ||
             (err = NString(imap, true)) != kQELError_NoErr ||
             (err = NString(imap, true)) != kQELError_NoErr ||
-            (err = Pattern(imap, gCloseParenRegEx)) != kQELError_NoErr)
+            (err = CloseParen(imap)) != kQELError_NoErr)
             return err;
         bool end = false;
-        if ((err = PatternGroup(imap, gListNextRegEx, "%3m", end)) != kQELError_NoErr)
+        if ((err = ListNext(imap, end)) != kQELError_NoErr)
             return err;
         if (end)
             return kQELError_NoErr;
@@ -67,21 +67,10 @@ QELError AddressList(QELProxyNewIMAP4Context* imap)
     return QELProxyLogResult(err, "ProxyLib error: imap22");
 }
 
-QELError CloseEnvelope(QELProxyNewIMAP4Context* imap)
-{
-    if (!LessRegex())
-        return Pattern(imap, gCloseParenRegEx);
-    IMAPServerConnection& server = imap->proxy->server;
-    return QELProxyGuardedCall([&]() -> QELError {
-        server.BufferLine();
-        return server.MatchStrI(")") ? kQELError_NoErr : kQELError_MatchNotFound;
-    });
-}
-
 QELError Envelope(QELProxyNewIMAP4Context* imap)
 {
     QELError err = kQELError_NoErr;
-    if ((err = Pattern(imap, gSpaceOpenParenRegEx)) != kQELError_NoErr ||
+    if ((err = SpaceOpenParen(imap)) != kQELError_NoErr ||
         (err = NString(imap, false)) != kQELError_NoErr || // date
         (err = NString(imap, true)) != kQELError_NoErr)    // subject
         return err;
@@ -91,7 +80,7 @@ QELError Envelope(QELProxyNewIMAP4Context* imap)
     if ((err = NString(imap, true)) != kQELError_NoErr || // in-reply-to
         (err = NString(imap, true)) != kQELError_NoErr)   // message-id
         return err;
-    return CloseEnvelope(imap);
+    return CloseParen(imap);
 }
 
 } // namespace

@@ -20,6 +20,18 @@ QELError Pattern(QELProxyNewIMAP4Context* imap, const QELRegEx& regex, const cha
 QELError PatternGroup(QELProxyNewIMAP4Context* imap, const QELRegEx& regex, const char* spec,
                       bool& took);
 
+// The fixed-text steps: with "less-regex" set they test the buffered bytes
+// directly, otherwise they match the grammar's pattern; both consume the
+// same bytes.
+QELError OpenParen(QELProxyNewIMAP4Context* imap);
+QELError CloseParen(QELProxyNewIMAP4Context* imap);
+QELError Space(QELProxyNewIMAP4Context* imap);
+QELError SpaceOpenParen(QELProxyNewIMAP4Context* imap);
+// A blank and "(" (`list` true) or NIL in any case (`list` false).
+QELError SpaceOpenParenOrNIL(QELProxyNewIMAP4Context* imap, bool& list);
+// ")" (`end` true), a blank, or nothing; never fails for want of a match.
+QELError ListNext(QELProxyNewIMAP4Context* imap, bool& end);
+
 // Blank and number (any value up to 4294967295).
 QELError SpaceNumber(QELProxyNewIMAP4Context* imap);
 // nstring readers; `out` and `quoted` may be null.
