@@ -255,7 +255,7 @@ TEST(BodystructurePadding, LongChainOfParts)
     const auto took = ThreadCPUTime() - start;
     ASSERT_EQ(r.err, 0);
     EXPECT_EQ(r.text, want);
-    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_LT(took, kMostCPUTime);
 
     // A chain released on its own, not through a parent.
     size_t position = 1;

@@ -329,7 +329,7 @@ TEST_F(FetchParseTest, LinearInWhatTheClientSends)
     M().clientData->maxBufferSize = 1 << 20;
     auto start = ThreadCPUTime();
     const auto info = Parse(line, mailbox, false);
-    EXPECT_LT(ThreadCPUTime() - start, std::chrono::seconds(1));
+    EXPECT_LT(ThreadCPUTime() - start, kMostCPUTime);
     EXPECT_EQ(info->sections.size(), 10000u);
 
     // 100,000 single numbers, and the same range named many times.
@@ -347,7 +347,7 @@ TEST_F(FetchParseTest, LinearInWhatTheClientSends)
     IDSetTree all;
     AddFetchMessageSet(repeated, false, large, all);
     EXPECT_EQ(all.Size(), 100000u);
-    EXPECT_LT(ThreadCPUTime() - start, std::chrono::seconds(1));
+    EXPECT_LT(ThreadCPUTime() - start, kMostCPUTime);
 
     // UID ranges cost binary searches, not a scan of the mailbox.
     IDSetTree uids;

@@ -63,16 +63,16 @@ TEST_F(WalkerTest, EnvelopesInBothForms)
     const char* const envelopes[] = {
         " (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL)",
         " (nil nil nil nil nil nil nil nil nil nil)",
-        " (\"Mon, 1 Jan 2024 00:00:00 +0000\" \"Hi\" ((NIL NIL \"a\" \"x.org\")(NIL NIL \"b\" "
-        "\"y.org\")) NIL NIL ((\"B\" NIL \"b\" \"y.org\") (NIL NIL \"c\" \"z.org\")) NIL NIL "
-        "NIL \"<m@x>\")",
-        " (NIL \"a \\\"quoted\\\" (subject)\" ((\"Jo \\\"J\\\" (Doe)\" NIL \"jo\" \"x.org\")) "
-        "NIL NIL NIL NIL NIL NIL NIL)",
+        (" (\"Mon, 1 Jan 2024 00:00:00 +0000\" \"Hi\" ((NIL NIL \"a\" \"x.org\")(NIL NIL \"b\" "
+         "\"y.org\")) NIL NIL ((\"B\" NIL \"b\" \"y.org\") (NIL NIL \"c\" \"z.org\")) NIL NIL "
+         "NIL \"<m@x>\")"),
+        (" (NIL \"a \\\"quoted\\\" (subject)\" ((\"Jo \\\"J\\\" (Doe)\" NIL \"jo\" \"x.org\")) "
+         "NIL NIL NIL NIL NIL NIL NIL)"),
         " (NIL {7}\r\nSub\"jct ((NIL NIL \"a\" \"x.org\")) NIL NIL NIL NIL NIL NIL NIL)",
-        " (NIL NIL (({9}\r\nJ\xC3\xB6rg \"x\" NIL \"jo\" \"x.org\")) NIL NIL (({3}\r\n((("
-        " NIL \"c\" \"z.org\")) NIL NIL NIL NIL)",
-        " (NIL NIL ((NIL NIL \"undisclosed\" NIL)(NIL NIL NIL NIL)) NIL NIL NIL NIL NIL NIL "
-        "NIL)",
+        (" (NIL NIL (({9}\r\nJ\xC3\xB6rg \"x\" NIL \"jo\" \"x.org\")) NIL NIL (({3}\r\n((("
+         " NIL \"c\" \"z.org\")) NIL NIL NIL NIL)"),
+        (" (NIL NIL ((NIL NIL \"undisclosed\" NIL)(NIL NIL NIL NIL)) NIL NIL NIL NIL NIL NIL "
+         "NIL)"),
     };
     for (const char* envelope : envelopes) {
         SCOPED_TRACE(envelope);
@@ -161,8 +161,8 @@ TEST_F(WalkerTest, BodyStructureShapes)
         "(\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 10 1 NIL NIL \"en\" \"loc\" 5 (1 \"a\" (NIL)))",
         "(\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 10 1 NIL NIL ())",
         "(\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 10 1 NIL NIL {3}\r\nabc)",
-        "((\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 1 1 NIL NIL NIL NIL)(\"TEXT\" \"HTML\" NIL NIL "
-        "NIL \"7BIT\" 2 1 NIL NIL NIL NIL) \"alternative\" (\"BOUNDARY\" \"b\") NIL NIL NIL)",
+        ("((\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 1 1 NIL NIL NIL NIL)(\"TEXT\" \"HTML\" NIL NIL "
+         "NIL \"7BIT\" 2 1 NIL NIL NIL NIL) \"alternative\" (\"BOUNDARY\" \"b\") NIL NIL NIL)"),
     };
     for (const char* item : accepted) {
         SCOPED_TRACE(item);
@@ -189,7 +189,7 @@ TEST_F(WalkerTest, BodyStructureShapes)
         SCOPED_TRACE(item);
         const auto start = ThreadCPUTime();
         EXPECT_EQ(Run(item, true, false, true).err, kQELError_MatchNotFound);
-        EXPECT_LT(ThreadCPUTime() - start, std::chrono::seconds(1));
+        EXPECT_LT(ThreadCPUTime() - start, kMostCPUTime);
     }
 }
 
@@ -254,7 +254,7 @@ TEST_F(WalkerTest, LinearInWhatTheServerSends)
                 took[scale] = std::min(took[scale], ThreadCPUTime() - start);
             }
         }
-        EXPECT_LT(took[1], std::chrono::seconds(1));
+        EXPECT_LT(took[1], kMostCPUTime);
         EXPECT_LT(took[1], 8 * took[0]) << took[0].count() << " " << took[1].count();
     }
 }
