@@ -21,10 +21,9 @@
 #include "imap/session/running_command.h"
 #include "imap/session/tag_generator.h"
 
-struct QELProxyNewIMAP4FetchCommandInfo;
-
 namespace QELProxy {
 
+class QELProxyNewIMAP4FetchCommandInfo;
 class IMAPCacheServer;
 class IMAPCacheUser;
 class IMAPMailbox;
