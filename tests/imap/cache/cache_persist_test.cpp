@@ -263,7 +263,9 @@ TEST_F(IMAPCachePersistTest, FailedPeekLoadMakesTheMailboxFaultyAndIsNotRepeated
     inbox = Mailbox(user, "INBOX");
     ASSERT_EQ(inbox->MessageCount(), 1u);
     host.ClearSeen();
-    host.Fail(kOpFetchRecord, kQELError_FileIO);
+    // The host sets the record, then answers an error: the copy is freed
+    // unread.
+    host.Fail(kOpFetchRecord, kQELError_FileIO, true);
     EXPECT_EQ(EnvelopeOf(inbox, 1, &context), "<none>");
     EXPECT_TRUE(inbox->IsFaulty());
     host.ClearFaults();
