@@ -138,7 +138,15 @@ QELError IMAPCacheStore::answer(QELProxyEvent& event, const std::string& account
     std::lock_guard<std::mutex> lock(mutex_);
     switch (operation) {
     case kFetchSecret:
-    case kFetchRecord: return fetch(event, path);
+    case kFetchRecord: {
+        const QELError err = fetch(event, path);
+        if (err == kQELError_NoErr && event.data.cache.data != nullptr)
+            HostLogf(LogLevel::Debug, kSource, "%s: found %u bytes", sOperationName(operation),
+                     unsigned{event.data.cache.length});
+        else if (err == kQELError_NoErr)
+            HostLogf(LogLevel::Debug, kSource, "%s: none kept", sOperationName(operation));
+        return err;
+    }
     case kStoreSecret:
     case kStoreRecord: return store(record, path);
     default: return remove(path);
