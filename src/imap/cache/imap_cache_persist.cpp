@@ -178,6 +178,9 @@ void IMAPCacheMailbox::Serialize(QELProxyContext* context)
 
 void IMAPCacheUser::Serialize(QELProxyContext* context)
 {
+    // The release after each save needs the context.
+    if (context == nullptr)
+        QEL_THROW("IMAPCacheUser::Serialize", kQELError_BadParameters);
     _qelProxyLogDebug(context, "cache: serializing user %s in server %s",
                       sEscapeString(name_).c_str(), sEscapeString(server_->Name()).c_str());
     IMAPCacheMutex lock(&lock_, true);
