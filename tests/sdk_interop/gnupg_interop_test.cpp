@@ -5,7 +5,7 @@
 #include <regex>
 #include <string>
 
-#include "gnupg_home.h"
+#include "support/gnupg_home.h"
 #include "sdk/event_recorder.h"
 #include "sdk/openpgp_fixtures.h"
 #include "support/external_tool.h"

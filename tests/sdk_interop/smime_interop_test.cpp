@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "gnupg_home.h"
+#include "support/gnupg_home.h"
 #include "sdk/smime_fixtures.h"
 #include "sdk/smime_job.h"
 #include "support/external_tool.h"

@@ -1,4 +1,4 @@
-#include "gnupg_home.h"
+#include "support/gnupg_home.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
