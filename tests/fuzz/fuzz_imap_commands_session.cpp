@@ -67,9 +67,10 @@ private:
 };
 
 // How many lines of `bytes` begin with each tag (the text before the first
-// blank), leaving out the reader's answers to lines that hold no command
-// (their tags are whatever the line began with).
-std::map<std::string, size_t> sTagged(const std::string& bytes)
+// blank). For the proxy's replies (`replies`), the reader's answers to lines
+// that hold no command are left out: their tags are whatever the line began
+// with.
+std::map<std::string, size_t> sTagged(const std::string& bytes, bool replies)
 {
     std::map<std::string, size_t> tags;
     size_t start = 0;
@@ -80,7 +81,8 @@ std::map<std::string, size_t> sTagged(const std::string& bytes)
         const std::string_view line(bytes.data() + start, end - start);
         const size_t blank = line.find(' ');
         if (blank != std::string_view::npos && blank > 0 &&
-            line.find(" BAD Syntax error, command unrecognized") == std::string_view::npos)
+            (!replies ||
+             line.substr(blank) != " BAD Syntax error, command unrecognized"))
             ++tags[std::string(line.substr(0, blank))];
         start = end + 2;
     }
@@ -130,8 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     session.client.Flush_nothrow();
     qelfuzz::Check(session.state == QELProxy::kIMAPState_Ended);
 
-    const std::map<std::string, size_t> sent = sTagged(client);
-    for (const auto& [tag, count] : sTagged(host.ClientReceived())) {
+    const std::map<std::string, size_t> sent = sTagged(client, false);
+    for (const auto& [tag, count] : sTagged(host.ClientReceived(), true)) {
         if (tag == "*" || tag == "+")
             continue;
         const auto it = sent.find(tag);
