@@ -86,7 +86,8 @@ void IMAPIdleCommand::Run(IMAPProxy& proxy)
         tag, false, false, type, nullptr, IMAPProxy::kConsumeBuffer, IMAPProxy::kBlockingRead);
     if (proxy.state == kIMAPState_Ended)
         return;
-    if (type != kIMAPResponse_Continuation)
+    // The server's refusal, sent on here, is the command's completion.
+    if (first.compare(0, tag.size() + 1, tag + " ") == 0)
         proxy.running.answered = true;
     proxy.client.Send(first);
     if (type != kIMAPResponse_Continuation) {
