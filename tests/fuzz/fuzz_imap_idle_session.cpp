@@ -40,10 +40,11 @@ size_t sTaggedLines(const std::string& bytes, const std::string& tag)
         if (line.substr(0, tag.size() + 1) == tag + " ")
             ++count;
         start = end + 2;
-        if (!line.empty() && line.back() == '}') {
-            const size_t open = line.rfind('{');
-            if (open != std::string_view::npos)
-                start += std::strtoull(std::string(line.substr(open + 1)).c_str(), nullptr, 10);
+        const size_t open = line.rfind('{');
+        if (open != std::string_view::npos && line.size() > open + 2 && line.back() == '}') {
+            const std::string_view digits = line.substr(open + 1, line.size() - open - 2);
+            if (digits.size() <= 9 && digits.find_first_not_of("0123456789") == std::string::npos)
+                start += std::strtoull(std::string(digits).c_str(), nullptr, 10);
         }
     }
     return count;
@@ -113,7 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     session.client.Flush_nothrow();
 
-    qelfuzz::Check(host.Count(kQELProxyEvent_Select) <= server.size() + client.size() + 4);
+    // The wait loop and the mail layer's reads (while delayed output waits)
+    // both ask the host to wait; each piece handed over ends at most two.
+    qelfuzz::Check(host.Count(kQELProxyEvent_Select) <= 2 * (server.size() + client.size()) + 8);
     qelfuzz::Check(sTaggedLines(host.ClientReceived(), "f1") <= 1);
     return 0;
 }
