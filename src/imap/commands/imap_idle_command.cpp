@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "core/log/logging.h"
 #include "imap/frame/exception.h"
@@ -46,6 +47,20 @@ void sReadMoreFromServer(IMAPProxy& session)
                                               static_cast<u32>(behind + 1), nullptr));
     QELProxyData* grown = session.server.ReadBuffer();
     grown->cursor = std::min(static_cast<u64>(std::max<i64>(saved.start, 0)), grown->dataLength);
+}
+
+// "DONE" CRLF in any case of its letters.
+bool sIsDone(std::string_view line)
+{
+    constexpr std::string_view kDone = "DONE\r\n";
+    if (line.size() != kDone.size())
+        return false;
+    for (size_t i = 0; i < kDone.size(); ++i) {
+        const char c = line[i] >= 'a' && line[i] <= 'z' ? static_cast<char>(line[i] - 32) : line[i];
+        if (c != kDone[i])
+            return false;
+    }
+    return true;
 }
 
 // True when the server ended the IDLE itself: its tagged reply reached the
@@ -119,12 +134,9 @@ void IMAPIdleCommand::Run(IMAPProxy& proxy)
     proxy.client.ConsumeReadBuffer();
     QELProxyMailMatch line{};
     QEL_THROW_IF_ERROR("IMAPIdleCommand::Run",
-                       QELProxyMailReadLine(mail, kClientSide, &line, 1, 1));
+                       QELProxyMailReadLine(mail, kClientSide, &line, 0, 1));
     const std::string_view bytes = AsStringView(line);
-    std::string word(bytes);
-    std::transform(word.begin(), word.end(), word.begin(),
-                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
-    if (word != "DONE\r\n") {
+    if (!sIsDone(bytes)) {
         // The line is dropped, but a command sent in its place may carry a
         // password: such a line is logged by its size only.
         if (LineMayHoldCredential(mail->trafficGuard, bytes))
@@ -134,6 +146,10 @@ void IMAPIdleCommand::Run(IMAPProxy& proxy)
             _qelProxyLogDebug(header, "unrecognized IDLE continuation: %b", bytes.data(),
                               static_cast<u32>(bytes.size()));
     }
+    // Read through as a refused line is: the bytes of a literal it announces
+    // without waiting are dropped too, never read as commands.
+    if (!proxy.DiscardRestOfCommandLine())
+        return;
     proxy.client.ConsumeReadBuffer();
     proxy.server.Send("DONE\r\n");
     proxy.server.Flush();
