@@ -54,11 +54,6 @@ IMAPCommand* IMAPCommand::NewIMAPCommand(IMAPProxy& /*proxy*/, EIMAPCommandType 
     }
 }
 
-void IMAPIdleCommand::Run(IMAPProxy& proxy)
-{
-    sNotBuiltYet(proxy, "IMAPIdleCommand::Run");
-}
-
 void IMAPFetchPlaceholderCommand::Run(IMAPProxy& proxy)
 {
     sNotBuiltYet(proxy, "IMAPFetchCommand::Run");

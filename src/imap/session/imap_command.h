@@ -40,6 +40,9 @@ public:
     void Run(IMAPProxy& proxy) override;
 };
 
+// IDLE (RFC 2177): passed to the server under the client's tag while it
+// offers IDLE; the session relays the server's lines until the client's
+// next line ends it. Built in the command objects' folder.
 class IMAPIdleCommand : public IMAPCommand {
 public:
     using IMAPCommand::IMAPCommand;
