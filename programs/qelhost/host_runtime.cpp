@@ -97,6 +97,10 @@ bool HostRuntime::startLibrary(const HostConfig& config, std::vector<std::string
             return false;
         }
     }
+    // After the tuning string: "new-imap" as it left it decides whether the
+    // size is the IMAP cache's quota or the classic cache's limit.
+    if (global.messageCacheSize)
+        QELProxyMailSetMaxMessageCacheSize(*global.messageCacheSize);
     // After the tuning string (its delay) and before the first connection.
     StartStoreAndProxy(global);
     return true;
