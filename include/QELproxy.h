@@ -1118,6 +1118,19 @@ QEL_EXPORT u32 QELProxyMailGetMaxMessageCacheSize(void);
  * otherwise the code of the failing step. */
 QEL_EXPORT QELError QELProxyIMAPCacheCleanup(QELProxyEventHandlerProc handler, void* userValue);
 
+/* Test entry, for test programs only; not for hosts. Selector 1 runs the
+ * IMAP cache's self-test: ten threads use a cache of the test's own at once
+ * (the library's cache is neither read nor changed) and keep its records in
+ * a new folder of mode 0700 under TMPDIR (else the system's temporary
+ * folder), which stays for the caller to inspect and remove; the test
+ * reports on standard error, naming that folder first and ending with
+ * "Finished testing IMAP cache. 0 thread(s) remain." after a clean run.
+ * 0, or the first failure while setting up. The other arguments are for
+ * selector 2, which this build refuses like every other selector (-12000). */
+QEL_EXPORT QELError QELProxyTestIMAPCache(u32 unused, i32 selector, const unsigned char* text,
+                                          unsigned long length, unsigned char** out,
+                                          unsigned long* outLength);
+
 /* ---- Answers to mail session events ----------------------------------------
  * Called by the host inside its handler. */
 
