@@ -508,7 +508,25 @@ typedef struct QELProxyMessageSummaryEvent {
  * name, and the data of a store (operations 2 and 3), are lent for the call.
  * A fetch (1 and 4) is answered with QELProxyCacheEventSetData, which copies
  * the bytes into SDK memory (secure memory for the user secret); the library
- * frees that copy with QELFreeData. */
+ * frees that copy with QELFreeData, also when the handler then answers an
+ * error. A fetch that finds nothing answers 0 without data.
+ *
+ * Operations 1 and 2 name no record: they carry the user-secret record of
+ * the account the context's session logged in as (the host learnt it in the
+ * authentication event just before), one per account. That record holds the
+ * account's two secrets in clear, so it belongs in a protected store.
+ * Records (3 to 5) are named by 64 lowercase hexadecimal digits, are
+ * encrypted and integrity-protected, and may be stored anywhere; they are
+ * global and may be stored, fetched or deleted through any session's
+ * context or the temporary one of QELProxyIMAPCacheCleanup. importance
+ * (operation 3) is the time the record was made.
+ *
+ * The handler is called on any thread, for any account, while the cache
+ * holds its locks: it must not call into the library except
+ * QELProxyCacheEventSetData. Operation 1 answered with an error other than
+ * -11987 makes new secrets, which leaves the account's older records
+ * unreachable; a store that is only temporarily unavailable answers
+ * operation 1 with -11987 (the account then runs without persistence). */
 typedef struct QELProxyCacheEvent {
     u32 reserved;
     u32 operation; /* 1 fetch secret, 2 store secret, 3 store record, 4 fetch record, 5 delete */
@@ -1107,15 +1125,16 @@ QEL_EXPORT u32 QELProxyMailGetMaxMessageCacheSize(void);
 
 /* ---- IMAP cache -------------------------------------------------------------- */
 
-/* Drops the process-wide IMAP message cache that the IMAP4b sessions share.
- * The host calls it once at shutdown, after its IMAP connections have ended,
- * with the handler that stores the cache's records (cache events, type 66);
- * the handler then receives those events on this thread, under a temporary
- * context, must accept them for any account and must not call back into the
- * cache. This build saves nothing yet: a call with a handler drops the cache
- * like a call without one. Sessions still open keep what they hold; the cache
- * goes with the last of them. 0, also when there is no cache (a second call);
- * otherwise the code of the failing step. */
+/* Saves and drops the process-wide IMAP message cache that the IMAP4b
+ * sessions share. The host calls it once at shutdown, after its IMAP
+ * connections have ended and before QELProxyLibCleanup, with the handler
+ * that stores the cache's records (cache events, type 66): every changed
+ * mailbox is then stored through it, on this thread, under a temporary
+ * context that carries only an SDK context, the handler and the user value
+ * (no service). Without a handler the cache is dropped unsaved. Sessions
+ * still open keep what they hold; the cache goes with the last of them. 0,
+ * also when there is no cache (a second call); otherwise the code of the
+ * failing step. */
 QEL_EXPORT QELError QELProxyIMAPCacheCleanup(QELProxyEventHandlerProc handler, void* userValue);
 
 /* Test entry, for test programs only; not for hosts. Selector 1 runs the
@@ -1130,6 +1149,13 @@ QEL_EXPORT QELError QELProxyIMAPCacheCleanup(QELProxyEventHandlerProc handler, v
 QEL_EXPORT QELError QELProxyTestIMAPCache(u32 unused, i32 selector, const unsigned char* text,
                                           unsigned long length, unsigned char** out,
                                           unsigned long* outLength);
+
+/* Answers a cache fetch (operation 1 or 4) from inside the handler: copies
+ * the bytes into SDK memory. -12000 for a null event or data, an event of
+ * another type or operation, an event that already carries data, or a
+ * length above 0xFFFFFFFF; -11999 when memory runs out. */
+QEL_EXPORT QELError QELProxyCacheEventSetData(QELProxyEvent* event, const unsigned char* data,
+                                              unsigned long length);
 
 /* ---- Answers to mail session events ----------------------------------------
  * Called by the host inside its handler. */

@@ -31,6 +31,14 @@ std::string sListenerLine(const ListenerConfig& listener)
 
 } // namespace
 
+std::string IMAPCacheSummary(const IMAPCacheStore& store)
+{
+    if (!store.enabled())
+        return "imap-cache: not persisted (no state-dir)\n";
+    return "imap-cache: " + store.folder() + ", " + std::to_string(store.recordCount()) +
+           " records\n";
+}
+
 std::string CheckSummary(const HostConfig& config, const KeyCounts& keys)
 {
     std::string text = config.file + ": valid\n";

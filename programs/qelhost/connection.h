@@ -24,6 +24,7 @@
 namespace qelhost {
 
 class ConnectionSlots;
+class IMAPCacheStore;
 class PeerConnections;
 
 enum class Side { Client, Server };
@@ -43,6 +44,10 @@ struct ConnectionSettings {
     const ListenerTls* tls = nullptr;     // the listener's TLS contexts (shared)
     bool gateway = false;                 // the listener's `gateway`
     std::string cacheAccount;             // the listener's `cache-account` (IMAP)
+    // The cache server name the IMAP sessions use ("" for none) and the
+    // store that keeps the cache's records (none: not persisted).
+    std::string cacheServer;
+    IMAPCacheStore* cacheStore = nullptr;
     const SecureBuffer* passphrase = nullptr; // none unless a passphrase file is configured
     const ImPolicyStore* im = nullptr;        // the IM answers' snapshot (OSCAR)
     const IncomingPolicy* incoming = nullptr; // what downloaded mail goes through
@@ -88,6 +93,10 @@ public:
 
     void noteLogin() { loginSeen_ = true; }
     bool loginSeen() const { return loginSeen_; }
+    // The account of the login whose IMAP session keeps cache secrets
+    // through this connection ("" before one); its own thread only.
+    void noteCacheAccount(std::string key) { cacheAccount_ = std::move(key); }
+    const std::string& cacheAccount() const { return cacheAccount_; }
 
     // The side an IM poll answers when both have input: the one not
     // answered last time, so that neither starves.
@@ -128,6 +137,7 @@ private:
     std::atomic<bool> stopping_{false};
     QELProxyContextRef context_ = nullptr;
     bool loginSeen_ = false;
+    std::string cacheAccount_;
     bool serverVerified_ = false;
     Side lastPolled_ = Side::Server;
     u32 idleNext_ = 0; // SDK time; 0x7fffffff: no idle work

@@ -3,6 +3,7 @@
 #include "qelhost/event_handler.h"
 
 #include "qelhost/im_answers.h"
+#include "qelhost/imap_cache_store.h"
 #include "qelhost/im_peer_key_answer.h"
 #include "qelhost/io_answers.h"
 #include "qelhost/peer_answers.h"
@@ -62,6 +63,12 @@ QELError HandleProxyEvent(QELProxyEvent* event, void* user)
                        unsigned{progress.phase}, unsigned{progress.percent},
                        unsigned{progress.storeAndProxy});
         return kQELError_NoErr;
+    }
+    case kQELProxyEvent_Cache: {
+        IMAPCacheStore* store = connection.settings().cacheStore;
+        if (store == nullptr)
+            return kQELError_UserAbort; // nothing kept: no secrets are made
+        return store->answer(*event, connection.cacheAccount());
     }
     case kQELProxyEvent_IMGetKeySet: return AnswerIMGetKeySet(connection, *event);
     case kQELProxyEvent_IMUnknownStream: return AnswerIMUnknownStream(connection, *event);

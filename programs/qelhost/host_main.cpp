@@ -58,6 +58,7 @@ int sCheck(const std::string& file)
     if (!errors.empty())
         return sFail(errors);
     fputs(CheckSummary(*config, runtime.keyCounts()).c_str(), stdout);
+    fputs(IMAPCacheSummary(runtime.imapCacheStore()).c_str(), stdout);
     return 0;
 }
 
@@ -94,8 +95,10 @@ int sServe(const std::string& file)
     if (!server.bind(errors))
         return sFail(errors);
     HostLog(LogLevel::Standard, "qelhost", "serving; SIGINT or SIGTERM stops");
+    server.setIMAPCacheStore(&runtime.imapCacheStore());
     server.run(stop.get(), reload.get(),
                [&] { ReloadImPolicy(file, runtime.keys(), runtime.imPolicy()); });
+    runtime.saveIMAPCache();
     return 0;
 }
 

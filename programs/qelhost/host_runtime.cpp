@@ -58,8 +58,18 @@ HostRuntime::~HostRuntime()
         QELProxyLibCleanup();
 }
 
+void HostRuntime::saveIMAPCache()
+{
+    if (!libraryStarted_)
+        return;
+    const QELError err = QELProxyIMAPCacheCleanup(&IMAPCacheStore::shutdownHandler, &imapCache_);
+    if (err != kQELError_NoErr)
+        HostLogf(LogLevel::Critical, "imap-cache", "the IMAP cache was not saved: %d", err);
+}
+
 void HostRuntime::start(const HostConfig& config, std::vector<std::string>& errors)
 {
+    imapCache_.open(config.global.stateDir.path, errors);
     const bool library = startLibrary(config, errors);
     readSecrets(config, errors);
     makeTlsContexts(config, errors);

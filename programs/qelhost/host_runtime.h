@@ -12,6 +12,7 @@
 
 #include "qelhost/host_config.h"
 #include "qelhost/im_policy.h"
+#include "qelhost/imap_cache_store.h"
 #include "qelhost/key_queries.h"
 #include "qelhost/sdk_handles.h"
 #include "qelhost/secure_buffer.h"
@@ -39,6 +40,11 @@ public:
     const std::vector<ListenerTls>& listenerTls() const { return tls_; }
     // The IM answers' snapshot, swapped on SIGHUP.
     ImPolicyStore& imPolicy() { return im_; }
+    // The IMAP cache's records under state-dir (off without one).
+    IMAPCacheStore& imapCacheStore() { return imapCache_; }
+    // Saves the IMAP cache through the store: once every connection has
+    // ended, before the library's cleanup.
+    void saveIMAPCache();
 
 private:
     bool startLibrary(const HostConfig& config, std::vector<std::string>& errors);
@@ -55,6 +61,7 @@ private:
     std::optional<SecureBuffer> cookie_;
     std::vector<ListenerTls> tls_;
     ImPolicyStore im_;
+    IMAPCacheStore imapCache_;
 };
 
 } // namespace qelhost

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include "qelhost/config_values.h"
+#include "qelhost/imap_cache_store.h"
 #include "qelhost/listener_socket.h"
 
 namespace qelhost {
@@ -188,6 +189,12 @@ void HostServer::start(const Bound& bound, UniqueFd client, const std::string& p
     settings.tls = bound.tls;
     settings.gateway = listener.gateway;
     settings.cacheAccount = listener.cacheAccount;
+    if (listener.service == Service::IMAP) {
+        settings.cacheServer =
+            IMAPCacheServerName(listener.cacheAccount, listener.server ? listener.server->address : 0,
+                                listener.server ? listener.server->port : 0);
+        settings.cacheStore = cacheStore_;
+    }
     settings.passphrase = passphrase_;
     settings.im = im_;
     settings.incoming = &config_.incoming;

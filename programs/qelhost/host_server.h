@@ -40,6 +40,8 @@ public:
     // `reload` runs (on the accept loop's thread) each time `reloadFd` is
     // readable, after it was emptied.
     void run(int stopFd, int reloadFd = -1, const std::function<void()>& reload = {});
+    // Where IMAP connections keep the cache's records; none: not kept.
+    void setIMAPCacheStore(IMAPCacheStore* store) { cacheStore_ = store; }
 
 private:
     struct Bound {
@@ -69,6 +71,7 @@ private:
     const SecureBuffer* passphrase_;
     const ImPolicyStore* im_;
     QELKeyDB* keys_;
+    IMAPCacheStore* cacheStore_ = nullptr;
     std::vector<Bound> bound_;
     std::list<Live> live_; // the accept loop's thread only
     u64 nextNumber_ = 1;
@@ -81,3 +84,4 @@ private:
 std::string PeerOf(int fd);
 
 } // namespace qelhost
+

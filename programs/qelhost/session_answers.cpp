@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "qelhost/imap_cache_store.h"
+
 namespace qelhost {
 
 QELError AnswerAuthentication(Connection& connection, QELProxyEvent& event)
@@ -14,8 +16,12 @@ QELError AnswerAuthentication(Connection& connection, QELProxyEvent& event)
                                  ? std::string(reinterpret_cast<const char*>(login.user),
                                                login.userLength)
                                  : std::string();
-    if (login.mechanism != 0)
+    if (login.mechanism != 0) {
         connection.noteLogin();
+        const std::string& server = connection.settings().cacheServer;
+        if (!server.empty())
+            connection.noteCacheAccount(IMAPCacheAccountKey(server, user));
+    }
     // The IMAP cache keeps what it decrypted under this name across sessions.
     const std::string& account = connection.settings().cacheAccount;
     if (login.mechanism != 0 && !account.empty()) {

@@ -2,6 +2,10 @@
 // reader of the root from seeing the site go while it uses it.
 #include <pthread.h>
 
+#include <cstdlib>
+
+#include "QELsdk.h"
+#include "core/service/proxy_context.h"
 #include "imap/cache/imap_cache.h"
 #include "imap/frame/exception.h"
 
@@ -21,6 +25,31 @@ QELError sCacheEntry(F&& work) noexcept
     } catch (...) {
         return kQELError_OutOfMemory;
     }
+}
+
+// Saves the tree through a temporary context that carries only an SDK
+// context, the handler and the user value.
+QELError sSaveTree(IMAPCacheSite* site, QELProxyEventHandlerProc handler, void* userValue)
+{
+    QELContext* sdk = nullptr;
+    const QELError made = QELNewContext(kQELAPIVersion, &sdk);
+    if (made != 0)
+        return made;
+    auto* header = static_cast<QELProxyContext*>(std::calloc(1, sizeof(QELProxyContext)));
+    if (header == nullptr) {
+        QELFreeContext(sdk);
+        return kQELError_OutOfMemory;
+    }
+    header->sdkContext = sdk;
+    header->handler = handler;
+    header->userValue = userValue;
+    const QELError result = sCacheEntry([&]() -> QELError {
+        site->Serialize(header);
+        return 0;
+    });
+    std::free(header);
+    QELFreeContext(sdk);
+    return result;
 }
 
 } // namespace
@@ -67,11 +96,11 @@ QELError QELProxyIMAPCacheCleanup(QELProxyEventHandlerProc handler, void* userVa
         }
         if (site == nullptr)
             return 0;
-        // With a handler the tree is to be saved through it first, once the
-        // records can be written; until then it is dropped unsaved.
-        (void)handler;
-        (void)userValue;
-        IMAPCacheSite::DeleteSite(site);
-        return 0;
+        const QELError saved = handler != nullptr ? sSaveTree(site, handler, userValue) : 0;
+        const QELError dropped = sCacheEntry([&]() -> QELError {
+            IMAPCacheSite::DeleteSite(site);
+            return 0;
+        });
+        return saved != 0 ? saved : dropped;
     });
 }

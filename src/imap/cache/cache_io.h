@@ -1,7 +1,12 @@
 // The I/O object through which the cache's records travel to and from the
 // host: the context whose handler receives the events, the user whose
-// secrets name and protect the records, and the mailbox name. Its readers,
-// readers and writers are in imap_cache_io.h.
+// secrets name and protect the records, and the mailbox name. Its readers
+// and writers are in imap_cache_io.h.
+//
+// Each record operation raises one cache event on the context's handler, on
+// the calling thread, and throws the exception of a non-zero answer. A
+// fetch's outs receive the host's copy (null and 0 when it set none), which
+// the caller frees with QELFreeData.
 #pragma once
 
 #include <string>
@@ -30,7 +35,17 @@ public:
     // -11489 without both secrets, without a user or without a name.
     void GetRecordName(std::string& name) const;
 
+    void FetchUserSecret(unsigned char** data, unsigned long* length);
+    void StoreUserSecret(const unsigned char* data, unsigned long length);
+    void StoreRecord(const unsigned char* data, unsigned long length, unsigned int importance);
+    void FetchRecord(unsigned char** data, unsigned long* length);
+    void DeleteRecord();
+
 private:
+    // Raises the event and gives back the data the host set, if any.
+    void Raise(QELProxyEvent& event, const char* journalLabel, unsigned char** data,
+               unsigned long* length);
+
     QELProxyContext* context_;
     IMAPCacheUser* user_;
     std::string name_;

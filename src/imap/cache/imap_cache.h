@@ -161,6 +161,7 @@ public:
     void ReleaseUser(QELProxyContext* context, IMAPCacheUser* user);
     void Release(QELProxyContext* context);
     void Serialize(QELProxyContext* context);
+    unsigned long long Log(unsigned long long parentNode);
 
     const std::string& Name() const noexcept { return name_; }
     bool IsPrivate() const noexcept { return private_; }
@@ -205,6 +206,7 @@ public:
     // Loads the user's secrets; saves every mailbox below.
     void Deserialize(QELProxyContext* context);
     void Serialize(QELProxyContext* context);
+    unsigned long long Log(unsigned long long parentNode);
 
     const std::string& Name() const noexcept { return name_; }
     IMAPCacheServer* Server() const noexcept { return server_; }
@@ -228,6 +230,8 @@ private:
     ~IMAPCacheUser();
 
     void DestroyMailbox(IMAPCacheMailbox* mailbox) noexcept;
+    // New random secrets, installed only once the host stored them.
+    void MakeSecrets(QELProxyContext* context);
     bool HoldsMailboxNamed(const std::string& name) const;
     void DeleteRecordOf(QELProxyContext* context, const std::string& mailboxName) noexcept;
 
@@ -278,6 +282,7 @@ public:
     // full: the parts too).
     void Serialize(QELProxyContext* context);
     void Deserialize(QELProxyContext* context, unsigned char indexOnly);
+    unsigned long long Log(unsigned long long parentNode);
 
     // The record's plain form, check value included; each entry written is
     // marked clean with its persisted flags set from what it holds. A name
@@ -319,6 +324,10 @@ private:
     IMAPCacheSite* Site() const noexcept { return user_->Server()->Site(); }
     void RemoveMessage(IMAPCacheMessage* message) noexcept;
     void SetDoomed() noexcept;
+    // Under the lock: whether a message is dirty, and whether a part is
+    // persisted but no longer held.
+    bool AnyMessageDirty() const;
+    bool NeedsFullLoadBeforeSave() const;
     // One entry of a checked record into its message (under the lock).
     void ApplyRecordEntry(QELProxyContext* context, uint32_t uid, bool sizeKnown,
                           unsigned long long size, Buffer<unsigned char, MallocAllocator>& envelope,
@@ -367,6 +376,8 @@ public:
     bool IsBodystructureCleanable() const;
     void UpdateTimestamp();
     void Release();
+    // Sizes and flags only: decrypted content never reaches the journal.
+    unsigned long long Log(unsigned long long parentNode);
 
     // Charges through the site and keeps this message's share.
     void AdjustMemory(QELProxyContext* context, long long delta);

@@ -211,12 +211,13 @@ TEST_F(IMAPCacheMessageTest, PeeksReportWhatIsHeld)
     EXPECT_EQ(length, 8u);
     EXPECT_FALSE(message->IsDirty());
     ExpectCharged({message}, 4);
-    // A persisted part that is not held is asked of the record first; with
-    // nothing loaded the peek still answers from what is held.
+    // A persisted part that is not held is asked of the record first; the
+    // load fails here (no host, no secrets), the mailbox turns faulty and
+    // the peek still answers from what is held.
     IMAPCachePart none;
     message->SwapRawEnvelope(&context, none, 1);
     EXPECT_FALSE(message->PeekEnvelope(&context, &data, &length));
-    EXPECT_FALSE(mailbox->IsFaulty());
+    EXPECT_TRUE(mailbox->IsFaulty());
     message->Release();
 }
 

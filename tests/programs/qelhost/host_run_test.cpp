@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include "integration/kit/loopback.h"
 #include "integration/kit/qelhost_runner.h"
@@ -336,6 +337,28 @@ TEST(HostShutdown, SIGTERMWithSessionsOpenEndsThemAfterTheGrace)
         EXPECT_TRUE(ClosedWithin(client->fd.get(), 1000ms));
     EXPECT_NE(host.output().find("every connection has ended"), std::string::npos) << host.output();
     EXPECT_NE(::kill(host.pid(), 0), 0); // reaped: nothing left behind
+}
+
+} // namespace
+
+namespace {
+
+TEST(HostCheck, IMAPCacheFolderIsShownAndRefusedWhenOthersMayUseIt)
+{
+    ConsoleSetup setup(Settings{{"state-dir", "state"}});
+    const std::string folder = setup.folder.file("state") + "/imap-cache";
+    const auto made = Check(setup.config);
+    EXPECT_EQ(made.status, 0) << made.output;
+    EXPECT_NE(made.output.find("imap-cache: " + folder + ", 0 records"), std::string::npos)
+        << made.output;
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    const auto refused = Check(setup.config);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("chmod 700 " + folder), std::string::npos) << refused.output;
+    // At start the same refusal, before anything listens.
+    QelhostProcess host(setup.config, setup.folder.file("qelhost.log"));
+    EXPECT_EQ(host.waitExit(kStartLimit), 1);
+    EXPECT_NE(host.output().find("chmod 700 " + folder), std::string::npos) << host.output();
 }
 
 } // namespace
