@@ -118,30 +118,13 @@ QELError WriteWhole(const char* name, const u8* data, u32 length, bool secret)
     return std::fclose(file) == 0 ? 0 : kQELError_FileIO;
 }
 
-// The fetched bytes into the event, in the crypto layer's memory (secure for
-// the user secret), which the cache frees with QELFreeData.
-QELError HandOver(QELProxyCacheEvent& cache, const unsigned char* bytes, size_t size)
-{
-    if (cache.data != nullptr || size > 0xFFFFFFFFu)
-        return kQELError_BadParameters;
-    QELMemoryMgr* manager = QELGetDefaultMemoryMgr();
-    void* copy = cache.operation == kFetchSecret ? QELNewSecureData(manager, size, 0)
-                                                 : QELNewData(manager, size);
-    if (copy == nullptr)
-        return kQELError_OutOfMemory;
-    std::memcpy(copy, bytes, size);
-    cache.data = static_cast<u8*>(copy);
-    cache.length = u32(size);
-    return 0;
-}
-
-QELError Fetch(QELProxyCacheEvent& cache, const char* name)
+QELError Fetch(QELProxyEvent* event, const char* name)
 {
     size_t size = 0;
     unsigned char* bytes = ReadWhole(name, &size);
     if (bytes == nullptr)
         return kQELError_FileIO;
-    const QELError err = HandOver(cache, bytes, size);
+    const QELError err = QELProxyCacheEventSetData(event, bytes, size);
     std::free(bytes);
     return err;
 }
@@ -170,8 +153,9 @@ void Journal(const QELProxyCacheEvent& cache, QELError result)
     QELDBG_EndNode(node);
 }
 
-QELError Answer(QELProxyCacheEvent& cache, const IMAPCacheTestNames* names)
+QELError Answer(QELProxyEvent* event, const IMAPCacheTestNames* names)
 {
+    QELProxyCacheEvent& cache = event->data.cache;
     const u32 op = cache.operation;
     if (op < kFetchSecret || op > kDeleteRecord)
         return kQELError_BadParameters;
@@ -181,7 +165,7 @@ QELError Answer(QELProxyCacheEvent& cache, const IMAPCacheTestNames* names)
     switch (op) {
     case kFetchSecret:
     case kFetchRecord:
-        return Fetch(cache, name);
+        return Fetch(event, name);
     case kStoreSecret:
     case kStoreRecord:
         return WriteWhole(name, cache.data, cache.length, op == kStoreSecret);
@@ -207,7 +191,7 @@ QELError sIMAPCacheEventHandler(QELProxyEvent* event, void* userValue)
     QELProxyCacheEvent& cache = event->data.cache;
     QELError result = kQELError_OutOfMemory;
     try {
-        result = Answer(cache, static_cast<const IMAPCacheTestNames*>(userValue));
+        result = Answer(event, static_cast<const IMAPCacheTestNames*>(userValue));
     } catch (...) {
     }
     Journal(cache, result);

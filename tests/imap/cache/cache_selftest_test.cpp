@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +28,7 @@
 #include "core/service/proxy_context.h"
 #include "imap/cache/imap_cache.h"
 #include "imap/cache/imap_cache_selftest.h"
+#include "support/external_tool.h"
 
 namespace {
 
@@ -140,6 +143,22 @@ ChildRun InChild(const std::string& tmpdir, const std::string& cwd, const std::s
     return run;
 }
 
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool IsRecordFileName(const std::string& name)
+{
+    if (name.size() != 3 + 64 || name.rfind("_r_", 0) != 0)
+        return false;
+    for (size_t i = 3; i < name.size(); ++i)
+        if (!std::isdigit((unsigned char)name[i]) && (name[i] < 'a' || name[i] > 'f'))
+            return false;
+    return true;
+}
+
 // The folder the test named on standard error.
 std::string NamedFolder(const std::vector<std::string>& lines)
 {
@@ -195,14 +214,116 @@ TEST(IMAPCacheSelfTest, TenThreadsRunCleanOnAPrivateSiteInAPrivateFolder)
     EXPECT_EQ(lines.front(), "IMAP cache test files in " + folder);
     EXPECT_EQ(fs::path(folder).parent_path(), fs::path(tmpdir));
     EXPECT_EQ(Mode(folder), 0700u);
+    // The user's secret for at least one server, owner-only; a record per
+    // mailbox saved, named by 64 hexadecimal digits; nothing else.
+    int secrets = 0, records = 0;
     for (const std::string& name : Entries(folder)) {
-        const bool secret = name.rfind("_s_", 0) == 0;
-        EXPECT_TRUE(secret || name.rfind("_r_", 0) == 0) << name;
-        if (secret) {
+        if (name == "_s_Alpha_User 1's ID" || name == "_s_Beta_User 1's ID") {
+            ++secrets;
             EXPECT_EQ(Mode(folder + "/" + name), 0600u) << name;
+            EXPECT_EQ(ReadFile(folder + "/" + name).size(), 163u) << name;
+        } else {
+            ++records;
+            EXPECT_TRUE(IsRecordFileName(name)) << name;
         }
     }
+    EXPECT_GE(secrets, 1);
+    EXPECT_GE(records, 1);
+    EXPECT_LE(records, 2 * secrets); // two mailbox names per server
     EXPECT_TRUE(Entries(cwd).empty());
+}
+
+// SHA-256 of the parts one after the other, through the crypto layer.
+std::string Sha256(std::initializer_list<std::string_view> parts)
+{
+    QELContext* sdk = nullptr;
+    QELHashContext* hash = nullptr;
+    std::string digest(32, '\0');
+    u32 size = 0;
+    if (QELNewContext(kQELAPIVersion, &sdk) != 0)
+        return {};
+    if (QELNewHashContext(sdk, kQELHashAlgorithm_SHA256, &hash) == 0) {
+        for (std::string_view part : parts)
+            QELContinueHash(hash, part.data(), part.size());
+        if (QELGetHashSize(hash, &size) != 0 || size != 32 || QELFinalizeHash(hash, digest.data()) != 0)
+            digest.clear();
+        QELFreeHashContext(hash);
+    }
+    QELFreeContext(sdk);
+    return digest;
+}
+
+std::string Hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char byte : bytes) {
+        hex += digits[byte >> 4];
+        hex += digits[byte & 15];
+    }
+    return hex;
+}
+
+// Every record the self-test left belongs to a mailbox of a user whose
+// secret file is there: its name is the keyed hash of the mailbox's, the
+// user's and the server's names, and GnuPG decrypts it with that user's
+// passphrase into a plain form that starts with the magic and ends with its
+// check value.
+TEST(IMAPCacheSelfTestInterop, EveryRecordDecryptsWithGnuPGUnderItsOwnersPassphrase)
+{
+    QEL_REQUIRE_PROGRAMS("gpg", "gpgconf");
+    Folder base;
+    ASSERT_FALSE(base.path.empty());
+    const ChildRun run = InChild(base.Sub("tmp"), base.Sub("cwd"), base.path + "/stderr", [] {
+        return std::to_string(QELProxyTestIMAPCache(0, 1, nullptr, 0, nullptr, nullptr));
+    });
+    ASSERT_TRUE(run.ended) << run.errors;
+    ASSERT_EQ(run.report, "0") << run.errors;
+    const std::string folder = NamedFolder(Lines(run.errors));
+    ASSERT_FALSE(folder.empty()) << run.errors;
+
+    const std::string magic("QEL Tesserand IMAP Cache File v1", 33);
+    const std::string user = "User 1's ID";
+    std::map<std::string, std::string> passphraseOf; // record file -> passphrase
+    for (const std::string server : {"Alpha", "Beta"}) {
+        const std::string secret = ReadFile(folder + "/_s_" + server + "_" + user);
+        if (secret.empty())
+            continue;
+        ASSERT_EQ(secret.size(), 163u);
+        ASSERT_EQ(secret.substr(0, 33), magic);
+        const std::string passphrase = secret.substr(33, 64);
+        const std::string key = secret.substr(33 + 65, 64);
+        for (const std::string mailbox : {"MBOX 1's path", "MBOX 2's path"}) {
+            const std::string text = std::to_string(mailbox.size()) + " " +
+                                     std::to_string(user.size()) + " " +
+                                     std::to_string(server.size()) + " " + mailbox + user + server;
+            passphraseOf["_r_" + Hex(Sha256({text, key}))] = passphrase;
+        }
+    }
+    qeltest::TempDir home;
+    ASSERT_FALSE(home.Path().empty());
+    int records = 0;
+    for (const std::string& name : Entries(folder)) {
+        if (name.rfind("_r_", 0) != 0)
+            continue;
+        ++records;
+        SCOPED_TRACE(name);
+        const auto owner = passphraseOf.find(name);
+        ASSERT_NE(owner, passphraseOf.end()) << "no user's key names this record";
+        std::string plain;
+        const int status = qeltest::RunTool(
+            "gpg --homedir '" + home.Path() + "' --batch --quiet --pinentry-mode loopback "
+            "--passphrase-fd 0 --decrypt '" + folder + "/" + name + "' 2>/dev/null",
+            owner->second + "\n", plain);
+        ASSERT_EQ(status, 0);
+        ASSERT_GT(plain.size(), magic.size() + 20);
+        EXPECT_EQ(plain.substr(0, magic.size()), magic);
+        const std::string checked = plain.substr(0, plain.size() - 20);
+        EXPECT_EQ(plain.substr(plain.size() - 20), Sha256({checked}).substr(0, 20));
+    }
+    EXPECT_GE(records, 1);
+    std::string ignored;
+    qeltest::RunTool("gpgconf --homedir '" + home.Path() + "' --kill all", "", ignored);
 }
 
 int gStarts = 0;
