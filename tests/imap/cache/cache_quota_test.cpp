@@ -15,46 +15,9 @@
 #include "imap/cache/cache_quota.h"
 #include "imap/cache/imap_cache_io.h"
 #include "imap/frame/exception.h"
+#include "quota_probe.h"
 #include "support/failing_allocator.h"
 
-namespace QELProxy {
-
-// What the tests look at inside the site and its mailboxes.
-struct IMAPCacheProbe {
-    static bool Purging(IMAPCacheSite* site)
-    {
-        IMAPCacheMutex lock(&site->memoryLock_, true);
-        return site->purging_;
-    }
-    static void SetBusy(IMAPCacheMailbox* mailbox, bool busy)
-    {
-        IMAPCacheMutex lock(&mailbox->lock_, true);
-        mailbox->busy_ = busy;
-    }
-    static uint64_t NextTimestamp(IMAPCacheSite* site) { return site->PeekTimestampCounter(); }
-    static CacheMutex* Lock(IMAPCacheMailbox* mailbox) { return &mailbox->lock_; }
-    // Whether another thread can take each of these locks now.
-    static bool FreeElsewhere(std::vector<CacheMutex*> mutexes)
-    {
-        bool free = true;
-        std::thread([&] {
-            for (CacheMutex* mutex : mutexes) {
-                if (!CacheMutexTryLock(mutex)) {
-                    free = false;
-                    continue;
-                }
-                CacheMutexUnlock(mutex);
-            }
-        }).join();
-        return free;
-    }
-    static bool SiteLocksFree(IMAPCacheSite* site)
-    {
-        return FreeElsewhere({&site->memoryLock_, &site->ageIndexLock_, &site->timestampLock_});
-    }
-};
-
-} // namespace QELProxy
 
 namespace {
 
