@@ -30,7 +30,30 @@
 #include "imap/cache/imap_cache_selftest.h"
 #include "support/external_tool.h"
 
+// Under AddressSanitizer a forked child checks its own leaks: it ends with
+// _exit, where LeakSanitizer does not look.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QEL_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QEL_TEST_ASAN 1
+#endif
+#ifdef QEL_TEST_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+int LeakCheck()
+{
+#ifdef QEL_TEST_ASAN
+    return __lsan_do_recoverable_leak_check();
+#else
+    return 0;
+#endif
+}
 
 namespace fs = std::filesystem;
 using namespace QELProxy;
@@ -194,11 +217,11 @@ TEST(IMAPCacheSelfTest, TenThreadsRunCleanOnAPrivateSiteInAPrivateFolder)
         return std::to_string(result) + (after == before ? " same" : " other") + " " +
                std::to_string(after != nullptr ? after->MemoryQuota() : -1) + " " +
                std::to_string(after != nullptr ? after->MemoryUsed() : 1) +
-               (serves ? " serves" : " refuses");
+               (serves ? " serves" : " refuses") + " leaks " + std::to_string(LeakCheck());
     });
     ASSERT_TRUE(run.ended) << "the self-test did not end within two minutes\n" << run.errors;
     ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.errors;
-    EXPECT_EQ(run.report, "0 same 134217728 0 serves") << run.errors;
+    EXPECT_EQ(run.report, "0 same 134217728 0 serves leaks 0") << run.errors;
 
     const std::vector<std::string> lines = Lines(run.errors);
     ASSERT_FALSE(lines.empty());
@@ -346,11 +369,12 @@ TEST(IMAPCacheSelfTest, AThreadThatCannotStartEndsTheTestOnceTheOthersAreJoined)
             SetIMAPCacheTestThreadStarter(FailTheFourthStart);
             const QELError result = QELProxyTestIMAPCache(0, 1, nullptr, 0, nullptr, nullptr);
             SetIMAPCacheTestThreadStarter(nullptr);
-            return std::to_string(result) + " " + std::to_string(gStarts);
+            return std::to_string(result) + " " + std::to_string(gStarts) + " leaks " +
+                   std::to_string(LeakCheck());
         });
     ASSERT_TRUE(run.ended) << run.errors;
     ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.errors;
-    EXPECT_EQ(run.report, "-11999 4");
+    EXPECT_EQ(run.report, "-11999 4 leaks 0") << run.errors;
     const std::vector<std::string> lines = Lines(run.errors);
     EXPECT_EQ(CountLines(lines, "Testing IMAP cache in new thread."), 4);
     EXPECT_EQ(CountLines(lines, "ERROR when creating new imap proxy thread."), 1);
