@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -30,8 +31,9 @@
 #include "imap/cache/imap_cache_selftest.h"
 #include "support/external_tool.h"
 
-// Under AddressSanitizer a forked child checks its own leaks: it ends with
-// _exit, where LeakSanitizer does not look.
+// Under AddressSanitizer a forked child ends through exit(), so that the
+// libraries' exit-time cleanup runs and LeakSanitizer then checks it (a leak
+// makes the exit status non-zero); elsewhere it ends with _exit.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define QEL_TEST_ASAN 1
@@ -40,18 +42,15 @@
 #if defined(__SANITIZE_ADDRESS__)
 #define QEL_TEST_ASAN 1
 #endif
-#ifdef QEL_TEST_ASAN
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace {
 
-int LeakCheck()
+[[noreturn]] void EndChild(int status)
 {
 #ifdef QEL_TEST_ASAN
-    return __lsan_do_recoverable_leak_check();
+    std::exit(status);
 #else
-    return 0;
+    _exit(status);
 #endif
 }
 
@@ -130,6 +129,7 @@ ChildRun InChild(const std::string& tmpdir, const std::string& cwd, const std::s
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0)
         return run;
+    std::fflush(nullptr); // nothing buffered is written twice
     const pid_t pid = fork();
     if (pid == 0) {
         close(pipeEnds[0]);
@@ -140,7 +140,8 @@ ChildRun InChild(const std::string& tmpdir, const std::string& cwd, const std::s
         const std::string report = body();
         const bool written = write(pipeEnds[1], report.data(), report.size()) ==
                              ssize_t(report.size());
-        _exit(written ? 0 : 4);
+        close(pipeEnds[1]);
+        EndChild(written ? 0 : 4);
     }
     close(pipeEnds[1]);
     if (pid < 0) {
@@ -217,11 +218,11 @@ TEST(IMAPCacheSelfTest, TenThreadsRunCleanOnAPrivateSiteInAPrivateFolder)
         return std::to_string(result) + (after == before ? " same" : " other") + " " +
                std::to_string(after != nullptr ? after->MemoryQuota() : -1) + " " +
                std::to_string(after != nullptr ? after->MemoryUsed() : 1) +
-               (serves ? " serves" : " refuses") + " leaks " + std::to_string(LeakCheck());
+               (serves ? " serves" : " refuses");
     });
     ASSERT_TRUE(run.ended) << "the self-test did not end within two minutes\n" << run.errors;
     ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.errors;
-    EXPECT_EQ(run.report, "0 same 134217728 0 serves leaks 0") << run.errors;
+    EXPECT_EQ(run.report, "0 same 134217728 0 serves") << run.errors;
 
     const std::vector<std::string> lines = Lines(run.errors);
     ASSERT_FALSE(lines.empty());
@@ -369,12 +370,12 @@ TEST(IMAPCacheSelfTest, AThreadThatCannotStartEndsTheTestOnceTheOthersAreJoined)
             SetIMAPCacheTestThreadStarter(FailTheFourthStart);
             const QELError result = QELProxyTestIMAPCache(0, 1, nullptr, 0, nullptr, nullptr);
             SetIMAPCacheTestThreadStarter(nullptr);
-            return std::to_string(result) + " " + std::to_string(gStarts) + " leaks " +
-                   std::to_string(LeakCheck());
+            return std::to_string(result) + " " + std::to_string(gStarts);
         });
     ASSERT_TRUE(run.ended) << run.errors;
+    // A leak of the unsaved site or a thread's data fails the exit status.
     ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.errors;
-    EXPECT_EQ(run.report, "-11999 4 leaks 0") << run.errors;
+    EXPECT_EQ(run.report, "-11999 4") << run.errors;
     const std::vector<std::string> lines = Lines(run.errors);
     EXPECT_EQ(CountLines(lines, "Testing IMAP cache in new thread."), 4);
     EXPECT_EQ(CountLines(lines, "ERROR when creating new imap proxy thread."), 1);
