@@ -1142,6 +1142,19 @@ QEL_EXPORT u32 QELProxyMailGetMaxMessageCacheSize(void);
  * failing step. */
 QEL_EXPORT QELError QELProxyIMAPCacheCleanup(QELProxyEventHandlerProc handler, void* userValue);
 
+/* Test entry, for test programs only; not for hosts. Selector 1 runs the
+ * IMAP cache's self-test: ten threads use a cache of the test's own at once
+ * (the library's cache is neither read nor changed) and keep its records in
+ * a new folder of mode 0700 under TMPDIR (else the system's temporary
+ * folder), which stays for the caller to inspect and remove; the test
+ * reports on standard error, naming that folder first and ending with
+ * "Finished testing IMAP cache. 0 thread(s) remain." after a clean run.
+ * 0, or the first failure while setting up. The other arguments are for
+ * selector 2, which this build refuses like every other selector (-12000). */
+QEL_EXPORT QELError QELProxyTestIMAPCache(u32 unused, i32 selector, const unsigned char* text,
+                                          unsigned long length, unsigned char** out,
+                                          unsigned long* outLength);
+
 /* Answers a cache fetch (operation 1 or 4) from inside the handler: copies
  * the bytes into SDK memory. -12000 for a null event or data, an event of
  * another type or operation, an event that already carries data, or a

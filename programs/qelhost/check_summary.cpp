@@ -1,6 +1,6 @@
 // One line per listener (service, listen and server addresses, TLS
-// settings, an OSCAR door's server ports), the key counts, the rule count
-// and the IM settings.
+// settings, an OSCAR door's server ports), the message cache's size when
+// set, the key counts, the rule count and the IM settings.
 #include "qelhost/check_summary.h"
 
 #include <cstdio>
@@ -48,6 +48,9 @@ std::string CheckSummary(const HostConfig& config, const KeyCounts& keys)
             std::to_string(keys.openpgpSecret) + " with secret key), " +
             std::to_string(keys.certificates) + " S/MIME certificates (" +
             std::to_string(keys.certificatesWithKey) + " with private key)\n";
+    if (config.global.messageCacheSize)
+        text += "message-cache-size: " + std::to_string(*config.global.messageCacheSize) +
+                " bytes\n";
     text += "outgoing rules: " + std::to_string(config.outgoing.size()) + "\n";
     char flags[16];
     snprintf(flags, sizeof flags, "0x%X", config.im.flags);

@@ -11,7 +11,7 @@ using namespace std::string_view_literals;
 
 constexpr std::array kGlobal = {"log-level"sv, "tuning"sv, "debug-journal"sv,
                                 "max-connections"sv, "io-timeout"sv, "stress-io-timeout"sv,
-                                "min-data-rate"sv, "shutdown-grace"sv,
+                                "min-data-rate"sv, "shutdown-grace"sv, "message-cache-size"sv,
                                 "state-dir"sv, "store-and-proxy"sv, "passphrase-file"sv,
                                 "cookie-file"sv};
 constexpr std::array kListener = {

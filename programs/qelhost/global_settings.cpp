@@ -1,4 +1,5 @@
 // The global keys: log level, tuning string, journal path, limits and times,
+// the message cache's size,
 // state folder, store-and-proxy, passphrase and cookie files.
 #include "qelhost/global_settings.h"
 
@@ -24,6 +25,9 @@ bool sApplyNumber(const Setting& setting, GlobalConfig& global, ConfigDiagnostic
     } else if (setting.key == "min-data-rate") {
         if (auto rate = ParseNumber(setting, 0, 1u << 30, diag))
             global.minDataRate = *rate;
+    } else if (setting.key == "message-cache-size") {
+        if (auto bytes = ParseNumber(setting, 65536, 0xFFFFFFFFu, diag))
+            global.messageCacheSize = *bytes;
     } else if (setting.key == "shutdown-grace") {
         if (auto seconds = ParseNumber(setting, 0, kMaxSeconds, diag))
             global.shutdownGraceSeconds = *seconds;

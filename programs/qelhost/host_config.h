@@ -111,6 +111,8 @@ struct GlobalConfig {
     // Replaces io-timeout for reads from clients while 80% of max-connections are in use.
     u32 stressIoTimeoutSeconds = 10;
     u32 shutdownGraceSeconds = 30;
+    // Given to the library after the tuning string; unset: its own default.
+    std::optional<u32> messageCacheSize;
     PathSetting stateDir;
     bool storeAndProxy = false;
     PathSetting passphraseFile;

@@ -110,6 +110,11 @@ bool HostRuntime::startLibrary(const HostConfig& config, std::vector<std::string
     }
     if (!useClassicIMAP(config, errors))
         return false;
+    // After the tuning string and the classic listener's new-imap=0: "new-imap"
+    // as they left it decides whether the size is the IMAP cache's quota or
+    // the classic cache's limit.
+    if (global.messageCacheSize)
+        QELProxyMailSetMaxMessageCacheSize(*global.messageCacheSize);
     // After the tuning string (its delay) and before the first connection.
     StartStoreAndProxy(global);
     return true;

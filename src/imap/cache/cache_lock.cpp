@@ -1,10 +1,8 @@
 #include "imap/cache/cache_lock.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cstdlib>
-#include <vector>
 
 #include "QELerrors.h"
 #include "core/log/locks.h"
@@ -33,13 +31,20 @@ struct HeldLock {
     int depth;
 };
 
-// The locks this thread holds, in the order taken (a handful at most).
-thread_local std::vector<HeldLock> tHeld;
+// The locks this thread holds, in the order taken. A fixed array: taking a
+// lock must never allocate (a lock taken while memory runs out would end
+// the process). Nobody holds more than a handful; locks beyond the array
+// are not checked.
+constexpr int kMaxHeld = 32;
+thread_local HeldLock tHeld[kMaxHeld];
+thread_local int tHeldCount = 0;
 
-std::vector<HeldLock>::iterator FindHeld(const void* mutex)
+HeldLock* FindHeld(const void* mutex)
 {
-    return std::find_if(tHeld.begin(), tHeld.end(),
-                        [mutex](const HeldLock& held) { return held.mutex == mutex; });
+    for (int i = 0; i < tHeldCount; ++i)
+        if (tHeld[i].mutex == mutex)
+            return &tHeld[i];
+    return nullptr;
 }
 
 void NoteTaken(const void* mutex, CacheLockRank rank, bool tried)
@@ -47,27 +52,31 @@ void NoteTaken(const void* mutex, CacheLockRank rank, bool tried)
     const CacheLockRankHandler handler = gRankHandler.load(std::memory_order_acquire);
     if (handler == nullptr)
         return;
-    auto held = FindHeld(mutex);
-    if (held != tHeld.end()) {
+    if (HeldLock* held = FindHeld(mutex)) {
         ++held->depth;
         return;
     }
     if (!tried) {
-        for (const HeldLock& other : tHeld) {
-            if (other.rank >= rank) {
-                handler(other.rank, rank);
+        for (int i = 0; i < tHeldCount; ++i) {
+            if (tHeld[i].rank >= rank) {
+                handler(tHeld[i].rank, rank);
                 break;
             }
         }
     }
-    tHeld.push_back({mutex, rank, 1});
+    if (tHeldCount < kMaxHeld)
+        tHeld[tHeldCount++] = {mutex, rank, 1};
 }
 
 void NoteReleased(const void* mutex)
 {
-    auto held = FindHeld(mutex);
-    if (held != tHeld.end() && --held->depth == 0)
-        tHeld.erase(held);
+    HeldLock* held = FindHeld(mutex);
+    if (held == nullptr || --held->depth != 0)
+        return;
+    const int at = int(held - tHeld);
+    for (int i = at + 1; i < tHeldCount; ++i)
+        tHeld[i - 1] = tHeld[i];
+    --tHeldCount;
 }
 
 } // namespace

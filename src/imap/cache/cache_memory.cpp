@@ -1,20 +1,10 @@
-// Memory accounting and the two age indexes. The indexes order messages from
-// least to most recently used: index 1 those holding a part that may be
-// dropped now, index 2 those whose parts would first have to be saved.
+// The two age indexes. They order messages from least to most recently
+// used: index 1 those holding a part that may be dropped now, index 2 those
+// whose parts would first have to be saved. The charging and the purge that
+// walks them: imap_cache_quota.cpp.
 #include "imap/cache/imap_cache.h"
 
 namespace QELProxy {
-
-void IMAPCacheSite::AdjustMemory(QELProxyContext* context, long long delta)
-{
-    (void)context; // receives the records a purge saves
-    if (delta == 0)
-        return;
-    IMAPCacheMutex lock(&memoryLock_, true);
-    memoryUsed_ += uint64_t(delta);
-    // The purge down to the quota, through the age indexes, comes with the
-    // quota itself; until then a charge over the quota simply stands.
-}
 
 void IMAPCacheSite::UpdateAgeIndex(IMAPCacheMessage* message, IMAPCacheWhichIndex* which,
                                    IMAPCacheAgeIndex::iterator* position,
@@ -31,14 +21,6 @@ void IMAPCacheSite::UpdateAgeIndex(IMAPCacheMessage* message, IMAPCacheWhichInde
     else if (newIndex == kIMAPCacheIndexUnpersisted)
         *position = ageIndex2_.emplace(message->timestamp_, message).first;
     *which = newIndex;
-}
-
-void IMAPCacheMessage::AdjustMemory(QELProxyContext* context, long long delta)
-{
-    if (mailbox_ == nullptr)
-        return;
-    mailbox_->Site()->AdjustMemory(context, delta);
-    memoryCharged_ += uint64_t(delta);
 }
 
 void IMAPCacheMessage::UpdateAgeIndex(unsigned char remove)

@@ -76,7 +76,13 @@ public:
     void ReleaseServer(QELProxyContext* context, IMAPCacheServer* server);
     unsigned long long GetNextTimestamp();
 
-    // Charges a change of held bytes (negative: uncharges).
+    // Under the memory lock; a negative quota is 0. Neither purges nor
+    // checks what is held: the next positive charge does.
+    void SetMemoryQuota(long long quota);
+    // Charges a change of held bytes (negative: uncharges). A positive
+    // charge that takes the total over the quota purges, through `context`
+    // (which receives any record the purge saves; null only for negative
+    // deltas).
     void AdjustMemory(QELProxyContext* context, long long delta);
     // Moves a message between the age indexes (under the age-index lock).
     void UpdateAgeIndex(IMAPCacheMessage* message, IMAPCacheWhichIndex* which,
@@ -109,6 +115,24 @@ private:
     static void AddHeld(IMAPCacheServer* server) noexcept;
     static void DropHeld(IMAPCacheServer* server) noexcept;
     void DestroyPrivateServer(IMAPCacheServer* server) noexcept;
+    // The charge, with the share of the message it belongs to (null: none)
+    // changed in the same step; then the purge when it is due.
+    void Charge(QELProxyContext* context, long long delta, uint64_t* share);
+    // Purges under the held memory lock down to the quota less its margin.
+    void Purge(QELProxyContext* context, long long delta);
+    // One round: false when nothing could be dropped or saved.
+    bool PurgeRound(QELProxyContext* context);
+    // The oldest message of the index that a purge may work on now; its
+    // mailbox stays locked through `lock`.
+    IMAPCacheMessage* FindCandidate(IMAPCacheAgeIndex& index, bool cleanable,
+                                    IMAPCacheMutex& lock);
+    void DropCleanableParts(QELProxyContext* context, IMAPCacheMessage* message);
+    // False when saving moved nothing out of the unsaved index.
+    bool SaveForPurge(QELProxyContext* context, IMAPCacheMessage* message);
+    // The timestamp the next message will get.
+    uint64_t PeekTimestampCounter();
+
+    friend struct IMAPCacheProbe; // tests look at the locks and the flag
 
     CacheMutex memoryLock_;
     uint64_t memoryUsed_ = 0;
@@ -290,6 +314,8 @@ public:
 private:
     friend class IMAPCacheUser;
     friend class IMAPCacheMessage;
+    friend class IMAPCacheSite;
+    friend struct IMAPCacheProbe;
 
     IMAPCacheMailbox(IMAPCacheUser* user, std::string name, unsigned int uidValidity,
                      bool sizePadded);

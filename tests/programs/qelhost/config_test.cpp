@@ -159,6 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "[listener m]\nservice = smtp\nlisten = 25\nserver = localhost:25\n"
                   "max-message-size = 65535\n",
                   "policy.conf:5:", "'65535' is not a whole number from 65536"},
+        ErrorCase{"MessageCacheSizeBelowMinimum", "message-cache-size = 65535\n",
+                  "policy.conf:1:",
+                  "message-cache-size: '65535' is not a whole number from 65536"},
         ErrorCase{"UnresolvableServer",
                   "[listener m]\nservice = smtp\nlisten = 25\nserver = no-such-host.invalid:25\n",
                   "policy.conf:4:", "cannot resolve 'no-such-host.invalid'"},
@@ -398,6 +401,22 @@ TEST(PolicyFile, ClassicIMAPListenerRefusesOnlyATuningThatKeepsNewIMAPOn)
                                                          : IMAPProxyKind::Object);
         }
     }
+}
+
+TEST(PolicyFile, MessageCacheSizeIsUnsetUnlessGivenAndShownByTheCheck)
+{
+    std::vector<std::string> errors;
+    const std::string listener = "[listener d]\nservice = debug\nlisten = 1\n";
+    const HostConfig without = Parse(listener, errors);
+    EXPECT_FALSE(without.global.messageCacheSize.has_value());
+    EXPECT_EQ(CheckSummary(without, {}).find("message-cache-size"), std::string::npos);
+    const HostConfig with = Parse("message-cache-size = 4294967295\n" + listener, errors);
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(with.global.messageCacheSize.value_or(0), 4294967295u);
+    EXPECT_NE(CheckSummary(with, {}).find("\nmessage-cache-size: 4294967295 bytes\n"),
+              std::string::npos);
+    Parse("message-cache-size = 4294967296\n" + listener, errors);
+    EXPECT_EQ(errors.size(), 1u);
 }
 
 TEST(PolicyFile, EveryFaultOfAFileIsReported)

@@ -293,6 +293,24 @@ TEST(HostStart, ListenerThatCannotBindNamesItsAddressAndTheReason)
         << host.output();
 }
 
+// The size reaches the library after the tuning string: with "new-imap" on
+// (the library's default) it is the IMAP cache's quota, whose setter says
+// so at debug level; with it off it is the classic limit alone.
+TEST(HostStart, MessageCacheSizeIsAppliedAfterTheTuningString)
+{
+    for (const bool newIMAP : {true, false}) {
+        SCOPED_TRACE(newIMAP);
+        Settings globals{{"log-level", "3"}, {"message-cache-size", "70000"}};
+        if (!newIMAP)
+            globals.emplace_back("tuning", "new-imap=0;");
+        ServingHost setup(globals);
+        ASSERT_TRUE(setup.serving()) << setup.host.output();
+        const bool quotaSet = setup.host.output().find("cache: memory quota set to 70000 bytes") !=
+                              std::string::npos;
+        EXPECT_EQ(quotaSet, newIMAP) << setup.host.output();
+    }
+}
+
 TEST(HostConsole, ProxysetOverTheDebugServiceThenSIGINTStopsCleanly)
 {
     ServingHost setup;
