@@ -89,6 +89,10 @@ void AnswerSTARTTLS(RelayLine& line)
         // taken as sent over TLS: a man in the middle's pipelined command.
         _qelProxyLogDebug(header, "client sent data after STARTTLS; disconnecting");
         QELProxyMailDiscardPending(mail, kQELProxyDirection_FromClient);
+        // The session ends, so the runner answers nothing: the refusal is
+        // sent here, still in clear.
+        session.running.answered = true;
+        session.client.Send(line.tag() + " BAD Error in processing\r\n");
         err = kQELError_StartTLSFailed;
     } else {
         session.running.answered = true;

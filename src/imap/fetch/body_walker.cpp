@@ -11,7 +11,7 @@
 #include "imap/frame/match_value.h"
 #include "imap/grammar/imap_patterns.h"
 #include "imap/session/imap_proxy.h"
-#include "mailproxy/imap4/imap4_reader.h"
+#include "imap/commands/decode_quoted.h"
 
 namespace QELProxy {
 
@@ -36,7 +36,7 @@ std::string Value(const QELProxyMailMatch& m, u8 quoted)
         return std::string(text);
     u8* decoded = nullptr;
     u32 length = 0;
-    if (QELProxyIMAP4DecodeQuoted(reinterpret_cast<const u8*>(text.data()),
+    if (QELProxyNewIMAP4DecodeQuoted(reinterpret_cast<const u8*>(text.data()),
                                   static_cast<u32>(text.size()), &decoded, &length) != 0)
         return {};
     std::string out(reinterpret_cast<const char*>(decoded), length);

@@ -14,7 +14,7 @@
 #include "imap/session/readers.h"
 #include "mailproxy/common/mail_match_read.h"
 #include "mailproxy/common/mail_patterns.h"
-#include "mailproxy/imap4/imap4_reader.h"
+#include "imap/commands/decode_quoted.h"
 
 namespace QELProxy {
 
@@ -121,7 +121,7 @@ std::string Reader::Name(const QELProxyMailMatch& m, u32 atom, u32 quoted, u32 l
         const std::string_view text = AsStringView(m);
         u8* decoded = nullptr;
         u32 length = 0;
-        QEL_THROW_IF_ERROR(kWhere, QELProxyIMAP4DecodeQuoted(
+        QEL_THROW_IF_ERROR(kWhere, QELProxyNewIMAP4DecodeQuoted(
                                        reinterpret_cast<const u8*>(text.data()),
                                        static_cast<u32>(text.size()), &decoded, &length));
         name.assign(reinterpret_cast<const char*>(decoded), length);

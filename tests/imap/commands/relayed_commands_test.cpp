@@ -33,6 +33,8 @@ TEST_F(RelayTest, CommandsReachTheServerByteForByteAndItsRepliesTheClient)
         {"a1 EXPUNGE\r\n", kIMAPState_Selected},
         {"a1 LIST \"\" \"*\"\r\n", kIMAPState_Authenticated},
         {"a1 LSUB \"\" %\r\n", kIMAPState_Authenticated},
+        {"a1 LIST \"\" Old*\r\n", kIMAPState_Authenticated},
+        {"a1 LIST Archive/ %/2026\r\n", kIMAPState_Authenticated},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
