@@ -28,19 +28,44 @@ function(qel_discover_tests target folder)
   endif()
 endfunction()
 
+# The test code of a g++ tree (not a sanitizer tree, whose runtime comes
+# from the compiler) is compiled by clang: the library, the programs and the
+# platform code under test stay g++'s, and the test programs link them as
+# before. clang takes about a third of g++'s time for a test file.
+find_program(QEL_TEST_CLANG clang++)
+function(qel_test_compiler target)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT QEL_TEST_CLANG
+     OR QEL_SANITIZE OR QEL_TSAN)
+    return()
+  endif()
+  get_target_property(launcher ${target} CXX_COMPILER_LAUNCHER)
+  if(NOT launcher)
+    set(launcher)
+  endif()
+  set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+    "${CMAKE_SOURCE_DIR}/cmake/clang_test_launcher.sh;${QEL_TEST_CLANG};${launcher}")
+endfunction()
+
 # Precompiled GoogleTest, GoogleMock and standard headers for a test
-# target. Only with clang, where they pay (g++ spends as long loading one
-# as parsing the headers); -fno-pch-timestamp keeps them cacheable.
+# target of several files (building the header costs about as much as two
+# files save), and the test code's compiler. -fno-pch-timestamp keeps
+# clang's headers cacheable.
 function(qel_test_precompiled_headers target)
-  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  qel_test_compiler(${target})
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH sources count)
+  if(count LESS 4)
     return()
   endif()
   target_precompile_headers(${target} PRIVATE
     <gtest/gtest.h> <gmock/gmock.h>
     <algorithm> <cstdint> <cstring> <functional> <map> <memory> <optional>
     <span> <string> <string_view> <thread> <vector>)
-  target_compile_options(${target} PRIVATE
-    "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -fno-pch-timestamp>")
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -fno-pch-timestamp>")
+  endif()
 endfunction()
 
 function(qel_add_test_folder folder)
