@@ -296,21 +296,6 @@ def serve(conn):
             return
         else:
             send(tag + ' OK done')
-listener = socket.socket()
-listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind(('127.0.0.1', PORT))
-listener.listen(8)
-print('listening', flush=True)
-while True:
-    conn, _ = listener.accept()
-    def run(conn=conn):
-        try:
-            serve(conn)
-        except (EOFError, OSError):
-            pass
-        finally:
-            conn.close()
-    threading.Thread(target=run, daemon=True).start()
 )PY";
 
 // A raw MSN login of "carol" (an authenticate message in OEM characters).
@@ -339,11 +324,9 @@ print(line(), line())
 TEST_F(IMAPClassicSessionInterop, NTLMAndMSNLoginsNameTheirUser)
 {
     QEL_REQUIRE_PROGRAMS("curl");
-    const int serverPort = FreePort();
-    WriteFile(dir.File("scripted.py"), kScriptedServer, 0644);
-    PeerProcess server({qeltest::kPython, dir.File("scripted.py"), std::to_string(serverPort)},
-                       dir.File("scripted.out"));
-    ASSERT_TRUE(server.waitForOutput("listening"));
+    ScriptedServer server(dir, kScriptedServer);
+    ASSERT_TRUE(server.ready());
+    const int serverPort = server.port();
     QelhostConfig config(dir.Path());
     config.global("io-timeout", "20");
     const int port = config.listener("imap", {{"service", "imap"},

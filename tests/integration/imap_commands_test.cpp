@@ -57,49 +57,13 @@ def serve(conn):
             return
         else:
             send(tag + ' OK done')
-listener = socket.socket()
-listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind(('127.0.0.1', PORT))
-listener.listen(8)
-print('listening', flush=True)
-while True:
-    conn, _ = listener.accept()
-    def run(conn=conn):
-        try:
-            serve(conn)
-        except (EOFError, OSError):
-            pass
-        finally:
-            conn.close()
-    threading.Thread(target=run, daemon=True).start()
 )PY";
-
-class ScriptedServer {
-public:
-    explicit ScriptedServer(const qeltest::TempDir& dir)
-        : port_(FreePort()), record_(dir.File("scripted.record"))
-    {
-        WriteFile(dir.File("scripted.py"), kScriptedServer, 0644);
-        process_ = std::make_unique<PeerProcess>(
-            std::vector<std::string>{qeltest::kPython, dir.File("scripted.py"),
-                                     std::to_string(port_), record_},
-            dir.File("scripted.out"));
-    }
-    ::testing::AssertionResult ready() const { return process_->waitForOutput("listening"); }
-    int port() const { return port_; }
-    std::string lines() const { return ReadFile(record_); }
-
-private:
-    int port_;
-    std::string record_;
-    std::unique_ptr<PeerProcess> process_;
-};
 
 TEST(IMAPScriptedInterop, NTLMAndMSNLoginsAreReportedWithTheirMechanisms)
 {
     QEL_REQUIRE_PROGRAMS("curl", qeltest::kPython);
     qeltest::TempDir dir;
-    ScriptedServer server(dir);
+    ScriptedServer server(dir, kScriptedServer);
     ASSERT_TRUE(server.ready());
     QelhostConfig config(dir.Path());
     config.global("log-level", "4");

@@ -109,43 +109,7 @@ def serve(conn):
             return
         else:
             send('-ERR not here')
-listener = socket.socket()
-listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind(('127.0.0.1', PORT))
-listener.listen(8)
-print('listening', flush=True)
-while True:
-    conn, _ = listener.accept()
-    def run(conn=conn):
-        try:
-            serve(conn)
-        except (EOFError, OSError):
-            pass
-        finally:
-            conn.close()
-    threading.Thread(target=run, daemon=True).start()
 )PY";
-
-class ScriptedServer {
-public:
-    explicit ScriptedServer(const qeltest::TempDir& dir)
-        : port_(FreePort()), record_(dir.File("scripted.record"))
-    {
-        WriteFile(dir.File("scripted.py"), kScriptedServer, 0644);
-        process_ = std::make_unique<PeerProcess>(
-            std::vector<std::string>{qeltest::kPython, dir.File("scripted.py"),
-                                     std::to_string(port_), record_},
-            dir.File("scripted.out"));
-    }
-    ::testing::AssertionResult ready() const { return process_->waitForOutput("listening"); }
-    int port() const { return port_; }
-    std::string lines() const { return ReadFile(record_); }
-
-private:
-    int port_;
-    std::string record_;
-    std::unique_ptr<PeerProcess> process_;
-};
 
 class POP3PeersInterop : public ::testing::Test {
 protected:
@@ -214,7 +178,7 @@ TEST_F(POP3PeersInterop, MpopLogsInToDovecotWithAndWithoutTLS)
 TEST_F(POP3PeersInterop, NTLMAndMSNWithTheScriptedServer)
 {
     QEL_REQUIRE_PROGRAMS("mpop", "fetchmail");
-    ScriptedServer server(dir);
+    ScriptedServer server(dir, kScriptedServer);
     ASSERT_TRUE(server.ready());
     ProxyRun proxy(dir, ca, cert, server.port(), "never", "never");
     ASSERT_TRUE(proxy.host->waitServing());
@@ -245,7 +209,7 @@ TEST_F(POP3PeersInterop, NTLMAndMSNWithTheScriptedServer)
 
 TEST_F(POP3PeersInterop, BytesPipelinedBehindSTLSNeverReachTheServer)
 {
-    ScriptedServer server(dir);
+    ScriptedServer server(dir, kScriptedServer);
     ASSERT_TRUE(server.ready());
     ProxyRun proxy(dir, ca, cert, server.port(), "never", "allow");
     ASSERT_TRUE(proxy.host->waitServing());

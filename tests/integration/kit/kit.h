@@ -53,6 +53,7 @@
 #include "integration/kit/peer_process.h"
 #include "integration/kit/qelhost_runner.h"
 #include "integration/kit/recording_relay.h"
+#include "integration/kit/scripted_server.h"
 #include "integration/kit/test_ca.h"
 #include "integration/kit/test_files.h"
 #include "support/external_tool.h"
