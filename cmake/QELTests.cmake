@@ -48,8 +48,7 @@ endfunction()
 
 # Precompiled GoogleTest, GoogleMock and standard headers for a test
 # target of several files (building the header costs about as much as two
-# files save), and the test code's compiler. -fno-pch-timestamp keeps
-# clang's headers cacheable.
+# files save), and the test code's compiler.
 function(qel_test_precompiled_headers target)
   qel_test_compiler(${target})
   get_target_property(sources ${target} SOURCES)
@@ -65,6 +64,11 @@ function(qel_test_precompiled_headers target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(${target} PRIVATE
       "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -fno-pch-timestamp>")
+    get_target_property(launcher ${target} CXX_COMPILER_LAUNCHER)
+    if(launcher)
+      set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+        "${CMAKE_SOURCE_DIR}/cmake/uncached_pch_launcher.sh;${launcher}")
+    endif()
   endif()
 endfunction()
 

@@ -2,8 +2,10 @@
 # Compiler launcher that builds a g++ tree's test code with clang, which
 # compiles it, with its precompiled headers, in about a third of g++'s time.
 # Called as: clang_test_launcher.sh CLANG [ccache] TREE-COMPILER ARGS...
-# (CMake puts the tree's compiler after the launchers). The timestamp-free
-# precompiled headers stay cacheable.
+# (CMake puts the tree's compiler after the launchers).
+# A precompiled header is never taken from the cache: clang records the
+# header's absolute path in it, and the cache (which maps build folders
+# onto each other) would hand one tree's header to another tree.
 clang=$1
 shift
 launcher=
@@ -11,4 +13,9 @@ case $1 in
   *ccache) launcher=$1; shift ;;
 esac
 shift
+for arg in "$@"; do
+  case $arg in
+    *.gch|*.pch) launcher= ;;
+  esac
+done
 exec $launcher "$clang" -Xclang -fno-pch-timestamp "$@"
