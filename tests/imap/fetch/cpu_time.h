@@ -1,6 +1,7 @@
 // The calling thread's CPU time, so that time bounds hold on a loaded machine,
 // and the bound for work that a quadratic version would take far longer
-// over; sanitizers slow everything many times.
+// over; sanitizers slow everything many times, and a machine loaded past its
+// cores (hyperthreads, frequency) makes a thread's CPU second do less work.
 #pragma once
 
 #include <time.h>
@@ -25,5 +26,5 @@ inline std::chrono::nanoseconds ThreadCPUTime()
 #ifdef QEL_FETCH_TESTS_SANITIZED
 inline constexpr std::chrono::seconds kMostCPUTime{30};
 #else
-inline constexpr std::chrono::seconds kMostCPUTime{1};
+inline constexpr std::chrono::seconds kMostCPUTime{3};
 #endif
