@@ -177,7 +177,9 @@ size_t Side::Notices(u32 code) const
 void Messages::SetUp()
 {
     OSCARTest::SetUp();
-    SetKeyExchangeWait(3000);
+    // Long enough for both sides' key work on a loaded sanitizer build; a
+    // test of the give-up path sets its own short wait.
+    SetKeyExchangeWait(15000);
     Seams::handleCommand = [this](QELProxyContext* context) { return Step(context); };
 }
 
