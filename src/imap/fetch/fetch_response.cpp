@@ -190,8 +190,9 @@ void IMAPProxy::HandleFetchResponse(u32 seq, bool& forward)
         u8 c = 0;
         if (MatchParenOrSpace(c) && c == ' ')
             continue;
-        std::string rest;
-        if (!MatchToEndOfLine(rest) && !ReadServerLineWithLiterals(*this))
+        // The rest of the line, and the data of any literal it announces:
+        // a relayed response must never end inside a literal.
+        if (!ReadServerLineWithLiterals(*this))
             forward = false;
         break;
     }

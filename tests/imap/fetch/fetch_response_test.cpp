@@ -203,6 +203,10 @@ TEST_F(FetchResponseTest, ItemsTheProxyCannotReadGoOnUnanswered)
               "* 4 FETCH (UID 40 X-GM-LABELS (a) FLAGS ())\r\n");
     EXPECT_EQ(Deliver("* 5 FETCH (UID 50 X-GM-LABELS (a) FLAGS ())\r\n"), "");
     EXPECT_THAT(Left(), ElementsAre(4u, 5u));
+    // Whatever ends the items, a literal the rest of the line announces goes
+    // with it: a client must never read the next response as its data.
+    const std::string odd = "* 3 FETCH (UID 30\tX {3}\r\nabc)\r\n";
+    EXPECT_EQ(Deliver(odd + "* 3 FETCH (FLAGS ())\r\n"), odd + "* 3 FETCH (FLAGS ())\r\n");
 }
 
 } // namespace
