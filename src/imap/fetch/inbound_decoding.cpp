@@ -152,6 +152,12 @@ QELError sStrip(IMAPProxy& session, QELMIMEMessage* message, Decoding& d)
     u32 strippedLength = 0;
     QELError err = QELProxyMailStripXQELTesserandDecryptedHeader(header, d.bytes, d.length,
                                                                  &d.stripped, &strippedLength);
+    // A message the mail tree cannot build has no header to strip; the
+    // processing that follows gives its own verdict on it.
+    if (err != kQELError_NoErr && err != kQELError_OutOfMemory) {
+        _qelProxyLogDebug(header, "error %d reading an inbound message's header", err);
+        return kQELError_NoErr;
+    }
     if (err != kQELError_NoErr || d.stripped == nullptr)
         return err;
     err = QELMIMENewMessage(header->sdkContext, d.stripped, strippedLength, &d.strippedView);

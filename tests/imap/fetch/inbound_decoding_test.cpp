@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fetch_response_fixture.h"
+#include "mail/process/pipeline_messages.h"
 #include "mail/process_step_seams.h"
 #include "mail/mime/mime_message.h"
 #include "mail/tree/mail_tree.h"
@@ -252,6 +253,22 @@ TEST_F(InboundDecodingTest, PlainAndUnparseableOutcomesAreRecordedPlain)
     Action(1);
     EXPECT_EQ(FetchWhole(), Answer(kServerMessage));
     EXPECT_TRUE(RecordedPlain());
+
+    // Encrypted-looking, but nested past what the mail library builds: the
+    // same verdict on every try, so it is recorded.
+    Login();
+    Model(6);
+    Select(6);
+    base = peer->ClientReceived().size();
+    scope.reset();
+    Action(1);
+    std::string deep = qeltest::TooDeepMessage();
+    deep.replace(deep.find("deep\r\n"), 6, "-----BEGIN PGP MESSAGE-----\r\n\r\nhQEM\r\n"
+                                             "-----END PGP MESSAGE-----\r\n");
+    Cache().DeleteMessage(40);
+    EXPECT_EQ(FetchWhole(deep), Answer(deep));
+    EXPECT_TRUE(RecordedPlain());
+    EXPECT_EQ(CachedBody(), "");
 }
 
 TEST_F(InboundDecodingTest, DontCacheAnswersAndKeepsNothing)
