@@ -89,9 +89,9 @@ function(qel_add_test_folder folder)
   else()
     set(under_test QELproxy_internal)
     set(shared qel_test_harness)
-    # The mail tests' runners and fixtures serve the mail peer tests and
-    # the mail layer's hand-off tests too.
-    if(folder MATCHES "^mail")
+    # The mail tests' runners and fixtures serve the mail peer tests, the
+    # mail layer's hand-off tests and the IMAP proxy's decoding tests too.
+    if(folder MATCHES "^(mail|imap$)")
       list(APPEND shared qel_mail_test_fixtures)
     endif()
   endif()

@@ -28,6 +28,11 @@ QELError sAnswerQuietly(Connection& connection, const QELProxyEvent& event)
     case kQELProxyEvent_Protocol:        // qelhost never takes a message over
     case kQELProxyEvent_InboundMessage:  // `handled` stays 0
         return kQELError_NoErr;
+    case kQELProxyEvent_MessageHeaders:
+        // Read only; the message itself never reaches the log.
+        connection.log(LogLevel::Debug, "message headers, direction %u",
+                       unsigned{event.data.messageHeaders.direction});
+        return kQELError_NoErr;
     default:
         connection.log(LogLevel::Standard, "unhandled event %u", unsigned{event.type});
         return kQELError_NoErr;

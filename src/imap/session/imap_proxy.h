@@ -21,9 +21,13 @@
 #include "imap/session/running_command.h"
 #include "imap/session/tag_generator.h"
 
+struct QELMIMEMessage;
+
 namespace QELProxy {
 
 class QELProxyNewIMAP4FetchCommandInfo;
+struct FetchResponseItems;
+class IMAPCacheMessage;
 class IMAPCacheServer;
 class IMAPCacheUser;
 class IMAPMailbox;
@@ -74,6 +78,24 @@ public:
     // The rest of an untagged "n FETCH (" line: what the mailbox shadow
     // learns from it, and whether it goes on to the client.
     void HandleFetchResponse(u32 seq, bool& forward);
+    // A BODY[section] item of a FETCH response: the headers shown to the
+    // host, an encrypted message decrypted and cached, a header-only answer
+    // given its MIME fields back.
+    void HandleFetchResponseBODYSection(u32 seq, FetchResponseItems& items, bool& forward);
+    // The proxy's own FETCH response for `seq`, queued for the client; on
+    // failure nothing is queued. The ranges may be null or unset.
+    QELError SendDecodedFetchResponseToClient(unsigned long seq, const unsigned char* bodystructure,
+                                              unsigned long bodystructureLength,
+                                              const unsigned char* message,
+                                              unsigned long messageLength,
+                                              QELProxyMailMatch* envelope, QELProxyMailMatch* flags,
+                                              QELProxyMailMatch* internalDate, unsigned long size);
+    // Stores a decrypted message with its BODYSTRUCTURE under `uid` in the
+    // selected mailbox's cache and returns the entry.
+    std::shared_ptr<IMAPCacheMessage> CacheMessage(unsigned long uid, QELIOVec& message);
+    // The MessageHeaders event (0x207) for a message or header from the
+    // server; the host's -12569 is ignored, another answer thrown.
+    void SendMessageHeadersEvent(QELMIMEMessage* message);
     void WaitForData(bool& clientReadable, bool& serverReadable);
     // After a command failed while one of the proxy's own commands still
     // waits for its tagged reply: reads up to that reply, relaying nothing.
@@ -154,6 +176,10 @@ public:
     uint8_t internalFETCHRunning = 0;
     QELProxyNewIMAP4FetchCommandInfo* currentFetch = nullptr;
     std::shared_ptr<IDSetTree> currentFetchSet;
+    // Set while the FETCH path's command asks the whole message: only a
+    // response carrying BODY[] (and the UID) then answers a member of the
+    // current FETCH set, never an unsolicited flag update.
+    bool currentFetchNeedsSection = false;
     // The tag of the proxy's own command whose tagged reply is not read yet.
     std::string outstandingTag;
     // Set while the greeting is read: an unknown kind is then not read on.

@@ -190,6 +190,13 @@ TEST(SessionEvents, StartTLSWithoutContextsIsRefusedOthersAnsweredZero)
     }
     EXPECT_EQ(log.text().find("unhandled"), std::string::npos) << log.text();
 
+    // A message's headers: answered 0, logged by direction alone.
+    QELProxyEvent headers = Event(kQELProxyEvent_MessageHeaders);
+    headers.data.messageHeaders.direction = kQELProxyDirection_FromServer;
+    EXPECT_EQ(HandleProxyEvent(&headers, loop.connection.get()), 0);
+    EXPECT_NE(log.text().find("message headers, direction 3"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("unhandled"), std::string::npos) << log.text();
+
     QELProxyEvent unknown = Event(999);
     EXPECT_EQ(HandleProxyEvent(&unknown, loop.connection.get()), 0);
     EXPECT_NE(log.text().find("[Test #7] unhandled event 999"), std::string::npos) << log.text();
