@@ -1,0 +1,168 @@
+// APPEND to a sent-items folder through qelhost's object-based IMAP proxy to
+// Dovecot, TLS on both legs, under each [stored] action: the message a
+// direct client reads back is the one sent (plain), none (block, with the
+// refusal reaching imaplib), or an OpenPGP/MIME message that gpg decrypts to
+// the original's body, also for a localised folder name written in
+// modified UTF-7.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "integration/kit/dovecot.h"
+#include "integration/kit/kit.h"
+#include "integration/kit/test_files.h"
+
+namespace {
+
+using namespace qelkit;
+
+constexpr const char* kBody = "the body only the owner reads";
+
+struct AppendSetup {
+    qeltest::TempDir dir;
+    TestCA ca{dir.Path(), "test"};
+    CertFiles cert = ca.issue("server");
+    Dovecot dovecot{dir, cert};
+    QelhostConfig config{dir.Path()};
+    int port = 0;
+
+    std::unique_ptr<QelhostProcess> start(const std::string& stored)
+    {
+        const std::string key = dir.File("alice.sec.asc");
+        WriteFile(key,
+                  ReadFile((std::filesystem::path(QEL_TEST_DATA_DIR) / "openpgp/alice.sec.asc")
+                               .string()),
+                  0600);
+        config.global("log-level", "3");
+        config.global("io-timeout", "20");
+        port = config.listener("imap",
+                               {{"service", "imap"},
+                                {"proxy", "object"},
+                                {"server", "127.0.0.1:" + std::to_string(dovecot.imapPort())},
+                                {"tls-server", "require"},
+                                {"tls-server-ca", ca.certificate()},
+                                {"tls-server-name", "localhost"},
+                                {"tls-client", "require"},
+                                {"tls-cert", cert.cert},
+                                {"tls-key", cert.key}});
+        config.section("[keys]\nopenpgp = " + key + "\n");
+        config.section("[stored]\n" + stored);
+        return std::make_unique<QelhostProcess>(config.write(), dir.File("qelhost.log"));
+    }
+
+    // Creates `folder` directly on Dovecot, APPENDs a message to it through
+    // the proxy, then reads the folder back directly and prints what it
+    // holds; with `decrypt`, gpg decrypts the stored message's encrypted
+    // part with the key of [keys].
+    std::string program(const std::string& folder, bool decrypt) const
+    {
+        return R"PY(
+import email, imaplib, os, ssl, subprocess, tempfile
+ctx = ssl.create_default_context(cafile=')PY" + ca.certificate() + R"PY(')
+ctx.check_hostname = False
+def connect(port):
+    imap = imaplib.IMAP4('127.0.0.1', port, timeout=20)
+    imap.starttls(ssl_context=ctx)
+    imap.login(')PY" + Dovecot::kUser + "', '" + Dovecot::kPassword + R"PY(')
+    return imap
+folder = ')PY" + folder + R"PY('
+message = (b'From: Alice Example <alice@example.com>\r\nTo: bob@example.com\r\n'
+           b'Subject: stored\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\n'
+           b')PY" + kBody + R"PY(\r\n')
+try:
+    direct = connect()PY" + std::to_string(dovecot.imapPort()) + R"PY()
+    print('CREATE', direct.create(folder)[0])
+    proxied = connect()PY" + std::to_string(port) + R"PY()
+    typ, data = proxied.append(folder, None, None, message)
+    print('APPEND', typ, data[0].decode('latin-1'))
+    proxied.logout()
+    typ, data = direct.select(folder)
+    count = int(data[0])
+    print('COUNT', count)
+    if count:
+        stored = direct.fetch('1', '(RFC822)')[1][0][1]
+        print('SAME', stored == message)
+        if )PY" + (decrypt ? "True" : "False") + R"PY(:
+            parsed = email.message_from_bytes(stored)
+            print('TYPE', parsed.get_content_type(), parsed.get_param('protocol'))
+            armored = [p.get_payload(decode=True) for p in parsed.walk()
+                       if p.get_content_type() == 'application/octet-stream'][0]
+            home = tempfile.mkdtemp()
+            gpg = ['gpg', '--homedir', home, '--batch', '--pinentry-mode', 'loopback',
+                   '--passphrase', '']
+            subprocess.run(gpg + ['--import', ')PY" + dir.File("alice.sec.asc") + R"PY('],
+                           check=True, capture_output=True, timeout=60)
+            plain = subprocess.run(gpg + ['--decrypt'], input=armored, capture_output=True,
+                                   timeout=60)
+            print('DECRYPTED', plain.returncode, b')PY" + kBody + R"PY(' in plain.stdout)
+            subprocess.run(['gpgconf', '--homedir', home, '--kill', 'all'], timeout=60)
+    direct.logout()
+except Exception as e:
+    print('EXCEPTION', type(e).__name__, e)
+)PY";
+    }
+};
+
+std::string RunAppend(AppendSetup& setup, const std::string& stored, const std::string& folder,
+                      bool decrypt, std::string& log)
+{
+    EXPECT_TRUE(setup.ca.ok()) << setup.ca.error();
+    EXPECT_TRUE(setup.dovecot.waitReady());
+    const std::unique_ptr<QelhostProcess> host = setup.start(stored);
+    EXPECT_TRUE(host->waitServing());
+    std::string output;
+    qeltest::RunPython(setup.program(folder, decrypt), "", output);
+    log = host->output();
+    return output;
+}
+
+void ExpectLines(const std::string& output, std::initializer_list<const char*> lines,
+                 const std::string& log)
+{
+    for (const char* line : lines)
+        EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output << log;
+    EXPECT_EQ(output.find("EXCEPTION"), std::string::npos) << output << log;
+}
+
+TEST(IMAPAppendInterop, PlainActionStoresTheMessageAsSent)
+{
+    QEL_REQUIRE_PROGRAMS("dovecot", "openssl", qeltest::kPython);
+    AppendSetup setup;
+    std::string log;
+    const std::string output =
+        RunAppend(setup, "sent-folder = SENT*\naction = plain\n", "Sent", false, log);
+    ExpectLines(output, {"CREATE OK", "APPEND OK", "COUNT 1", "SAME True"}, log);
+}
+
+TEST(IMAPAppendInterop, BlockActionRefusesWithTheTextAndStoresNothing)
+{
+    QEL_REQUIRE_PROGRAMS("dovecot", "openssl", qeltest::kPython);
+    AppendSetup setup;
+    std::string log;
+    const std::string output = RunAppend(setup,
+                                         "sent-folder = SENT*\naction = block\n"
+                                         "refusal-text = Copies of sent mail are not kept\n"
+                                         "refusal-reply = no\n",
+                                         "Sent", false, log);
+    ExpectLines(output, {"APPEND NO Copies of sent mail are not kept", "COUNT 0"}, log);
+}
+
+// "&AMk-l&AOk-ments envoy&AOk-s" is how clients write "Éléments envoyés".
+TEST(IMAPAppendInterop, EncryptActionStoresOpenPGPMIMEThatGpgDecrypts)
+{
+    QEL_REQUIRE_PROGRAMS("dovecot", "openssl", "gpg", "gpgconf", qeltest::kPython);
+    AppendSetup setup;
+    std::string log;
+    const std::string output = RunAppend(setup,
+                                         "sent-folder = Éléments envoyés\naction = encrypt\n"
+                                         "key = alice@example.com\n",
+                                         "\"&AMk-l&AOk-ments envoy&AOk-s\"", true, log);
+    ExpectLines(output,
+                {"APPEND OK", "COUNT 1", "SAME False",
+                 "TYPE multipart/encrypted application/pgp-encrypted", "DECRYPTED 0 True"},
+                log);
+}
+
+} // namespace
