@@ -1,9 +1,10 @@
 // APPEND to a sent-items folder through qelhost's object-based IMAP proxy to
 // Dovecot, TLS on both legs, under each [stored] action: the message a
 // direct client reads back is the one sent (plain), none (block, with the
-// refusal reaching imaplib), or an OpenPGP/MIME message that gpg decrypts to
-// the original's body, also for a localised folder name written in
-// modified UTF-7.
+// refusal reaching imaplib), an OpenPGP/MIME message that gpg decrypts to
+// the original's body (also for a localised folder name written in modified
+// UTF-7), an S/MIME message that openssl cms decrypts, or a signed message
+// whose signature gpg accepts and whose From names the signer.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,6 +21,14 @@ using namespace qelkit;
 
 constexpr const char* kBody = "the body only the owner reads";
 
+std::string Data(const std::string& name)
+{
+    return ReadFile((std::filesystem::path(QEL_TEST_DATA_DIR) / name).string());
+}
+
+// What the client program checks in the stored message.
+enum class Check { None, OpenPGP, SMIME, Signature };
+
 struct AppendSetup {
     qeltest::TempDir dir;
     TestCA ca{dir.Path(), "test"};
@@ -31,10 +40,7 @@ struct AppendSetup {
     std::unique_ptr<QelhostProcess> start(const std::string& stored)
     {
         const std::string key = dir.File("alice.sec.asc");
-        WriteFile(key,
-                  ReadFile((std::filesystem::path(QEL_TEST_DATA_DIR) / "openpgp/alice.sec.asc")
-                               .string()),
-                  0600);
+        WriteFile(key, Data("openpgp/alice.sec.asc"), 0600);
         config.global("log-level", "3");
         config.global("io-timeout", "20");
         port = config.listener("imap",
@@ -47,16 +53,18 @@ struct AppendSetup {
                                 {"tls-client", "require"},
                                 {"tls-cert", cert.cert},
                                 {"tls-key", cert.key}});
-        config.section("[keys]\nopenpgp = " + key + "\n");
+        const std::string smime = dir.File("alice-smime.pem");
+        WriteFile(smime, Data("smime/alice_rsa.pem") + Data("smime/alice_rsa.key"), 0600);
+        config.section("[keys]\nopenpgp = " + key + "\nsmime-key = " + smime + "\n");
         config.section("[stored]\n" + stored);
         return std::make_unique<QelhostProcess>(config.write(), dir.File("qelhost.log"));
     }
 
     // Creates `folder` directly on Dovecot, APPENDs a message to it through
     // the proxy, then reads the folder back directly and prints what it
-    // holds; with `decrypt`, gpg decrypts the stored message's encrypted
-    // part with the key of [keys].
-    std::string program(const std::string& folder, bool decrypt) const
+    // holds, checked as `check` says with the keys of [keys].
+    std::string program(const std::string& folder, Check check,
+                        const std::string& from = "Alice Example <alice@example.com>") const
     {
         return R"PY(
 import email, imaplib, os, ssl, subprocess, tempfile
@@ -68,7 +76,7 @@ def connect(port):
     imap.login(')PY" + Dovecot::kUser + "', '" + Dovecot::kPassword + R"PY(')
     return imap
 folder = ')PY" + folder + R"PY('
-message = (b'From: Alice Example <alice@example.com>\r\nTo: bob@example.com\r\n'
+message = (b'From: )PY" + from + R"PY(\r\nTo: bob@example.com\r\n'
            b'Subject: stored\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\n'
            b')PY" + kBody + R"PY(\r\n')
 try:
@@ -84,19 +92,47 @@ try:
     if count:
         stored = direct.fetch('1', '(RFC822)')[1][0][1]
         print('SAME', stored == message)
-        if )PY" + (decrypt ? "True" : "False") + R"PY(:
-            parsed = email.message_from_bytes(stored)
+        parsed = email.message_from_bytes(stored)
+        print('FROM', parsed['From'])
+        home = tempfile.mkdtemp()
+        gpg = ['gpg', '--homedir', home, '--batch', '--pinentry-mode', 'loopback',
+               '--passphrase', '']
+        check = ')PY" + std::to_string(static_cast<int>(check)) + R"PY('
+        if check in ('1', '3'):
+            subprocess.run(gpg + ['--import', ')PY" + dir.File("alice.sec.asc") + R"PY('],
+                           check=True, capture_output=True, timeout=60)
+        if check == '3':
+            print('TYPE', parsed.get_content_type(), parsed.get_param('protocol'))
+            boundary = parsed.get_boundary().encode()
+            start = stored.index(b'--' + boundary + b'\r\n') + len(boundary) + 4
+            end = stored.index(b'\r\n--' + boundary, start)
+            signature = [p.get_payload(decode=True) for p in parsed.walk()
+                         if p.get_content_type() == 'application/pgp-signature'][0]
+            with open(os.path.join(home, 'signed'), 'wb') as f:
+                f.write(stored[start:end])
+            with open(os.path.join(home, 'signature'), 'wb') as f:
+                f.write(signature)
+            verified = subprocess.run(gpg + ['--verify', os.path.join(home, 'signature'),
+                                             os.path.join(home, 'signed')],
+                                      capture_output=True, timeout=60)
+            print('VERIFIED', verified.returncode)
+        if check == '2':
+            print('TYPE', parsed.get_content_type())
+            with open(os.path.join(home, 'stored.eml'), 'wb') as f:
+                f.write(stored)
+            plain = subprocess.run(['openssl', 'cms', '-decrypt', '-in',
+                                    os.path.join(home, 'stored.eml'), '-recip',
+                                    ')PY" + dir.File("alice-smime.pem") + R"PY('],
+                                   capture_output=True, timeout=60)
+            print('DECRYPTED', plain.returncode, b')PY" + kBody + R"PY(' in plain.stdout)
+        if check == '1':
             print('TYPE', parsed.get_content_type(), parsed.get_param('protocol'))
             armored = [p.get_payload(decode=True) for p in parsed.walk()
                        if p.get_content_type() == 'application/octet-stream'][0]
-            home = tempfile.mkdtemp()
-            gpg = ['gpg', '--homedir', home, '--batch', '--pinentry-mode', 'loopback',
-                   '--passphrase', '']
-            subprocess.run(gpg + ['--import', ')PY" + dir.File("alice.sec.asc") + R"PY('],
-                           check=True, capture_output=True, timeout=60)
             plain = subprocess.run(gpg + ['--decrypt'], input=armored, capture_output=True,
                                    timeout=60)
             print('DECRYPTED', plain.returncode, b')PY" + kBody + R"PY(' in plain.stdout)
+        if check in ('1', '3'):
             subprocess.run(['gpgconf', '--homedir', home, '--kill', 'all'], timeout=60)
     direct.logout()
 except Exception as e:
@@ -106,14 +142,15 @@ except Exception as e:
 };
 
 std::string RunAppend(AppendSetup& setup, const std::string& stored, const std::string& folder,
-                      bool decrypt, std::string& log)
+                      Check check, std::string& log,
+                      const std::string& from = "Alice Example <alice@example.com>")
 {
     EXPECT_TRUE(setup.ca.ok()) << setup.ca.error();
     EXPECT_TRUE(setup.dovecot.waitReady());
     const std::unique_ptr<QelhostProcess> host = setup.start(stored);
     EXPECT_TRUE(host->waitServing());
     std::string output;
-    qeltest::RunPython(setup.program(folder, decrypt), "", output);
+    qeltest::RunPython(setup.program(folder, check, from), "", output);
     log = host->output();
     return output;
 }
@@ -132,7 +169,7 @@ TEST(IMAPAppendInterop, PlainActionStoresTheMessageAsSent)
     AppendSetup setup;
     std::string log;
     const std::string output =
-        RunAppend(setup, "sent-folder = SENT*\naction = plain\n", "Sent", false, log);
+        RunAppend(setup, "sent-folder = SENT*\naction = plain\n", "Sent", Check::None, log);
     ExpectLines(output, {"CREATE OK", "APPEND OK", "COUNT 1", "SAME True"}, log);
 }
 
@@ -145,7 +182,7 @@ TEST(IMAPAppendInterop, BlockActionRefusesWithTheTextAndStoresNothing)
                                          "sent-folder = SENT*\naction = block\n"
                                          "refusal-text = Copies of sent mail are not kept\n"
                                          "refusal-reply = no\n",
-                                         "Sent", false, log);
+                                         "Sent", Check::None, log);
     ExpectLines(output, {"APPEND NO Copies of sent mail are not kept", "COUNT 0"}, log);
 }
 
@@ -158,11 +195,51 @@ TEST(IMAPAppendInterop, EncryptActionStoresOpenPGPMIMEThatGpgDecrypts)
     const std::string output = RunAppend(setup,
                                          "sent-folder = Éléments envoyés\naction = encrypt\n"
                                          "key = alice@example.com\n",
-                                         "\"&AMk-l&AOk-ments envoy&AOk-s\"", true, log);
+                                         "\"&AMk-l&AOk-ments envoy&AOk-s\"", Check::OpenPGP,
+                                         log);
     ExpectLines(output,
                 {"APPEND OK", "COUNT 1", "SAME False",
                  "TYPE multipart/encrypted application/pgp-encrypted", "DECRYPTED 0 True"},
                 log);
+}
+
+TEST(IMAPAppendInterop, SMIMEFormatStoresAMessageOpensslDecrypts)
+{
+    QEL_REQUIRE_PROGRAMS("dovecot", "openssl", qeltest::kPython);
+    AppendSetup setup;
+    std::string log;
+    const std::string output = RunAppend(setup,
+                                         "sent-folder = SENT*\naction = encrypt\n"
+                                         "format = smime\nkey = alice@example.com\n",
+                                         "Sent", Check::SMIME, log);
+    ExpectLines(output, {"APPEND OK", "COUNT 1", "TYPE application/pkcs7-mime", "DECRYPTED 0 True"},
+                log);
+}
+
+// The From line names the signing key's address: changed when it named
+// another, unchanged when it named that address already.
+TEST(IMAPAppendInterop, SignActionStoresASignatureGpgAcceptsFromTheSigner)
+{
+    QEL_REQUIRE_PROGRAMS("dovecot", "openssl", "gpg", "gpgconf", qeltest::kPython);
+    for (const char* from : {"Alice Example <alice@example.com>", "Mallory <mallory@example.net>"}) {
+        SCOPED_TRACE(from);
+        AppendSetup setup;
+        std::string log;
+        const std::string output =
+            RunAppend(setup, "sent-folder = SENT*\naction = sign\nkey = alice@example.com\n",
+                      "Sent", Check::Signature, log, from);
+        ExpectLines(output,
+                    {"APPEND OK", "COUNT 1", "TYPE multipart/signed application/pgp-signature",
+                     "VERIFIED 0"},
+                    log);
+        const size_t at = output.find("FROM ");
+        ASSERT_NE(at, std::string::npos) << output;
+        const std::string stored = output.substr(at + 5, output.find('\n', at) - at - 5);
+        EXPECT_NE(stored.find("alice@example.com"), std::string::npos) << stored;
+        EXPECT_EQ(stored.find("mallory"), std::string::npos) << stored;
+        if (std::string(from).find("alice") != std::string::npos)
+            EXPECT_EQ(stored, from);
+    }
 }
 
 } // namespace
