@@ -14,6 +14,7 @@
 #include "integration/kit/dovecot.h"
 #include "integration/kit/kit.h"
 #include "integration/kit/test_files.h"
+#include "platform/support/run_command.h"
 
 namespace {
 
@@ -240,6 +241,51 @@ TEST(IMAPAppendInterop, SignActionStoresASignatureGpgAcceptsFromTheSigner)
         if (std::string(from).find("alice") != std::string::npos)
             EXPECT_EQ(stored, from);
     }
+}
+
+// curl's upload (-T) to the sent-items folder is stored byte for byte too.
+TEST(IMAPAppendInterop, CurlUploadIsStoredAsSent)
+{
+    QEL_REQUIRE_PROGRAMS("dovecot", "openssl", "curl", qeltest::kPython);
+    AppendSetup setup;
+    ASSERT_TRUE(setup.ca.ok()) << setup.ca.error();
+    ASSERT_TRUE(setup.dovecot.waitReady());
+    const std::unique_ptr<QelhostProcess> host = setup.start("sent-folder = SENT*\n");
+    ASSERT_TRUE(host->waitServing());
+    const std::string message = std::string("From: Alice Example <alice@example.com>\r\n"
+                                            "Subject: by curl\r\n\r\n") +
+                                kBody + "\r\n";
+    const std::string file = setup.dir.File("upload.eml");
+    WriteFile(file, message, 0600);
+    const std::string login = std::string(Dovecot::kUser) + ":" + Dovecot::kPassword;
+    const std::string direct = R"PY(
+import imaplib, ssl
+ctx = ssl.create_default_context(cafile=')PY" + setup.ca.certificate() + R"PY(')
+ctx.check_hostname = False
+imap = imaplib.IMAP4('127.0.0.1', )PY" + std::to_string(setup.dovecot.imapPort()) + R"PY(, timeout=20)
+imap.starttls(ssl_context=ctx)
+imap.login(')PY" + Dovecot::kUser + "', '" + Dovecot::kPassword + R"PY(')
+)PY";
+    std::string output;
+    qeltest::RunPython(direct + "print('CREATE', imap.create('Sent')[0])\n", "", output);
+    EXPECT_NE(output.find("CREATE OK"), std::string::npos) << output;
+
+    const qeltest::CommandResult curl = qeltest::runCommand(
+        {"curl", "--silent", "--show-error", "--max-time", "30", "--ssl-reqd", "--cacert",
+         setup.ca.certificate(), "--user", login, "-T", file,
+         "imap://127.0.0.1:" + std::to_string(setup.port) + "/Sent"},
+        {}, 60);
+    EXPECT_EQ(curl.status, 0) << curl.output << host->output();
+
+    qeltest::RunPython(direct + R"PY(
+count = int(imap.select('Sent')[1][0])
+print('COUNT', count)
+stored = imap.fetch('1', '(RFC822)')[1][0][1]
+print('SAME', stored == open(')PY" + file + R"PY(', 'rb').read())
+)PY",
+                       "", output);
+    EXPECT_NE(output.find("COUNT 1"), std::string::npos) << output;
+    EXPECT_NE(output.find("SAME True"), std::string::npos) << output;
 }
 
 } // namespace
