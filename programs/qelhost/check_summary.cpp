@@ -1,11 +1,13 @@
 // One line per listener (service, listen and server addresses, TLS
 // settings, an OSCAR door's server ports), the message cache's size when
-// set, the key counts, the rule count and the IM settings.
+// set, the key counts, the rule count, the stored-message policy and the IM
+// settings.
 #include "qelhost/check_summary.h"
 
 #include <cstdio>
 
 #include "qelhost/config_values.h"
+#include "qelhost/stored_answers.h"
 
 namespace qelhost {
 namespace {
@@ -52,6 +54,12 @@ std::string CheckSummary(const HostConfig& config, const KeyCounts& keys)
         text += "message-cache-size: " + std::to_string(*config.global.messageCacheSize) +
                 " bytes\n";
     text += "outgoing rules: " + std::to_string(config.outgoing.size()) + "\n";
+    if (config.stored) {
+        text += "stored: sent-folder";
+        for (const std::string& folder : config.stored->sentFolders)
+            text += " \"" + folder + "\"";
+        text += "; " + DescribeStoredPolicy(*config.stored) + "\n";
+    }
     char flags[16];
     snprintf(flags, sizeof flags, "0x%X", config.im.flags);
     text += "im: flags " + std::string(flags) + ", " + std::to_string(config.im.users.size()) +

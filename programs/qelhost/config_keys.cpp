@@ -22,6 +22,9 @@ constexpr std::array kListener = {
 constexpr std::array kKeys = {"openpgp"sv, "smime-cert"sv, "smime-key"sv};
 constexpr std::array kOutgoing = {"rule"sv};
 constexpr std::array kIncoming = {"decrypt"sv, "annotation-level"sv, "dont-cache"sv};
+constexpr std::array kStored = {"sent-folder"sv,  "action"sv,        "format"sv,
+                                "key"sv,          "refusal-text"sv,  "refusal-reply"sv,
+                                "passthru-on-failure"sv};
 constexpr std::array kIm = {"flags"sv, "pin-file"sv, "allow-key-change"sv, "rendezvous-port"sv};
 constexpr std::array kImUser = {"key"sv, "email"sv};
 constexpr std::array kImIcon = {"file"sv};
@@ -30,7 +33,8 @@ constexpr std::array kImPeer = {"key"sv};
 constexpr std::array kSections = {
     SectionKeys{"global", kGlobal},     SectionKeys{"listener", kListener},
     SectionKeys{"keys", kKeys},         SectionKeys{"outgoing", kOutgoing},
-    SectionKeys{"incoming", kIncoming}, SectionKeys{"im", kIm},
+    SectionKeys{"incoming", kIncoming}, SectionKeys{"stored", kStored},
+    SectionKeys{"im", kIm},
     SectionKeys{"im-user", kImUser},    SectionKeys{"im-icon", kImIcon},
     SectionKeys{"im-peer", kImPeer}};
 

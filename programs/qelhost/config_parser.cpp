@@ -15,13 +15,16 @@
 #include "qelhost/imap_proxy_choice.h"
 #include "qelhost/listener_settings.h"
 #include "qelhost/policy_settings.h"
+#include "qelhost/stored_settings.h"
 
 namespace qelhost {
 namespace {
 
 constexpr size_t kMaxConfigBytes = 1 << 20;
 
-enum class Section { Global, Listener, Keys, Outgoing, Incoming, Im, ImUser, ImIcon, ImPeer, Unknown };
+enum class Section {
+    Global, Listener, Keys, Outgoing, Incoming, Stored, Im, ImUser, ImIcon, ImPeer, Unknown
+};
 
 std::string_view sTrim(std::string_view text)
 {
@@ -104,6 +107,7 @@ private:
             {"keys", Section::Keys},
             {"outgoing", Section::Outgoing},
             {"incoming", Section::Incoming},
+            {"stored", Section::Stored},
             {"im", Section::Im}};
         const auto found = kSections.find(inner);
         if (found == kSections.end())
@@ -111,6 +115,8 @@ private:
         if (!sectionsSeen_.insert(std::string(inner)).second)
             return diag_.error(number, "duplicate section [" + std::string(inner) + "]");
         section_ = found->second;
+        if (section_ == Section::Stored)
+            config_.stored.emplace().line = number;
     }
 
     void openListener(int number, std::string_view name)
@@ -149,6 +155,7 @@ private:
         case Section::Keys: return "keys";
         case Section::Outgoing: return "outgoing";
         case Section::Incoming: return "incoming";
+        case Section::Stored: return "stored";
         case Section::Im: return "im";
         case Section::ImUser: return "im-user";
         case Section::ImIcon: return "im-icon";
@@ -171,6 +178,8 @@ private:
             return ApplyOutgoingSetting(setting, config_.outgoing, diag_);
         case Section::Incoming:
             return ApplyIncomingSetting(setting, config_.incoming, diag_);
+        case Section::Stored:
+            return ApplyStoredSetting(setting, *config_.stored, diag_);
         case Section::Im:
             return ApplyImSetting(setting, config_.folder, config_.im, diag_);
         case Section::ImUser:
@@ -192,6 +201,7 @@ private:
         case Section::Listener: return "in [listener " + draft_.config.name + "]";
         case Section::Keys: return "in [keys]";
         case Section::Outgoing: return "in [outgoing]";
+        case Section::Stored: return "in [stored]";
         case Section::Im: return "in [im]";
         case Section::ImUser: return "in [im-user " + config_.im.users.back().name + "]";
         case Section::ImIcon: return "in [im-icon " + config_.im.icons.back().name + "]";
@@ -208,6 +218,8 @@ private:
             FinishImIcon(config_.im, diag_);
         if (section_ == Section::ImPeer)
             FinishImPeer(config_.im, diag_);
+        if (section_ == Section::Stored)
+            FinishStored(*config_.stored, diag_);
         if (section_ != Section::Listener)
             return;
         if (FinishListener(draft_, diag_) && !listenTaken(draft_.config))

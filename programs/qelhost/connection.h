@@ -54,6 +54,8 @@ struct ConnectionSettings {
     // SMTP listeners only: the rules sent mail goes through (the process-
     // message event is then an SMTP transaction's).
     const std::vector<OutgoingRule>* outgoing = nullptr;
+    // IMAP listeners only: the [stored] policy (none without the section).
+    const StoredPolicy* stored = nullptr;
     QELKeyDB* keys = nullptr;                 // the shared key database (the runtime's)
     // OSCAR only: the listeners and joined connections of direct proposals.
     PeerConnections* peers = nullptr;

@@ -10,6 +10,7 @@
 #include "qelhost/processing_answers.h"
 #include "qelhost/session_answers.h"
 #include "qelhost/store_and_proxy_files.h"
+#include "qelhost/stored_answers.h"
 #include "qelhost/tls_answers.h"
 
 namespace qelhost {
@@ -59,6 +60,7 @@ QELError HandleProxyEvent(QELProxyEvent* event, void* user)
     case kQELProxyEvent_SDKEvent: return AnswerSDKEvent(connection, *event);
     case kQELProxyEvent_MessageSummary: return AnswerMessageSummary(connection, *event);
     case kQELProxyEvent_ProcessMessage: return AnswerProcessMessage(connection, *event);
+    case kQELProxyEvent_StoredMessage: return AnswerStoredMessage(connection, *event);
     case kQELProxyEvent_IMPoll: return AnswerIMPoll(connection, *event);
     case kQELProxyEvent_SMTPSaveStatus:
     case kQELProxyEvent_SMTPBounce: return AnswerStoreAndProxyEvent(*event);

@@ -93,6 +93,27 @@ struct OutgoingRule {
     }
 };
 
+// The [stored] section: what happens to a message a client stores in one of
+// its sent-items folders (IMAP APPEND through the object-based proxy).
+struct StoredPolicy {
+    int line = 0;                        // of the section header
+    std::vector<std::string> sentFolders; // UTF-8, "*" a wildcard
+    RuleAction action = RuleAction::Plain;
+    int actionLine = 0;
+    RuleFormat format = RuleFormat::OpenPGPMIME;
+    std::string key; // the address whose keys encrypt and sign
+    int keyLine = 0;
+    std::string refusalText;
+    bool refusalIsNO = true;
+    bool passthruOnFailure = false;
+
+    bool signs() const { return action == RuleAction::Sign || action == RuleAction::EncryptSign; }
+    bool encrypts() const
+    {
+        return action == RuleAction::Encrypt || action == RuleAction::EncryptSign;
+    }
+};
+
 struct IncomingPolicy {
     bool decrypt = true;
     u32 annotationLevel = 1; // 0 none, 1 and 2 every entry, 3 imperfect only
@@ -168,6 +189,7 @@ struct HostConfig {
     std::vector<KeyFileEntry> keys;
     std::vector<OutgoingRule> outgoing;
     IncomingPolicy incoming;
+    std::optional<StoredPolicy> stored;
     ImConfig im;
 };
 

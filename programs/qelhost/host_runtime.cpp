@@ -7,6 +7,7 @@
 #include "qelhost/file_access.h"
 #include "qelhost/host_log.h"
 #include "qelhost/imap_proxy_choice.h"
+#include "qelhost/key_queries.h"
 #include "qelhost/key_store.h"
 #include "qelhost/store_and_proxy_files.h"
 
@@ -77,6 +78,7 @@ void HostRuntime::start(const HostConfig& config, std::vector<std::string>& erro
     if (makeKeyDatabase(errors)) {
         LoadKeyFiles(sdk_.get(), db_.get(), config, passphrase(), errors);
         checkSigners(config, errors);
+        checkStoredKey(config, errors);
         if (auto policy = MakeImPolicy(config, db_.get(), errors))
             im_.replace(std::move(policy));
         if (library)
@@ -110,6 +112,8 @@ bool HostRuntime::startLibrary(const HostConfig& config, std::vector<std::string
     }
     if (!useClassicIMAP(config, errors))
         return false;
+    if (!setSentItemsFolders(config, errors))
+        return false;
     // After the tuning string and the classic listener's new-imap=0: "new-imap"
     // as they left it decides whether the size is the IMAP cache's quota or
     // the classic cache's limit.
@@ -134,6 +138,23 @@ bool HostRuntime::useClassicIMAP(const HostConfig& config, std::vector<std::stri
     HostLogf(LogLevel::Standard, "qelhost",
              "new-imap=0 set for the whole process: listener %s uses the classic IMAP proxy",
              classic->name.c_str());
+    return true;
+}
+
+// The folders whose APPENDs the object-based IMAP proxy shows to the host.
+bool HostRuntime::setSentItemsFolders(const HostConfig& config, std::vector<std::string>& errors)
+{
+    if (!config.stored)
+        return true;
+    std::vector<const char*> names;
+    for (const std::string& folder : config.stored->sentFolders)
+        names.push_back(folder.c_str());
+    if (const QELError err = QELProxyIMAPSetSentItemsFolderList(names.data(),
+                                                                static_cast<u32>(names.size()))) {
+        errors.push_back(sAt(config, config.stored->line) +
+                         "sent-folder: refused by the library: " + DescribeCode(err));
+        return false;
+    }
     return true;
 }
 
@@ -177,6 +198,23 @@ void HostRuntime::checkSigners(const HostConfig& config, std::vector<std::string
                              (smime ? "S/MIME key" : "OpenPGP key") + " for the signer " +
                              rule.signer + " in [keys]");
     }
+}
+
+// The key of an encrypting or signing [stored] action must be usable now,
+// as a signing rule's signer must.
+void HostRuntime::checkStoredKey(const HostConfig& config, std::vector<std::string>& errors)
+{
+    if (!config.stored)
+        return;
+    const StoredPolicy& stored = *config.stored;
+    const bool smime = stored.format == RuleFormat::SMIME;
+    const char* kind = smime ? "S/MIME" : "OpenPGP";
+    if (stored.encrypts() && FindEncryptionKeysFor(db_.get(), stored.key, smime).empty())
+        errors.push_back(sAt(config, stored.keyLine) + "key: no " + kind +
+                         " key in [keys] that can encrypt to " + stored.key);
+    if (stored.signs() && !HasSecretKeyFor(db_.get(), stored.key, smime))
+        errors.push_back(sAt(config, stored.keyLine) + "key: no secret " + kind + " key for " +
+                         stored.key + " in [keys]");
 }
 
 void HostRuntime::probeServices(const HostConfig& config, std::vector<std::string>& errors)

@@ -50,10 +50,12 @@ public:
 private:
     bool startLibrary(const HostConfig& config, std::vector<std::string>& errors);
     bool useClassicIMAP(const HostConfig& config, std::vector<std::string>& errors);
+    bool setSentItemsFolders(const HostConfig& config, std::vector<std::string>& errors);
     void readSecrets(const HostConfig& config, std::vector<std::string>& errors);
     void makeTlsContexts(const HostConfig& config, std::vector<std::string>& errors);
     bool makeKeyDatabase(std::vector<std::string>& errors);
     void checkSigners(const HostConfig& config, std::vector<std::string>& errors);
+    void checkStoredKey(const HostConfig& config, std::vector<std::string>& errors);
     void probeServices(const HostConfig& config, std::vector<std::string>& errors);
 
     bool libraryStarted_ = false;

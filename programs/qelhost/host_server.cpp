@@ -199,6 +199,8 @@ void HostServer::start(const Bound& bound, UniqueFd client, const std::string& p
     settings.im = im_;
     settings.incoming = &config_.incoming;
     settings.outgoing = listener.service == Service::SMTP ? &config_.outgoing : nullptr;
+    settings.stored = listener.service == Service::IMAP && config_.stored ? &*config_.stored
+                                                                          : nullptr;
     settings.keys = keys_;
     settings.peers = listener.service == Service::OSCAR ? &peers_ : nullptr;
     Live& live = live_.emplace_back();

@@ -3,19 +3,14 @@
 // read through the event pointer.
 #include "qelhost/outgoing_answers.h"
 
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "qelhost/group_options.h"
 #include "qelhost/outgoing_decision.h"
 
 namespace qelhost {
 namespace {
-
-struct KeySetFree {
-    void operator()(QELKeySet* set) const { QELFreeKeySet(set); }
-};
-using KeySetPtr = std::unique_ptr<QELKeySet, KeySetFree>;
 
 std::string sAddress(const QELProxySMTPRecipient& recipient)
 {
@@ -23,39 +18,6 @@ std::string sAddress(const QELProxySMTPRecipient& recipient)
                ? std::string(reinterpret_cast<const char*>(recipient.mailbox), recipient.mailboxLength)
                : std::string();
 }
-
-QELError sKeySet(const std::vector<QELKeyDBObj*>& keys, KeySetPtr& out)
-{
-    if (keys.empty())
-        return kQELError_NoErr;
-    QELKeySet* set = nullptr;
-    QELError err = QELNewOneKeySet(keys.front(), &set);
-    out.reset(err == kQELError_NoErr ? set : nullptr);
-    for (size_t i = 1; err == kQELError_NoErr && i < keys.size(); ++i)
-        err = QELAddKey(set, keys[i]);
-    return err;
-}
-
-// One group's options; the setter takes references of its own, so the key
-// set made here is released after the group's recipients have theirs.
-class GroupOptions {
-public:
-    QELError make(const OutgoingDecision& decision)
-    {
-        QELProxyMailInitProcessMessageOptions(&options_);
-        options_.action = decision.action;
-        options_.encodeFormat = static_cast<u8>(decision.format);
-        options_.signingKey = decision.signer;
-        const QELError err = sKeySet(decision.keys, keys_);
-        options_.encryptKeySet = keys_.get();
-        return err;
-    }
-    const QELProxyMailProcessMessageOptions* get() const { return &options_; }
-
-private:
-    QELProxyMailProcessMessageOptions options_{};
-    KeySetPtr keys_;
-};
 
 QELError sRefuse(Connection& connection, QELProxyEvent& event, const OutgoingDecision& decision,
                  const std::string& address)

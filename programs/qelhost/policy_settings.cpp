@@ -49,7 +49,8 @@ bool ApplyIncomingSetting(const Setting& setting, IncomingPolicy& incoming,
 
 bool IsListKey(const std::string& key)
 {
-    return key == "openpgp" || key == "smime-cert" || key == "smime-key" || key == "rule";
+    return key == "openpgp" || key == "smime-cert" || key == "smime-key" || key == "rule" ||
+           key == "sent-folder";
 }
 
 } // namespace qelhost

@@ -2,6 +2,7 @@
 // tag: STORE, COPY, SUBSCRIBE, UNSUBSCRIBE, CREATE, NOOP, STATUS, CHECK,
 // EXPUNGE, CLOSE, LIST, LSUB and APPEND without filtering.
 #include "core/log/logging.h"
+#include "imap/commands/imap_append_command.h"
 #include "imap/commands/relayed_commands.h"
 #include "imap/frame/exception.h"
 #include "imap/grammar/imap_patterns.h"
@@ -138,7 +139,8 @@ QELError HandleLISTCommand(QELProxyNewIMAP4Context* context, const u8* tag, u32 
     return QELProxyLogResult(sHandler(context, tag, tagLength, &sLIST), "ProxyLib error: imap340");
 }
 
-QELError HandleAPPENDCommand(QELProxyNewIMAP4Context* context, const u8* tag, u32 tagLength)
+QELError HandlePlainAPPENDCommand(QELProxyNewIMAP4Context* context, const u8* tag,
+                                  u32 tagLength)
 {
     return QELProxyLogResult(sHandler(context, tag, tagLength, &sAPPEND),
                              "ProxyLib error: imap362");

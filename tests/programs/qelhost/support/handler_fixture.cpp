@@ -76,6 +76,8 @@ std::unique_ptr<qelhost::Connection> MakeConnection(UniqueFd client,
     settings.passphrase = options.passphrase;
     settings.im = options.im;
     settings.peers = options.peers;
+    settings.stored = options.stored;
+    settings.keys = options.keys;
     return std::make_unique<qelhost::Connection>(7, settings, std::move(client));
 }
 

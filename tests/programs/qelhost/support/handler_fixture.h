@@ -43,6 +43,8 @@ struct ConnectionOptions {
     const qelhost::SecureBuffer* passphrase = nullptr;
     const qelhost::ImPolicyStore* im = nullptr;
     qelhost::PeerConnections* peers = nullptr;
+    const qelhost::StoredPolicy* stored = nullptr;
+    QELKeyDB* keys = nullptr;
 };
 
 // A connection (number 7, service name "Test") on the client socket
