@@ -29,10 +29,9 @@ const u8* sData(const QELProxyData& window)
     return window.buffer + window.dataOffset;
 }
 
-void sReadMore(IMAPProxy& session)
+void sReadMore(IMAPProxy& session, const char* where = "ReadLongServerLine")
 {
-    QEL_THROW_IF_ERROR("ReadLongServerLine",
-                       QELProxyMailReadStep(session.mailContext, kServerSide));
+    QEL_THROW_IF_ERROR(where, QELProxyMailReadStep(session.mailContext, kServerSide));
 }
 
 // Sends the window's bytes [from, to) on when `relay`, then drops everything
@@ -303,7 +302,7 @@ ServerLineHead ReadServerLineHead(IMAPProxy& session, bool wait)
         if (!wait)
             return ServerLineHead::None;
         from = window.dataLength > window.cursor ? window.dataLength - 1 : window.dataLength;
-        sReadMore(session);
+        sReadMore(session, "ReadUntilTaggedReply");
     }
 }
 
