@@ -4,9 +4,10 @@
 //  - a 10 MiB answer of 100,000 untagged LIST lines (each line passes the
 //    LIST pattern, and its mailbox name the string handler);
 //  - one SEARCH response of 10,000 numbers (48,894 bytes on one line), read
-//    by the hand-coded SEARCH scan at the default tuning. The mail layer
-//    bounds a line at 64 KiB, so a longer SEARCH line (1,000,000 numbers
-//    are about 6.9 MB) is refused with -11968 and ends the session.
+//    whole by the hand-coded SEARCH scan at the default tuning;
+//  - one SEARCH response of 1,000,000 numbers (6,888,906 bytes on one
+//    line), past the 64 KiB line bound, so read and relayed in pieces; and
+//    the same answer learnt from (its numbers collected, nothing relayed).
 // Each iteration feeds the whole answer from memory, as a server would,
 // up to the tagged reply of the command that asked for it.
 #include "imap/session/imap_context.h"
@@ -24,7 +25,8 @@ namespace {
 
 constexpr char kTag[] = "A999";
 constexpr size_t kListLines = 100000;
-constexpr u32 kSearchNumbers = 10000;
+constexpr u32 kShortSearch = 10000;
+constexpr u32 kLongSearch = 1000000;
 
 // Mailbox names of the shapes servers send: atoms, quoted strings with
 // blanks and escapes, hierarchy levels. Padded so that the answer comes to
@@ -47,10 +49,10 @@ std::string ListAnswer()
     return answer + kTag + " OK List completed (0.001 + 0.000 secs).\r\n";
 }
 
-std::string SearchAnswer()
+std::string SearchAnswer(u32 numbers)
 {
     std::string answer = "* SEARCH";
-    for (u32 n = 1; n <= kSearchNumbers; ++n)
+    for (u32 n = 1; n <= numbers; ++n)
         answer += " " + std::to_string(n);
     return answer + "\r\n" + kTag + " OK Search completed (0.040 + 0.000 secs).\r\n";
 }
@@ -89,7 +91,10 @@ size_t Untagged(const std::string& answer)
     return answer.rfind(std::string(kTag) + " ");
 }
 
-void RelayThroughTheReader(benchmark::State& state, const std::string& answer)
+// With `learn`, the session collects the SEARCH numbers instead of relaying
+// them, as for the proxy's own UID SEARCH.
+void RelayThroughTheReader(benchmark::State& state, const std::string& answer,
+                           size_t learn = 0)
 {
     Peer peer{&answer};
     QELProxyContextRef context = nullptr;
@@ -101,7 +106,8 @@ void RelayThroughTheReader(benchmark::State& state, const std::string& answer)
     }
     QELProxy::IMAPProxy& session = *reinterpret_cast<QELProxyNewIMAP4Context*>(context)->proxy;
     session.state = QELProxy::kIMAPState_Selected;
-    session.relaySEARCHResponses = 1;
+    session.relaySEARCHResponses = learn == 0 ? 1 : 0;
+    session.collectSEARCHResults = learn == 0 ? 0 : 1;
     for (auto _ : state) {
         peer.offset = 0;
         peer.toClient = 0;
@@ -116,7 +122,9 @@ void RelayThroughTheReader(benchmark::State& state, const std::string& answer)
             break;
         }
         session.server.ConsumeReadBuffer();
-        if (type != QELProxy::kIMAPResponse_OK || peer.toClient != Untagged(answer)) {
+        const size_t expected = learn == 0 ? Untagged(answer) : 0;
+        if (type != QELProxy::kIMAPResponse_OK || peer.toClient != expected ||
+            session.searchResults.size() != learn) {
             state.SkipWithError("the client did not get the answer");
             break;
         }
@@ -165,7 +173,13 @@ const std::string& Lists()
 
 const std::string& Search()
 {
-    static const std::string answer = SearchAnswer();
+    static const std::string answer = SearchAnswer(kShortSearch);
+    return answer;
+}
+
+const std::string& LongSearch()
+{
+    static const std::string answer = SearchAnswer(kLongSearch);
     return answer;
 }
 
@@ -185,6 +199,18 @@ void BM_SearchScan(benchmark::State& state)
 {
     ScanAndCopy(state, Search());
 }
+void BM_LongSearchReader(benchmark::State& state)
+{
+    RelayThroughTheReader(state, LongSearch());
+}
+void BM_LongSearchLearnt(benchmark::State& state)
+{
+    RelayThroughTheReader(state, LongSearch(), kLongSearch);
+}
+void BM_LongSearchScan(benchmark::State& state)
+{
+    ScanAndCopy(state, LongSearch());
+}
 
 } // namespace
 
@@ -192,6 +218,11 @@ BENCHMARK(BM_ListReader)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchReader)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongSearchReader)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongSearchLearnt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongSearchScan)->Unit(benchmark::kMillisecond);
 
 QEL_BENCHMARK_MAIN_WITH_RATIOS({"BM_ListReader", "BM_ListScan"},
-                               {"BM_SearchReader", "BM_SearchScan"})
+                               {"BM_SearchReader", "BM_SearchScan"},
+                               {"BM_LongSearchReader", "BM_LongSearchScan"},
+                               {"BM_LongSearchLearnt", "BM_LongSearchScan"})

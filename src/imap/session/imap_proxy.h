@@ -184,6 +184,11 @@ public:
     std::string outstandingTag;
     // Set while the greeting is read: an unknown kind is then not read on.
     bool readingGreeting = false;
+    // Where the server line being read starts in the server window, and
+    // whether a long stretch of it was already passed on in pieces (nothing
+    // of it is then left for the reader to relay).
+    uint64_t serverLineStart = 0;
+    bool serverLineInPieces = false;
     // Ends the session for a reason the host gets as the filter result (the
     // first reason given stays).
     void EndSession(QELError reason) noexcept

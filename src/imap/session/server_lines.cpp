@@ -5,6 +5,7 @@
 #include "imap/frame/exception.h"
 #include "imap/frame/match_value.h"
 #include "imap/grammar/imap_patterns.h"
+#include "imap/session/server_long_lines.h"
 #include "mailproxy/common/mail_match_read.h"
 
 namespace QELProxy {
@@ -46,11 +47,17 @@ std::string_view ServerWindowBytes(IMAPProxy& session, uint64_t start, uint64_t 
     return std::string_view(data + start, end - start);
 }
 
-bool ReadServerLineWithLiterals(IMAPProxy& session)
+namespace {
+
+// `pieces`: whether a long stretch may be passed on in pieces, and then
+// whether to the client.
+bool sReadWithLiterals(IMAPProxy& session, const bool* pieces)
 {
     QELProxyMailContext* mail = session.mailContext;
     QELProxyContext* header = &mail->header;
     for (;;) {
+        if (pieces != nullptr && ReadServerLineHead(session, true) == ServerLineHead::Long)
+            return PassLongServerLineRest(session, session.serverLineStart, *pieces);
         QELProxyMailMatch literal{};
         QEL_THROW_IF_ERROR("ReadServerLineWithLiterals",
                            QELProxyMailMatchReadLine(mail, kServerSide, &gIMAPLineRegEx, 0,
@@ -73,6 +80,18 @@ bool ReadServerLineWithLiterals(IMAPProxy& session)
         }
         QEL_THROW_IF_ERROR("ReadServerLineWithLiterals", err);
     }
+}
+
+} // namespace
+
+bool ReadServerLineWithLiterals(IMAPProxy& session)
+{
+    return sReadWithLiterals(session, nullptr);
+}
+
+bool RelayServerLineWithLiterals(IMAPProxy& session, bool relay)
+{
+    return sReadWithLiterals(session, &relay);
 }
 
 } // namespace QELProxy

@@ -19,4 +19,9 @@ std::string_view ServerWindowBytes(IMAPProxy& session, uint64_t start, uint64_t 
 // has then ended (state 255).
 bool ReadServerLineWithLiterals(IMAPProxy& session);
 
+// The same for a line the reader relays from the session's
+// `serverLineStart`: a stretch after a literal that passes the line bound is
+// not refused but passed on in pieces (when `relay`) from there.
+bool RelayServerLineWithLiterals(IMAPProxy& session, bool relay);
+
 } // namespace QELProxy

@@ -8,6 +8,7 @@
 #include "imap/grammar/imap_patterns.h"
 #include "imap/session/imap_proxy.h"
 #include "imap/session/server_lines.h"
+#include "imap/session/server_long_lines.h"
 #include "mailproxy/common/mail_line_reader.h"
 #include "mailproxy/common/mail_match_read.h"
 #include "mailproxy/common/mail_patterns.h"
@@ -81,12 +82,20 @@ std::string IMAPProxy::ReadUntilTaggedReply(const std::string& tag, bool relayTa
             server.ConsumeReadBuffer();
         bool relay = true;
         const uint64_t start = server.ReadBuffer()->cursor;
+        serverLineStart = start;
+        serverLineInPieces = false;
+        const ServerLineHead head = ReadServerLineHead(*this, blocking == kBlockingRead);
+        if (head == ServerLineHead::None)
+            return lastLine;
+        if (head == ServerLineHead::Long &&
+            ReadLongServerLine(*this, state != kIMAPState_Ended && state != kIMAPState_New)) {
+            lastLine.clear();
+            continue;
+        }
+        // Any other line past the bound is refused here, and ends the session.
         QELProxyMailMatch whole{};
         QEL_THROW_IF_ERROR("ReadUntilTaggedReply",
-                           QELProxyMailReadLine(mailContext, kServerSide, &whole, 0,
-                                                blocking == kBlockingRead ? 1 : 0));
-        if (whole.end <= whole.start)
-            return lastLine;
+                           QELProxyMailReadLine(mailContext, kServerSide, &whole, 0, 1));
 
         std::string lineTag;
         QELError err = kQELError_NoErr;
@@ -131,6 +140,12 @@ std::string IMAPProxy::ReadUntilTaggedReply(const std::string& tag, bool relayTa
             // No recognisable line: skipped with its literals, never relayed.
             if (!ReadServerLineWithLiterals(*this))
                 return lastLine;
+            continue;
+        }
+        if (serverLineInPieces) {
+            // Passed on already, and the window's bytes before it dropped.
+            serverLineInPieces = false;
+            lastLine.clear();
             continue;
         }
         const uint64_t end = server.ReadBuffer()->cursor;
@@ -178,6 +193,12 @@ bool IMAPProxy::DrainOutstandingReply()
     try {
         const std::string prefix = outstandingTag + " ";
         for (;;) {
+            if (ReadServerLineHead(*this, true) == ServerLineHead::Long &&
+                ReadLongServerLine(*this, false)) {
+                if (state == kIMAPState_Ended)
+                    return false;
+                continue;
+            }
             const uint64_t start = server.ReadBuffer()->cursor;
             QELProxyMailMatch whole{};
             QEL_THROW_IF_ERROR("DrainOutstandingReply",

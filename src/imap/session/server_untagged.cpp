@@ -225,7 +225,8 @@ void IMAPProxy::HandleUntaggedResponse(bool& relay, EResponseType& type)
         // A kind the proxy does not know goes on whole, so the command in
         // progress is not broken; the greeting's is left unread and refused.
         if (!readingGreeting)
-            ReadServerLineWithLiterals(*this);
+            RelayServerLineWithLiterals(*this,
+                                        state != kIMAPState_New && state != kIMAPState_Ended);
         break;
     }
 }

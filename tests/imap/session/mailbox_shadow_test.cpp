@@ -81,6 +81,23 @@ TEST_F(MailboxShadowTest, OneSearchMapsEveryUIDWhenTheListFits)
     (void)box;
 }
 
+TEST_F(MailboxShadowTest, OneSearchMapsALargeMailboxWhoseUIDListPassesTheLineBound)
+{
+    // 30,000 UIDs of up to six digits: a SEARCH line of about 200 KB.
+    Model(30000);
+    for (const size_t chunk : {size_t{0}, size_t{4093}}) {
+        SCOPED_TRACE(chunk);
+        Login();
+        if (chunk != 0)
+            peer->SetReadChunk(chunk);
+        Select(30000);
+        EXPECT_THAT(commands, ElementsAre("UID SEARCH UID 1:*"));
+        EXPECT_EQ(KnownUIDs(), uids);
+        EXPECT_NE(S().state, kIMAPState_Ended);
+        EXPECT_EQ(peer->ClientReceived(), "");
+    }
+}
+
 TEST_F(MailboxShadowTest, UIDListsThatDoNotFitAreDiscarded)
 {
     Model(100);

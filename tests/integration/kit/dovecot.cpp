@@ -27,13 +27,24 @@ std::string sGroupName(gid_t gid)
     return entry != nullptr ? entry->gr_name : std::to_string(gid);
 }
 
-// As root the mail belongs to nobody:nogroup (see the header).
+// As root the mail belongs to nobody:nogroup (see the header). The names
+// are looked up once: a test may deliver thousands of messages.
 void sGiveToMailUser(const std::string& path)
 {
-    const passwd* nobody = getpwnam("nobody");
-    const group* nogroup = getgrnam("nogroup");
-    if (getuid() == 0 && nobody != nullptr && nogroup != nullptr) {
-        EXPECT_EQ(chown(path.c_str(), nobody->pw_uid, nogroup->gr_gid), 0) << path;
+    struct Owner {
+        bool known = false;
+        uid_t uid = 0;
+        gid_t gid = 0;
+    };
+    static const Owner owner = [] {
+        const passwd* nobody = getpwnam("nobody");
+        const group* nogroup = getgrnam("nogroup");
+        if (nobody == nullptr || nogroup == nullptr)
+            return Owner{};
+        return Owner{true, nobody->pw_uid, nogroup->gr_gid};
+    }();
+    if (getuid() == 0 && owner.known) {
+        EXPECT_EQ(chown(path.c_str(), owner.uid, owner.gid), 0) << path;
     }
 }
 
