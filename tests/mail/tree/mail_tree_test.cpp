@@ -4,6 +4,9 @@
 #include "mail/mail_tree_fixture.h"
 
 #include "mail/codec/base64.h"
+#include "mail/tree/mail_part_adopt.h"
+
+#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
@@ -299,6 +302,28 @@ TEST_F(MailTreeTest, BodyReadInPlaceMatchesTheBodyCache)
     // Flags that convert the charset always go through the cache.
     ASSERT_EQ(QELMailPeekPartDataInPlace(Child(top, {1}), 3, &data, &length), 0);
     EXPECT_EQ(data, Child(top, {1})->bodyCaches[3].data);
+}
+
+// A part built on a crypto-layer block owns it: the part reads as the
+// bytes, and the block is freed with the part, or at once when no part can
+// be built (the leak check of the sanitizer build catches either miss).
+TEST_F(MailTreeTest, PartTakesOverACryptoBlock)
+{
+    auto block = [&](const std::string& text) {
+        auto* bytes = static_cast<u8*>(QELNewData(QELPeekContextMemoryMgr(context_), text.size()));
+        std::memcpy(bytes, text.data(), text.size());
+        return bytes;
+    };
+    const std::string entity = "Content-Type: text/plain\r\n\r\ndecrypted text\r\n";
+    QELMailPart* part = nullptr;
+    ASSERT_EQ(QELMailNewPartTakingCryptoData(context_, block(entity), static_cast<u32>(entity.size()), nullptr,
+                                             &part), 0);
+    EXPECT_EQ(WrittenPart(part), entity);
+    QELMailFreePart(part);
+    const std::string tooDeep = Nested(101);
+    EXPECT_EQ(QELMailNewPartTakingCryptoData(context_, block(tooDeep), static_cast<u32>(tooDeep.size()), nullptr,
+                                             &part), kQELError_NestingLimit);
+    EXPECT_EQ(part, nullptr);
 }
 
 TEST_F(MailTreeTest, HeaderChangeDropsTheSerialisedForm)
