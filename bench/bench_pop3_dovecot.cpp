@@ -7,8 +7,12 @@
 // download. Dovecot and qelhost (log level 2: "serving" is a standard
 // line) are started here through the integration kit on free loopback
 // ports and ended by their ids; without dovecot or openssl the cases are
-// skipped.
+// skipped. A last case retrieves one OpenPGP/MIME message of about 100 MiB,
+// encrypted to Alice, through a fresh qelhost that decrypts it, and reports
+// the qelhost's peak resident memory (VmHWM) as a multiple of the message.
+#include "QELsdk.h"
 #include "ratio_reporter.h"
+#include "sdk_context.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,7 +20,10 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "integration/kit/kit.h"
@@ -211,6 +218,108 @@ void BM_RetrThroughProxyCached(benchmark::State& state)
     Run(state, peers.cached->port);
 }
 BENCHMARK(BM_RetrThroughProxyCached)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// About 100 MiB of OpenPGP/MIME, its entity encrypted to Alice's key by the
+// crypto layer; empty when the key or the encryption fails.
+std::string LargeEncryptedMessage()
+{
+    const std::string key = ReadText(std::string(QEL_TEST_DATA_DIR) + "/openpgp/alice.pub.asc");
+    QELKeyDB* db = nullptr;
+    if (QELImport(qelbench::Context(), &db, QELOInputBuffer(key.data(), static_cast<u32>(key.size())),
+                  QELOInputFormat(1), QELOLastOption) != 0)
+        return {};
+    // Armor takes four bytes for three, plus the line ends.
+    std::string entity = "Content-Type: text/plain; charset=us-ascii\r\n\r\n";
+    const std::string line = "One hundred mebibytes of text for the recipient, line after line.\r\n";
+    while (entity.size() < (size_t{73} << 20))
+        entity += line;
+    void* out = nullptr;
+    u32 length = 0;
+    const QELError error =
+        QELEncode(qelbench::Context(), QELOInputBuffer(entity.data(), static_cast<u32>(entity.size())),
+                  QELOEncryptToKeyDBObj(qelbench::FirstKey(db)), QELOArmorOutput(1),
+                  QELOAllocatedOutputBuffer(&out, 0xFFFFFFFFu, &length), QELOLastOption);
+    QELFreeKeyDB(db);
+    if (error != 0)
+        return {};
+    std::string armored;
+    armored.reserve(length);
+    for (const char* c = static_cast<const char*>(out); c != static_cast<const char*>(out) + length; ++c) {
+        if (*c != '\r')
+            armored += *c;  // the maildir holds LF line ends
+    }
+    QELFreeData(out);
+    return "From: bob@example.com\nTo: alice@example.com\nSubject: large\nMIME-Version: 1.0\n"
+           "Content-Type: multipart/encrypted; protocol=\"application/pgp-encrypted\"; boundary=\"enc\"\n\n"
+           "--enc\nContent-Type: application/pgp-encrypted\n\nVersion: 1\n\n"
+           "--enc\nContent-Type: application/octet-stream\n\n" +
+           armored + "\n--enc--\n";
+}
+
+u64 PeakBytes(pid_t pid)
+{
+    std::istringstream status(ReadText("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+    }
+    return 0;
+}
+
+// One RETR of the large message through a fresh qelhost holding Alice's
+// secret key; "peak_per_message" is its VmHWM over the message's size.
+void BM_RetrDecrypt100MiBPeakMemory(benchmark::State& state)
+{
+    if (!qeltest::HaveProgram("dovecot") || !qeltest::HaveProgram("openssl")) {
+        state.SkipWithError("dovecot or openssl not available");
+        return;
+    }
+    const std::string message = LargeEncryptedMessage();
+    if (message.empty()) {
+        state.SkipWithError("the message could not be encrypted");
+        return;
+    }
+    qeltest::TempDir dir;
+    TestCA ca{dir.Path(), "bench"};
+    CertFiles cert = ca.issue("server");
+    Dovecot dovecot(dir, cert);
+    dovecot.Deliver("1000000001.a", message);
+    if (!Peers::Ready(dovecot.process().waitForPort(dovecot.port()))) {
+        state.SkipWithError("dovecot did not start");
+        return;
+    }
+    // qelhost reads secret keys only from files no one else may read.
+    const std::string keys = dir.File("alice.sec.asc");
+    WriteFile(keys, ReadText(std::string(QEL_TEST_DATA_DIR) + "/openpgp/alice.sec.asc"), 0600);
+    double ratio = 0;
+    for (auto _ : state) {
+        qeltest::TempDir hostDir;
+        ProxyRun fresh(hostDir, ca, cert, dovecot.port(), "never", "never", "2",
+                       {{"max-message-size", "419430400"}},
+                       "[keys]\nopenpgp = " + keys + "\n[incoming]\ndont-cache = yes\ndecrypt = yes\n");
+        if (!Peers::Ready(fresh.host->waitServing())) {
+            state.SkipWithError("qelhost did not start");
+            return;
+        }
+        if (RetrieveOnce(fresh.port) == 0) {
+            state.SkipWithError("RETR failed");
+            return;
+        }
+        ratio = static_cast<double>(PeakBytes(fresh.host->pid())) / static_cast<double>(message.size());
+    }
+    state.counters["message_MiB"] = static_cast<double>(message.size()) / (1 << 20);
+    state.counters["peak_per_message"] = ratio;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message.size()));
+}
+BENCHMARK(BM_RetrDecrypt100MiBPeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 

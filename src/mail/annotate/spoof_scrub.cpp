@@ -121,6 +121,11 @@ QELError sSpoofDetectTextPlain(QELContext* context, QELMailPart* part, u8* scrub
 {
     const bool html = QELMailGetPartContentType(part) == kQELMailContentHTML;
     for (u32 i = 0; i < part->leaf.sections.size(); ++i) {
+        const u8* view = nullptr;
+        u32 viewLength = 0;
+        if (!html && QELMailViewTransferDecodedSection(part, i, &view, &viewLength) &&
+            QELMailCountForgedLines(view, viewLength) == 0)
+            continue;
         Buffer work;
         u32 length = 0;
         u32 count = 0;

@@ -131,24 +131,38 @@ bool sOnlyEquals(const u8* text, u32 begin, u32 end)
     return equals;
 }
 
+// The '*' of the next forged line at or after `from` (kNone: none), with
+// `word` at its "QEL".
+u32 sNextForgedLine(const u8* text, u32 length, u32 from, u32& word)
+{
+    for (u32 at = sFindByte(text, length, from, '*'); at != kNone; at = sFindByte(text, length, at + 1, '*')) {
+        word = at + 1;
+        while (word < length && sIsGap(text[word]))
+            ++word;
+        if (word > at + 1 && length - word >= 3 && std::memcmp(text + word, "QEL", 3) == 0)
+            return at;
+    }
+    return kNone;
+}
+
 } // namespace
 
 u32 QELMailDefuseForgedLines(u8* text, u32 length)
 {
     u32 count = 0;
-    for (u32 at = sFindByte(text, length, 0, '*'); at != kNone; at = sFindByte(text, length, at, '*')) {
-        u32 word = at + 1;
-        while (word < length && sIsGap(text[word]))
-            ++word;
-        if (word > at + 1 && length - word >= 3 && std::memcmp(text + word, "QEL", 3) == 0) {
-            text[at] = '>';
-            std::memcpy(text + word, "Old", 3);
-            ++count;
-            at = word + 3;
-        } else {
-            ++at;
-        }
+    for (u32 at = 0, word = 0; (at = sNextForgedLine(text, length, at, word)) != kNone; at = word + 3) {
+        text[at] = '>';
+        std::memcpy(text + word, "Old", 3);
+        ++count;
     }
+    return count;
+}
+
+u32 QELMailCountForgedLines(const u8* text, u32 length)
+{
+    u32 count = 0;
+    for (u32 at = 0, word = 0; (at = sNextForgedLine(text, length, at, word)) != kNone; at = word + 3)
+        ++count;
     return count;
 }
 

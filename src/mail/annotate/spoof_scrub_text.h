@@ -10,6 +10,9 @@
 // as written) becomes '>' with the white space kept and "Old"; the search
 // goes on after each replacement. Returns the number of replacements.
 u32 QELMailDefuseForgedLines(u8* text, u32 length);
+// The number of replacements QELMailDefuseForgedLines would make, without
+// writing: a text with none needs no working copy.
+u32 QELMailCountForgedLines(const u8* text, u32 length);
 // In the style attribute of every <p ...> and <div ...> tag (either case),
 // the blue and red backgrounds and borders of the annotation blocks, as
 // "#RRGGBB" or rgb() with or without blanks and in any case, become greys.

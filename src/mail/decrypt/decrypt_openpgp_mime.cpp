@@ -34,7 +34,7 @@ QELError sDecryptAndVerifyQELMIMEPart(QELMailDecryptAndVerifyContext* context, Q
     const u8* body = nullptr;
     u32 length = 0;
     if (!error)
-        error = QELMailPeekPartData(second, 1, &body, &length);
+        error = QELMailPeekPartDataInPlace(second, 1, &body, &length);
     if (!error)
         error = sDecryptAndVerifyOpenPGPMIMEData(context, body, length, data.get());
     if (error || !data->secured)

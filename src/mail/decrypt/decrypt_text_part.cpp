@@ -82,7 +82,7 @@ QELError sDecryptAndVerifyTextPart(QELMailDecryptAndVerifyContext* context, QELM
     const u32 flags = partCharset != nullptr && strcasecmp(partCharset, "utf-7") == 0 ? 3 : 1;
     const u8* body = nullptr;
     u32 length = 0;
-    if (QELError error = QELMailPeekPartData(part, flags, &body, &length))
+    if (QELError error = QELMailPeekPartDataInPlace(part, flags, &body, &length))
         return sDeferPartError(context, error, kIgnoredLabel);
     if (length == 0 || !sMayHoldArmor(body, length))
         return 0;  // nothing that could be protected

@@ -10,6 +10,7 @@
 #include "mail/decrypt/decrypt_walk.h"
 #include "mail/tree/mail_annotation.h"
 #include "mail/tree/mail_journal.h"
+#include "mail/tree/mail_part_adopt.h"
 #include "mail/walk/part_predicates.h"
 
 #include <cctype>
@@ -50,14 +51,28 @@ QELError sNewUnprotectedTextPart(QELMailDecryptAndVerifyContext* context, const 
                                   static_cast<u32>(text.size()), section->annotation, 1, made);
 }
 
+// The decrypted bytes the layer made become the entity's own (the signed
+// data of a signature belongs to the message and is copied).
+QELError sParseEntity(QELMailDecryptAndVerifyContext* context, QELProxyMailDecryptSection* section,
+                      const u8* signedData, QELMailPart** parsed)
+{
+    if (section->output == signedData || section->outputLength == 0)
+        return QELMailNewPartFromData(context->sdkContext, section->output, section->outputLength,
+                                      section->annotation, 1, parsed);
+    u8* taken = section->output;
+    section->output = nullptr;
+    const u32 length = section->outputLength;
+    section->outputLength = 0;
+    return QELMailNewPartTakingCryptoData(context->sdkContext, taken, length, section->annotation, parsed);
+}
+
 // The entity is walked as the top part of a message of its own, so that a
 // kind that replaces it has a place to do so.
-QELError sNewWalkedEntity(QELMailDecryptAndVerifyContext* context, const QELProxyMailDecryptSection* section,
-                          QELMailPart** made)
+QELError sNewWalkedEntity(QELMailDecryptAndVerifyContext* context, QELProxyMailDecryptSection* section,
+                          const u8* signedData, QELMailPart** made)
 {
     QELMailPart* parsed = nullptr;
-    QELError error = QELMailNewPartFromData(context->sdkContext, section->output, section->outputLength,
-                                            section->annotation, 1, &parsed);
+    QELError error = sParseEntity(context, section, signedData, &parsed);
     if (error)
         return error;
     QELMailMessage* made_message = nullptr;
@@ -80,14 +95,14 @@ QELError sNewWalkedEntity(QELMailDecryptAndVerifyContext* context, const QELProx
     return 0;
 }
 
-QELError sAppendSection(QELMailDecryptAndVerifyContext* context, const QELProxyMailDecryptSection* section,
-                        QELMailPart* multipart)
+QELError sAppendSection(QELMailDecryptAndVerifyContext* context, QELProxyMailDecryptSection* section,
+                        const u8* signedData, QELMailPart* multipart)
 {
     QELMailJournalScope node("sAppendFullPartSectionToMailMIMEPartMultipart");
     QELMailPart* made = nullptr;
     QELError error = 0;
     if (sIsProtected(section->annotation))
-        error = sNewWalkedEntity(context, section, &made);
+        error = sNewWalkedEntity(context, section, signedData, &made);
     else if (!sIsBlank(section->output, section->outputLength))
         error = sNewUnprotectedTextPart(context, section, &made);
     if (error || made == nullptr)
@@ -137,7 +152,7 @@ QELError sReplaceWithFullPartDetachingOld(QELMailDecryptAndVerifyContext* contex
     QELMailOwnedPart owned(multipart);
     for (u32 i = 0; !error && i < data->sectionCount; ++i) {
         if (data->sections[i]->output != nullptr)
-            error = sAppendSection(context, data->sections[i], multipart);
+            error = sAppendSection(context, data->sections[i], data->signedData, multipart);
     }
     if (error)
         return QELProxyLogResult(error, "sReplaceMailMIMEPartWithFullPartDecryptData");

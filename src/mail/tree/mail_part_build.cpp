@@ -2,6 +2,7 @@
 // multiparts with their exact delimiters, preamble and epilogue, and
 // embedded messages.
 #include "mail/tree/mail_tree.h"
+#include "mail/tree/mail_part_adopt.h"
 #include "mail/tree/mail_tree_support.h"
 #include "mail/mime/mime_header_field.h"
 #include "mail/mime/mime_message.h"
@@ -307,6 +308,25 @@ QELError QELMailNewPart(QELMIMEPart* view, u8 copy, const QELMailAnnotation* ann
     return error;
 }
 
+namespace {
+
+// The part built from `data`, whose records keep `backing` (null: the
+// caller's bytes) alive.
+QELError sNewPartOn(QELContext* context, const u8* data, u32 length, const QELMailBacking& backing,
+                    const QELMailAnnotation* annotation, QELMailPart** part)
+{
+    QELMIMEMessage* view = nullptr;
+    QELError error = QELMIMENewMessage(context, data, length, &view);
+    QELMIMEPart* top = nullptr;
+    QELMailBuildBudget budget;
+    if (!error && QELMIMEMessagePeekTopPart(view, &top) == 0 && top)
+        error = QELMailNewPartInt(top, backing, annotation, kQELMailNestingLimit, budget, part);
+    QELMIMEFreeMessage(view);
+    return error;
+}
+
+} // namespace
+
 QELError QELMailNewPartFromData(QELContext* context, const u8* data, u32 length,
                                 const QELMailAnnotation* annotation, u8 copy, QELMailPart** part)
 {
@@ -321,14 +341,26 @@ QELError QELMailNewPartFromData(QELContext* context, const u8* data, u32 length,
             return kQELError_OutOfMemory;
         data = backing.get();
     }
-    QELMIMEMessage* view = nullptr;
-    QELError error = QELMIMENewMessage(context, data, length, &view);
-    QELMIMEPart* top = nullptr;
-    QELMailBuildBudget budget;
-    if (!error && QELMIMEMessagePeekTopPart(view, &top) == 0 && top)
-        error = QELMailNewPartInt(top, backing, annotation, kQELMailNestingLimit, budget, part);
-    QELMIMEFreeMessage(view);
-    return error;
+    return sNewPartOn(context, data, length, backing, annotation, part);
+}
+
+QELError QELMailNewPartTakingCryptoData(QELContext* context, u8* data, u32 length,
+                                        const QELMailAnnotation* annotation, QELMailPart** part)
+{
+    if (part)
+        *part = nullptr;
+    if (data == nullptr || part == nullptr) {
+        QELFreeData(data);
+        return QELProxyLogResult(kQELError_BadParameters, "QELMailNewPartTakingCryptoData bad parameters");
+    }
+    QELMailBacking backing;
+    try {
+        // On failure the shared pointer frees the block itself.
+        backing = QELMailBacking(data, [](const u8* block) { QELFreeData(const_cast<u8*>(block)); });
+    } catch (const std::exception&) {
+        return kQELError_OutOfMemory;
+    }
+    return sNewPartOn(context, data, length, backing, annotation, part);
 }
 
 QELError QELMailNewMailMIMEMessageFromQELMIMEPartRef(QELContext* context, QELMIMEPart* top,

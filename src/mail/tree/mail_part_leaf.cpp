@@ -135,6 +135,18 @@ QELError sReplaceSections(QELMailPart* leaf, F&& append)
     return error;
 }
 
+// Decoded bytes belong to the temporary vector and can move to the caller;
+// references into the tree are copied, so that the caller's bytes outlive
+// any edit of the tree.
+bool sOwnsEverySegment(const QELIOVec* v)
+{
+    for (u32 i = 0; i < v->count; ++i) {
+        if (v->kinds[i] != kQELIOVecOwned)
+            return false;
+    }
+    return v->count != 0 && v->reserve == nullptr;
+}
+
 // The body cache for `flags`, built afresh.
 QELError sCreateBodyCache(QELMailPart* part, u32 flags)
 {
@@ -165,7 +177,8 @@ QELError QELMailAppendLeafPartSegmentToIOVec(QELMailPart* leaf, QELIOVec* out, u
     QELIOVec temporary{};
     QELError error = sSectionUnderFlags(leaf, flags, index, &temporary);
     if (!error)
-        error = QELIOVecAppendIOVecCopy(out, &temporary, 1);
+        error = sOwnsEverySegment(&temporary) ? QELIOVecAppendIOVec(out, &temporary)
+                                              : QELIOVecAppendIOVecCopy(out, &temporary, 1);
     QELFreeIOVecData(&temporary);
     return error;
 }
@@ -210,6 +223,30 @@ QELError QELMailPeekPartData(QELMailPart* part, u32 flags, const u8** data, u32*
     *data = part->bodyCaches[flags].data;
     *length = part->bodyCaches[flags].length;
     return 0;
+}
+
+bool QELMailViewTransferDecodedSection(const QELMailPart* leaf, u32 index, const u8** data, u32* length)
+{
+    if (leaf == nullptr || leaf->kind != kQELMailPartLeaf || index >= leaf->leaf.sections.size() ||
+        CaseEqual(leaf->transferEncoding, "base64") || CaseEqual(leaf->transferEncoding, "quoted-printable"))
+        return false;
+    const QELIOVec* bytes = leaf->leaf.sections[index]->data.get();
+    if (bytes->count > 1)
+        return false;
+    *length = bytes->count == 1 ? bytes->items[0].length : 0;
+    *data = *length != 0 ? bytes->items[0].data : reinterpret_cast<const u8*>("");
+    return true;
+}
+
+QELError QELMailPeekPartDataInPlace(QELMailPart* part, u32 flags, const u8** data, u32* length)
+{
+    if (data == nullptr || length == nullptr)
+        return QELMailPeekPartData(part, flags, data, length);
+    // A body cache of the same bytes would be a whole copy of them.
+    if (flags == 1 && part != nullptr && part->kind == kQELMailPartLeaf && part->leaf.sections.size() == 1 &&
+        QELMailViewTransferDecodedSection(part, 0, data, length))
+        return 0;
+    return QELMailPeekPartData(part, flags, data, length);
 }
 
 QELError QELMailInsertNewLeafPartSection(QELContext* context, QELMailPart* leaf, u32 index,

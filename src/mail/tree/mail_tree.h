@@ -152,6 +152,13 @@ QELError QELMailPeekPartFullCache(QELMailPart* part, const u8** data, u32* lengt
 QELError QELMailCreatePartFullPartCache(QELMailPart* part);
 QELError QELMailCreatePartBodyCache(QELMailPart* part, u32 flags);
 QELError QELMailPeekPartData(QELMailPart* part, u32 flags, const u8** data, u32* length);
+// The part's bytes as QELMailPeekPartData gives them, read in place when
+// they are one run of the tree's own bytes that the flags leave as they are
+// (no body cache is made); valid until the part is next edited.
+QELError QELMailPeekPartDataInPlace(QELMailPart* part, u32 flags, const u8** data, u32* length);
+// Section `index` of a leaf, transfer-decoded, when it is one run of the
+// tree's own bytes that decoding leaves as they are; false otherwise.
+bool QELMailViewTransferDecodedSection(const QELMailPart* leaf, u32 index, const u8** data, u32* length);
 QELError QELMailAppendLeafPartSegmentToIOVec(QELMailPart* leaf, QELIOVec* out, u32 flags, u32 index);
 QELError QELMailAppendAllLeafPartSegmentsToIOVec(QELMailPart* leaf, QELIOVec* out, u32 flags, u8 copy);
 // Drops the caches of the part, its ancestors and the message.

@@ -47,6 +47,10 @@ TEST(SpoofScrubText, ForgedLinePatternTable)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
         for (GuardedBytes::Guard guard : {GuardedBytes::kBefore, GuardedBytes::kAfter}) {
+            // The count comes from read-only bytes: a text without forged
+            // lines is never copied to be looked at.
+            const GuardedBytes readOnly(c.in, guard);
+            EXPECT_EQ(QELMailCountForgedLines(reinterpret_cast<const u8*>(readOnly.data()), readOnly.size()), c.count);
             GuardedBytes bytes(c.in, guard, true);
             EXPECT_EQ(QELMailDefuseForgedLines(reinterpret_cast<u8*>(bytes.data()), bytes.size()), c.count);
             EXPECT_EQ(std::string(bytes.data(), bytes.size()), c.out);

@@ -4,6 +4,9 @@
 #include "mail/mail_tree_fixture.h"
 
 #include "mail/codec/base64.h"
+#include "mail/tree/mail_part_adopt.h"
+
+#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
@@ -237,6 +240,90 @@ TEST_F(MailTreeTest, BodyViews)
     EXPECT_EQ(QELMailPeekPartCharset(binary), nullptr);
     // Reading views changes nothing.
     EXPECT_EQ(Written(message.get()), input);
+}
+
+// Reading a body in place gives the bytes the body cache would hold; only a
+// body that is one unchanged run of the caller's bytes is read where it lies,
+// and then no cache (a whole copy) is made.
+TEST_F(MailTreeTest, BodyReadInPlaceMatchesTheBodyCache)
+{
+    struct Case {
+        const char* name;
+        const char* headers;
+        const char* body;
+        const char* decoded;
+        bool inPlace;
+    } const cases[] = {
+        {"7bit text", "Content-Type: text/plain\r\n", "plain text", "plain text", true},
+        {"8bit", "Content-Type: text/plain\r\nContent-Transfer-Encoding: 8bit\r\n", "caf\xC3\xA9", "caf\xC3\xA9",
+         true},
+        {"binary attachment", "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: binary\r\n",
+         "\x01\x02", "\x01\x02", true},
+        {"base64 in capitals", "Content-Type: text/plain\r\nContent-Transfer-Encoding: BASE64\r\n", "SGVsbG8=",
+         "Hello", false},
+        {"quoted-printable", "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n",
+         "a=3Db", "a=b", false},
+        {"empty", "Content-Type: text/plain\r\n", "", "", false},
+    };
+    std::string input = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+    for (const Case& c : cases)
+        input += std::string("--b\r\n") + c.headers + "\r\n" + c.body + "\r\n";
+    input += "--b--\r\n";
+    MailMessagePtr message = Build(input, 0);
+    QELMailPart* top = QELMailPeekMessageTopPart(message.get());
+    for (u32 i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        QELMailPart* leaf = Child(top, {i});
+        const u8* data = nullptr;
+        u32 length = 0;
+        ASSERT_EQ(QELMailPeekPartDataInPlace(leaf, 1, &data, &length), 0);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), cases[i].decoded);
+        const bool inInput = reinterpret_cast<const char*>(data) >= input.data() &&
+                             reinterpret_cast<const char*>(data) < input.data() + input.size();
+        EXPECT_EQ(inInput, cases[i].inPlace);
+        if (length != 0)
+            EXPECT_EQ(leaf->bodyCaches[1].data == nullptr, cases[i].inPlace);
+    }
+    // A body of several runs comes from the cache.
+    QELMailPart* edited = Child(top, {0});
+    char replacement[] = "replaced";
+    ASSERT_EQ(QELMailSetLeafPartDataCopy(context_, edited, reinterpret_cast<u8*>(replacement), 8,
+                                         kQELIOVecReference, nullptr, nullptr, 1), 0);
+    QELIOVec more{};
+    ASSERT_EQ(QELIOVecAppendData(&more, " and more", 9, kQELIOVecReference), 0);
+    ASSERT_EQ(QELMailAppendLeafPartIOVecCopy(context_, edited, &more, "utf-8", nullptr, 0), 0);
+    QELFreeIOVecData(&more);
+    const u8* data = nullptr;
+    u32 length = 0;
+    ASSERT_EQ(QELMailPeekPartDataInPlace(edited, 1, &data, &length), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), "replaced and more");
+    EXPECT_EQ(data, edited->bodyCaches[1].data);
+    // Flags that convert the charset always go through the cache.
+    ASSERT_EQ(QELMailPeekPartDataInPlace(Child(top, {1}), 3, &data, &length), 0);
+    EXPECT_EQ(data, Child(top, {1})->bodyCaches[3].data);
+}
+
+// A part built on a crypto-layer block owns it: the part reads as the
+// bytes, and the block is freed with the part, or at once when no part can
+// be built (the leak check of the sanitizer build catches either miss).
+TEST_F(MailTreeTest, PartTakesOverACryptoBlock)
+{
+    auto block = [&](const std::string& text) {
+        auto* bytes = static_cast<u8*>(QELNewData(QELPeekContextMemoryMgr(context_), text.size()));
+        std::memcpy(bytes, text.data(), text.size());
+        return bytes;
+    };
+    const std::string entity = "Content-Type: text/plain\r\n\r\ndecrypted text\r\n";
+    QELMailPart* part = nullptr;
+    ASSERT_EQ(QELMailNewPartTakingCryptoData(context_, block(entity), static_cast<u32>(entity.size()), nullptr,
+                                             &part), 0);
+    EXPECT_EQ(WrittenPart(part), entity);
+    QELMailFreePart(part);
+    const std::string tooDeep = Nested(101);
+    EXPECT_EQ(QELMailNewPartTakingCryptoData(context_, block(tooDeep), static_cast<u32>(tooDeep.size()), nullptr,
+                                             &part), kQELError_NestingLimit);
+    EXPECT_EQ(part, nullptr);
 }
 
 TEST_F(MailTreeTest, HeaderChangeDropsTheSerialisedForm)
