@@ -128,6 +128,12 @@ TEST_F(ClassicIMAP4FetchWalk, ShadowStateAgainstResponse)
         ASSERT_EQ(QELProxyIMAP4PeekShadowMessage(imap, &record, 3), kQELError_NoErr);
         record->flags = kChecked;
     };
+    const Prepare plain = [this](QELProxyIMAP4Context* imap) {
+        WithCache(imap);
+        QELProxyIMAP4MailboxMessage* record = nullptr;
+        ASSERT_EQ(QELProxyIMAP4PeekShadowMessage(imap, &record, 3), kQELError_NoErr);
+        record->flags = kChecked;
+    };
     const std::vector<Row> rows = {
         {"internal: UID and size stored, hidden", "* 3 FETCH (UID 7 RFC822.SIZE 120)\r\n", true,
          false, 3, {kUIDKnown, 7, 120}},
@@ -139,10 +145,11 @@ TEST_F(ClassicIMAP4FetchWalk, ShadowStateAgainstResponse)
         {"flags during an internal fetch reach the client", "* 3 FETCH (FLAGS (\\Seen))\r\n",
          true, true, 3, {0, 0, 0}},
         {"flags outside one too", "* 3 FETCH (FLAGS (\\Seen))\r\n", false, true, 3, {0, 0, 0}},
+        // The size is message data of a message not known to be plain.
         {"as Dovecot writes it, with flags",
          "* 3 FETCH (UID 7 RFC822.SIZE 1234 FLAGS (\\Seen $Junk) INTERNALDATE "
          "\"17-Jul-1996 02:44:25 -0700\")\r\n",
-         true, true, 3, {kUIDKnown, 7, 1234}},
+         true, false, 3, {kUIDKnown, 7, 1234}},
         {"internal date alone hidden",
          "* 3 FETCH (INTERNALDATE \" 7-Jul-1996 02:44:25 +0000\" UID 9)\r\n", true, false, 3,
          {kUIDKnown, 9, 0}},
@@ -153,10 +160,15 @@ TEST_F(ClassicIMAP4FetchWalk, ShadowStateAgainstResponse)
         {"zero UID refused", "* 3 FETCH (UID 0)\r\n", false, false, 3, {0, 0, 0}},
         // Read attribute by attribute: what came before the fault is learnt.
         {"unclosed list unreadable", "* 3 FETCH (UID 7\r\n", false, false, 3, {kUIDKnown, 7, 0}},
-        {"beyond the shadow: nothing filled, relayed", "* 9 FETCH (UID 90 RFC822.SIZE 9)\r\n",
-         false, true, 3, {0, 0, 0}},
-        {"other attribute with a literal relayed whole",
-         "* 3 FETCH (UID 7 BODY[] {5}\r\nab\r\nc)\r\n", false, true, 3, {kUIDKnown, 7, 0}},
+        {"beyond the shadow: nothing filled, the size withheld",
+         "* 9 FETCH (UID 90 RFC822.SIZE 9)\r\n", false, false, 3, {0, 0, 0}},
+        {"beyond the shadow: flags relayed", "* 9 FETCH (UID 90 FLAGS (\\Seen))\r\n", false,
+         true, 3, {0, 0, 0}},
+        {"message data of a message not known to be plain: withheld",
+         "* 3 FETCH (UID 7 BODY[] {5}\r\nab\r\nc)\r\n", false, false, 3, {kUIDKnown, 7, 0}},
+        {"message data of a plain message: relayed whole with its literal",
+         "* 3 FETCH (UID 7 BODY[] {5}\r\nab\r\nc)\r\n", false, true, 3,
+         {kUIDKnown | kChecked, 7, 0}, plain},
         {"other attribute during an internal fetch hidden",
          "* 3 FETCH (UID 7 BODY[] {5}\r\nab\r\nc)\r\n", true, false, 3, {kUIDKnown, 7, 0}},
         {"attribute the grammar does not know: unreadable", "* 3 FETCH (MODSEQ (12) UID 7)\r\n",
