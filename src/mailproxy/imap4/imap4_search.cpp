@@ -299,9 +299,9 @@ QELError QELProxyIMAP4SearchForEncodedMessages(QELProxyIMAP4Context* imap, QELPr
 QELError QELProxyIMAP4SetAdditionalSEARCHCriteriaForProcessing(QELProxyContext* context,
                                                               const char* criteria)
 {
-    _qelProxyLogDebug(context, "Setting additional search criteria for processing");
     if (context == nullptr)
         return kQELError_BadParameters;
+    _qelProxyLogDebug(context, "Setting additional search criteria for processing");
     // The criteria go into a command line, where a line break would start a
     // command of the host's making.
     if (criteria != nullptr && std::strpbrk(criteria, "\r\n") != nullptr) {
