@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/buffers/iovec.h"
+#include "core/journal_recorder.h"
+#include "mailproxy/imap4/imap4_fetch_request.h"
 #include "mailproxy/cache/message_cache.h"
 #include "mailproxy/common/mail_context.h"
 #include "mailproxy/common/mail_output.h"
@@ -668,6 +670,55 @@ TEST_F(ClassicIMAP4FetchRequests, AnUnrelatedResponseLeavesTheNumberPending)
                                                      std::string(kOK));
     EXPECT_EQ(server->Commands(), std::vector<std::string>{"FETCH 2 (UID BODY.PEEK[])"});
     EXPECT_EQ(answered, std::vector<u32>{2});
+}
+
+} // namespace
+
+namespace {
+
+class ClassicIMAP4FetchJournal : public ClassicIMAP4Fetch {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(QELProxyLibSetDebugJournalPath(QEL_TEST_JOURNAL_LIBRARY), kQELError_NoErr);
+        ClassicIMAP4Fetch::SetUp();
+        ASSERT_TRUE(recorder.Attach());
+    }
+    void TearDown() override
+    {
+        ClassicIMAP4Fetch::TearDown();
+        QELProxyLibSetDebugJournalPath(nullptr);
+    }
+    JournalRecorder recorder;
+};
+
+TEST_F(ClassicIMAP4FetchJournal, TheParsedRequestUnderItsCommand)
+{
+    Start(3, kChecked);
+    Client("a1 FETCH 1 (FLAGS BODY.PEEK[1.HEADER.FIELDS (From To)]<0.10> BODY[])\r\n");
+    const std::vector<u64> nodes = recorder.Named("FetchCommandInfo");
+    ASSERT_EQ(nodes.size(), 1u);
+    const JournalRecord& info = recorder.Node(nodes[0]);
+    EXPECT_EQ(recorder.Node(info.parent).name, "imap-cmd");
+    EXPECT_EQ(info.Integer("flags"), 1);
+    EXPECT_EQ(info.Integer("notAllPeek"), 1);
+    EXPECT_EQ(info.Integer("envelope"), 0);
+    ASSERT_EQ(info.children.size(), 2u);
+    const JournalRecord& fields = recorder.Node(info.children[0]);
+    EXPECT_EQ(fields.name, "FetchBodySectionInfo");
+    EXPECT_EQ(fields.Integer("isPeek"), 1);
+    EXPECT_EQ(fields.Text("sectionPart"), "1");
+    EXPECT_EQ(fields.Integer("sectionType"), kQELProxyIMAP4Section_FIELDS);
+    EXPECT_EQ(fields.Integer("partialOffset"), 0);
+    EXPECT_EQ(fields.Integer("partialSize"), 10);
+    ASSERT_EQ(fields.children.size(), 1u);
+    const JournalRecord& list = recorder.Node(fields.children[0]);
+    EXPECT_EQ(list.name, "HeaderList");
+    EXPECT_TRUE(recorder.Holds("From"));
+    EXPECT_EQ(recorder.Node(info.children[1]).Integer("sectionType"), kQELProxyIMAP4Section_Part);
+    // Both views do nothing without a parent or a record.
+    EXPECT_EQ(QELDBG_QELProxyIMAP4FetchCommandInfo(nullptr, nodes[0]), 0u);
+    EXPECT_EQ(QELDBG_QELProxyIMAP4FetchBodySectionInfo(nullptr, nodes[0]), 0u);
 }
 
 } // namespace
