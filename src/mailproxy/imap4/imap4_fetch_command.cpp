@@ -31,7 +31,7 @@ struct Set {
     ~Set() { QELProxyIMAP4IDMapFree(&root); }
     Set(const Set&) = delete;
     Set& operator=(const Set&) = delete;
-    QELProxyTree** operator&() { return &root; }
+    QELProxyTree** get() { return &root; }
     u32 Count() { return QELProxyTreeCountNodes(&root); }
     bool Empty() { return root == nullptr || Count() == 0; }
 };
@@ -135,13 +135,13 @@ QELError sSearchUnchecked(Fetch& fetch, QELProxyTree** unchecked, QELProxyTree**
         QELProxyMailMatch line{};
         u8 type = 0;
         const QELError err = QELProxyIMAP4SearchForEncodedMessages(
-            &imap, unchecked, count, &hits, &type, &line,
+            &imap, unchecked, count, hits.get(), &type, &line,
             strategy == kQELProxyIMAP4Search_Header ? 1 : 0, &failed, strategy);
         if (err != kQELError_NoErr)
             return err;
-        if (!QELProxyTreeTraverse(&hits, QELProxyIMAP4AddIDMapTraverse, encoded))
+        if (!QELProxyTreeTraverse(hits.get(), QELProxyIMAP4AddIDMapTraverse, encoded))
             return kQELError_OutOfMemory;
-        QELProxyTreeTraverse(&hits, QELProxyIMAP4SubtractIDMapTraverse, unchecked);
+        QELProxyTreeTraverse(hits.get(), QELProxyIMAP4SubtractIDMapTraverse, unchecked);
     }
     u32 bits = 0;
     if (!header)
@@ -161,18 +161,18 @@ QELError sSort(Fetch& fetch, QELProxyTree** clump, QELProxyTree** cached,
     Set encoded;
     Set unchecked;
     QELError err =
-        QELProxyIMAP4FilterIDMapIntoNewIDMap(&imap, clump, &encoded, &unchecked, nullptr, nullptr);
+        QELProxyIMAP4FilterIDMapIntoNewIDMap(&imap, clump, encoded.get(), unchecked.get(), nullptr, nullptr);
     if (err == kQELError_NoErr)
-        err = sSearchUnchecked(fetch, &unchecked, &encoded);
+        err = sSearchUnchecked(fetch, unchecked.get(), encoded.get());
     if (err != kQELError_NoErr)
         return err;
     Set encodedAgain;
     Set none;
-    err = QELProxyIMAP4FilterIDMapIntoNewIDMap(&imap, &encoded, &encodedAgain, &none, cached,
+    err = QELProxyIMAP4FilterIDMapIntoNewIDMap(&imap, encoded.get(), encodedAgain.get(), none.get(), cached,
                                               uncached);
     if (err != kQELError_NoErr)
         return err;
-    QELProxyTreeTraverse(&encoded, QELProxyIMAP4SubtractIDMapTraverse, clump);
+    QELProxyTreeTraverse(encoded.get(), QELProxyIMAP4SubtractIDMapTraverse, clump);
     return kQELError_NoErr;
 }
 
@@ -191,7 +191,7 @@ QELError sCachedClass(Fetch& fetch, QELProxyTree** cached, QELProxyTree** uncach
         return kQELError_NoErr;
     Set seen;
     if (fetch.info.notAllPeek &&
-        !QELProxyTreeTraverse(cached, QELProxyIMAP4AddIDMapTraverse, &seen))
+        !QELProxyTreeTraverse(cached, QELProxyIMAP4AddIDMapTraverse, seen.get()))
         return kQELError_OutOfMemory;
     QELError err = sCommand(fetch, cached, kQELProxyIMAP4Pending_Cached, "FETCH %b (UID%b)\r\n",
                             sOwnItems(fetch.info));
@@ -203,11 +203,11 @@ QELError sCachedClass(Fetch& fetch, QELProxyTree** cached, QELProxyTree** uncach
                              static_cast<unsigned long>(QELProxyTreeCountNodes(cached)));
         if (!QELProxyTreeTraverse(cached, QELProxyIMAP4AddIDMapTraverse, uncached))
             return kQELError_OutOfMemory;
-        QELProxyTreeTraverse(cached, QELProxyIMAP4SubtractIDMapTraverse, &seen);
+        QELProxyTreeTraverse(cached, QELProxyIMAP4SubtractIDMapTraverse, seen.get());
     }
     if (!fetch.info.notAllPeek || seen.Empty() || !sLastOK(fetch))
         return kQELError_NoErr;
-    return sCommand(fetch, &seen, kQELProxyIMAP4Pending_None, "STORE %b +FLAGS (\\SEEN)%b\r\n",
+    return sCommand(fetch, seen.get(), kQELProxyIMAP4Pending_None, "STORE %b +FLAGS (\\SEEN)%b\r\n",
                     "");
 }
 
@@ -218,7 +218,7 @@ QELError sClump(Fetch& fetch, QELProxyTree** clump, bool expensive)
     Set uncached;
     const bool sortable = !(imap.clientSentOVID && !imap.folderIgnored);
     if (expensive && sortable) {
-        const QELError err = sSort(fetch, clump, &cached, &uncached);
+        const QELError err = sSort(fetch, clump, cached.get(), uncached.get());
         if (err != kQELError_NoErr)
             return err;
     } else if (expensive) {
@@ -227,14 +227,14 @@ QELError sClump(Fetch& fetch, QELProxyTree** clump, bool expensive)
         sMarkUnchecked(imap, clump, kChecked);
     }
     imap.fetchInfo = &fetch.info;
-    QELError err = sCachedClass(fetch, &cached, &uncached);
+    QELError err = sCachedClass(fetch, cached.get(), uncached.get());
     if (err == kQELError_NoErr && !uncached.Empty() && sLastOK(fetch)) {
         const std::string items =
             std::string(fetch.info.notAllPeek ? "" : ".PEEK") + "[]" + sOwnItems(fetch.info);
-        err = sCommand(fetch, &uncached, kQELProxyIMAP4Pending_Uncached, "FETCH %b (UID BODY%b)\r\n",
+        err = sCommand(fetch, uncached.get(), kQELProxyIMAP4Pending_Uncached, "FETCH %b (UID BODY%b)\r\n",
                        items);
         if (err == kQELError_NoErr)
-            err = sLogLeft(fetch, &uncached, "uncached");
+            err = sLogLeft(fetch, uncached.get(), "uncached");
     }
     if (err == kQELError_NoErr && QELProxyTreeCountNodes(clump) != 0 && sLastOK(fetch)) {
         err = sCommand(fetch, clump, kQELProxyIMAP4Pending_Passthrough, "FETCH %b %b\r\n",
@@ -286,10 +286,10 @@ QELError sFetch(QELProxyIMAP4Relay* relay, QELProxyIMAP4FetchCommandInfo& info,
     Fetch fetch{imap, info, 0, {}, false};
     while (err == kQELError_NoErr && sLastOK(fetch)) {
         Set clump;
-        err = QELProxyIMAP4SplitIDMap(whole, &clump, size);
+        err = QELProxyIMAP4SplitIDMap(whole, clump.get(), size);
         if (err != kQELError_NoErr || clump.Empty())
             break;
-        err = sClump(fetch, &clump, expensive);
+        err = sClump(fetch, clump.get(), expensive);
     }
     imap.fetchInfo = nullptr;
     if (err != kQELError_NoErr || !fetch.replied)
