@@ -18,8 +18,6 @@ namespace {
 constexpr u32 kBody_MessageRFC822 = 2;
 constexpr u32 kBody_Text = 3;
 constexpr u32 kBody_Multipart = 4;
-// BODYExtension.
-constexpr u32 kExtension_Open = 3;
 
 bool sTookPart(const QELProxyMailMatch& match)
 {
