@@ -123,8 +123,8 @@ std::string RunClient(const qeltest::TempDir& dir, int port, const std::string& 
 // timing figures removed, a response code reduced to its name ("[APPENDUID]":
 // its numbers differ between mailboxes), one the proxy hid written
 // "[hidden]"; the proxy's own answers (STARTTLS, CAPABILITY, the BYE to
-// LOGOUT, which quotes the server's) and FETCH, which it does not relay yet,
-// left out.
+// LOGOUT, which quotes the server's) and FETCH, which the proxy answers
+// itself with the text of the server's last reply, left out.
 std::vector<std::string> RelayedReplies(const std::string& output)
 {
     static const std::regex timing(R"( \(\d+\.\d+ \+ \d+\.\d+( \+ \d+\.\d+)? secs\)\.?)");
@@ -190,13 +190,9 @@ TEST_F(IMAPClassicSessionInterop, ImaplibGetsDovecotsOwnRepliesThroughTheProxy)
         "* OK [XXXX");
     EXPECT_NE(welcome, std::string::npos) << proxied << log;
     EXPECT_EQ(proxied.find("literal+ seen"), std::string::npos) << proxied;
-    // FETCH, which the proxy does not relay yet, is the one command refused.
-    const size_t refused = proxied.find("refused");
-    EXPECT_EQ(refused, proxied.find("refused FETCH")) << proxied;
-    EXPECT_EQ(refused, proxied.rfind("refused")) << proxied;
-    EXPECT_NE(proxied.find("reply FETCH BAD Requested action aborted: error in processing"),
-              std::string::npos)
-        << proxied;
+    // FETCH is answered under the client's tag with the server's last reply.
+    EXPECT_EQ(proxied.find("refused"), std::string::npos) << proxied;
+    EXPECT_NE(proxied.find("reply FETCH OK Fetch completed"), std::string::npos) << proxied;
     EXPECT_NE(proxied.find("exists [b'1']"), std::string::npos) << proxied;
     EXPECT_EQ(direct.find("refused"), std::string::npos) << direct;
 

@@ -84,6 +84,16 @@ struct QELProxyIMAP4Context {
     // client named another one.
     u8* userKey;
     u32 userKeyLength;
+    // What the proxy's FETCH for `fetchPendingSet` asked (kQELProxyIMAP4Pending_*):
+    // only a response carrying it answers a pending message.
+    u8 fetchPendingClass;
+};
+
+enum : u8 {
+    kQELProxyIMAP4Pending_None = 0,
+    kQELProxyIMAP4Pending_Passthrough = 1, // the client's items, with UID
+    kQELProxyIMAP4Pending_Cached = 2,      // UID and the server's own items
+    kQELProxyIMAP4Pending_Uncached = 3,    // UID and the whole message
 };
 
 inline QELProxyIMAP4Context* QELProxyIMAP4ContextOf(QELProxyContext* context)

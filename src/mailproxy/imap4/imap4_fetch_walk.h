@@ -6,16 +6,28 @@
 #include "mailproxy/imap4/imap4_context.h"
 
 // The spans of one response's values, each with its leading blank; a span
-// with a negative start was not sent.
+// with a negative start was not sent. `body` is the BODY[] value (a
+// literal's bytes or a quoted string, `bodyQuoted`).
 struct QELProxyIMAP4FetchSpans {
+    QELProxyMailMatch envelope;
     QELProxyMailMatch flags;
     QELProxyMailMatch internalDate;
+    QELProxyMailMatch body;
+    u8 bodyQuoted;
 };
 
 // Called with the cursor after "FETCH ("; returns with it after the
 // response's ")" and CR LF. `relay` (true on entry) is cleared for a
-// response the client must not see: during an internal fetch every response
-// without FLAGS. -11974 for a response the patterns cannot read (a number
-// above 4294967295 included): the reader then skips the rest of it and
-// relays nothing.
+// response the client must not see: data of a message not known to be plain,
+// and during an internal fetch every response without FLAGS. A relayed
+// response answers its number of the pending set when it carried what the
+// pending FETCH asked. -11974 for a response the patterns cannot read (a
+// number above 4294967295 included): the reader then skips the rest of it
+// and relays nothing.
 QELError QELProxyIMAP4HandleFETCHResponse(QELProxyIMAP4Context* imap, u32 number, bool* relay);
+
+// Answers message `number` of a client's FETCH from its decrypted form,
+// with the server's ENVELOPE, FLAGS and INTERNALDATE spans. Not built yet:
+// -11975, so a FETCH that needs it fails as a whole.
+QELError QELProxyIMAP4AnswerFromDecoded(QELProxyIMAP4Context* imap, u32 number,
+                                        const QELProxyIMAP4FetchSpans* spans);

@@ -72,6 +72,24 @@ QELError QELProxyIMAP4RelayPiece(QELProxyIMAP4Relay* relay, u32 pattern, u32 lit
     return err;
 }
 
+QELError QELProxyIMAP4RelayPieceItem(QELProxyIMAP4Relay* relay, u32 pattern, const char* item,
+                                     QELProxyMailMatch* out)
+{
+    QELProxyIMAP4Context* imap = relay->imap;
+    QELProxyMailMatchSendCallback send{};
+    QELProxyMailMatchSendCallbackInit(&send, &imap->mail, kQELProxyDirection_ToServer,
+                                      relay->started ? 0 : 1, 0);
+    char spec[16];
+    std::snprintf(spec, sizeof spec, "%%0h%s", item);
+    const QELError err = QELProxyMailMatchReadLine(&imap->mail, kIMAP4Client,
+                                                   QELProxyIMAP4Pattern(pattern), 0, spec, &send,
+                                                   out);
+    if (err == kQELError_MatchNotFound && !relay->started)
+        return err;
+    sAccount(*relay);
+    return err;
+}
+
 QELError QELProxyIMAP4RelayReplies(QELProxyIMAP4Relay* relay, u8* type)
 {
     QELProxyIMAP4Context* imap = relay->imap;

@@ -217,7 +217,13 @@ QELError sUID(QELProxyIMAP4Relay* relay)
     case kIMAP4Cmd_COPY:
         err = sWithPiece(relay, kQELProxyIMAP4Pattern_COPYCmd, kIMAP4COPYCmd_Literal);
         break;
-    default: // FETCH and SEARCH are not handled yet
+    case kIMAP4Cmd_FETCH:
+        err = QELProxyIMAP4HandleFETCH(relay);
+        break;
+    case kIMAP4Cmd_SEARCH:
+        err = QELProxyIMAP4HandleSEARCH(relay);
+        break;
+    default:
         err = kQELError_NotAvailable;
         break;
     }
@@ -257,7 +263,8 @@ QELError QELProxyIMAP4HandleRelayed(QELProxyIMAP4Relay* relay, u32 code)
         return sWithPiece(relay, kQELProxyIMAP4Pattern_COPYCmd, kIMAP4COPYCmd_Literal);
     case kIMAP4Cmd_APPEND:
         return sAStringThenPiece(relay, kQELProxyIMAP4Pattern_APPENDCmd, kIMAP4APPENDCmd_Literal);
-    default: // FETCH and SEARCH are not handled yet
-        return kQELError_NotAvailable;
+    case kIMAP4Cmd_FETCH: return QELProxyIMAP4HandleFETCH(relay);
+    case kIMAP4Cmd_SEARCH: return QELProxyIMAP4HandleSEARCH(relay);
+    default: return kQELError_NotAvailable;
     }
 }

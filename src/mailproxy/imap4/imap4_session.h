@@ -43,6 +43,10 @@ void QELProxyIMAP4RelayBegin(QELProxyIMAP4Relay* relay, QELProxyIMAP4Context* im
 // (groups 2 and 3 of an astring), each when not null.
 QELError QELProxyIMAP4RelayPiece(QELProxyIMAP4Relay* relay, u32 pattern, u32 literalGroup,
                                  QELProxyMailMatch* value, QELProxyMailMatch* quoted);
+// The same with one more item read from the match after the send record:
+// `item` ("%2i", "%3m") fills `out`. No literal is relayed.
+QELError QELProxyIMAP4RelayPieceItem(QELProxyIMAP4Relay* relay, u32 pattern, const char* item,
+                                     QELProxyMailMatch* out);
 // The command's end of line, sent and flushed, then the server's replies to
 // the client's tag relayed. `type` gets the tagged reply's type.
 QELError QELProxyIMAP4RelayEnd(QELProxyIMAP4Relay* relay, u8* type);
@@ -60,6 +64,12 @@ QELError QELProxyIMAP4AnswerSTARTTLS(QELProxyIMAP4Relay* relay);
 QELError QELProxyIMAP4AnswerOVID(QELProxyIMAP4Relay* relay);
 QELError QELProxyIMAP4HandleLOGIN(QELProxyIMAP4Relay* relay);
 QELError QELProxyIMAP4HandleAUTHENTICATE(QELProxyIMAP4Relay* relay);
+// SEARCH and UID SEARCH: relayed key by key, the server's SEARCH lines
+// reaching the client.
+QELError QELProxyIMAP4HandleSEARCH(QELProxyIMAP4Relay* relay);
+// FETCH and UID FETCH: parsed, cut into clumps and asked of the server by
+// what the proxy knows of each message.
+QELError QELProxyIMAP4HandleFETCH(QELProxyIMAP4Relay* relay);
 // Reports a login, or its absence, to the host and moves the state.
 QELError QELProxyIMAP4SendAuthenticationEvents(QELProxyIMAP4Context* imap);
 // Event 53 with nothing but its side.

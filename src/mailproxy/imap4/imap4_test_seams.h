@@ -15,3 +15,11 @@ struct QELProxyIMAP4Context;
 // as QELProxyIMAP4HandleFETCHResponse.
 QEL_MAIL_TEST_SEAM QELError QELProxyIMAP4TestFETCHResponse(QELProxyIMAP4Context* imap, u32 number,
                                                          bool* relay);
+
+struct QELProxyIMAP4FetchSpans;
+
+// Answers the client from a message's decrypted form in place of the
+// proxy's own answer (not built yet: -11975); same contract as
+// QELProxyIMAP4AnswerFromDecoded.
+QEL_MAIL_TEST_SEAM QELError QELProxyIMAP4TestAnswerDecoded(QELProxyIMAP4Context* imap, u32 number,
+                                                         const QELProxyIMAP4FetchSpans* spans);

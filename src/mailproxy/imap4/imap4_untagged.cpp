@@ -234,9 +234,10 @@ QELError sMessageData(QELProxyIMAP4Context& imap, const QELProxyMailMatch& numbe
     const QELError err = QELProxyIMAP4TestFETCHResponse
                              ? QELProxyIMAP4TestFETCHResponse(&imap, n, &relay)
                              : QELProxyIMAP4HandleFETCHResponse(&imap, n, &relay);
-    // The data of the proxy's own command; during an internal fetch the
-    // walk decides (a flag change still reaches the client).
-    if (imap.outstandingTag != 0 && imap.internalFetchActive == 0)
+    // The data of the proxy's own command; during an internal fetch, and
+    // during the commands of a client's FETCH, the walk decides (a flag
+    // change still reaches the client).
+    if (imap.outstandingTag != 0 && imap.internalFetchActive == 0 && imap.fetchInfo == nullptr)
         relay = false;
 
     return err;

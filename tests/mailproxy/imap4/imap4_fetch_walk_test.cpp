@@ -128,6 +128,12 @@ TEST_F(ClassicIMAP4FetchWalk, ShadowStateAgainstResponse)
         ASSERT_EQ(QELProxyIMAP4PeekShadowMessage(imap, &record, 3), kQELError_NoErr);
         record->flags = kChecked;
     };
+    const Prepare plain = [this](QELProxyIMAP4Context* imap) {
+        WithCache(imap);
+        QELProxyIMAP4MailboxMessage* record = nullptr;
+        ASSERT_EQ(QELProxyIMAP4PeekShadowMessage(imap, &record, 3), kQELError_NoErr);
+        record->flags = kChecked;
+    };
     const std::vector<Row> rows = {
         {"internal: UID and size stored, hidden", "* 3 FETCH (UID 7 RFC822.SIZE 120)\r\n", true,
          false, 3, {kUIDKnown, 7, 120}},
@@ -139,10 +145,11 @@ TEST_F(ClassicIMAP4FetchWalk, ShadowStateAgainstResponse)
         {"flags during an internal fetch reach the client", "* 3 FETCH (FLAGS (\\Seen))\r\n",
          true, true, 3, {0, 0, 0}},
         {"flags outside one too", "* 3 FETCH (FLAGS (\\Seen))\r\n", false, true, 3, {0, 0, 0}},
+        // The size is message data of a message not known to be plain.
         {"as Dovecot writes it, with flags",
          "* 3 FETCH (UID 7 RFC822.SIZE 1234 FLAGS (\\Seen $Junk) INTERNALDATE "
          "\"17-Jul-1996 02:44:25 -0700\")\r\n",
-         true, true, 3, {kUIDKnown, 7, 1234}},
+         true, false, 3, {kUIDKnown, 7, 1234}},
         {"internal date alone hidden",
          "* 3 FETCH (INTERNALDATE \" 7-Jul-1996 02:44:25 +0000\" UID 9)\r\n", true, false, 3,
          {kUIDKnown, 9, 0}},
@@ -153,10 +160,15 @@ TEST_F(ClassicIMAP4FetchWalk, ShadowStateAgainstResponse)
         {"zero UID refused", "* 3 FETCH (UID 0)\r\n", false, false, 3, {0, 0, 0}},
         // Read attribute by attribute: what came before the fault is learnt.
         {"unclosed list unreadable", "* 3 FETCH (UID 7\r\n", false, false, 3, {kUIDKnown, 7, 0}},
-        {"beyond the shadow: nothing filled, relayed", "* 9 FETCH (UID 90 RFC822.SIZE 9)\r\n",
-         false, true, 3, {0, 0, 0}},
-        {"other attribute with a literal relayed whole",
-         "* 3 FETCH (UID 7 BODY[] {5}\r\nab\r\nc)\r\n", false, true, 3, {kUIDKnown, 7, 0}},
+        {"beyond the shadow: nothing filled, the size withheld",
+         "* 9 FETCH (UID 90 RFC822.SIZE 9)\r\n", false, false, 3, {0, 0, 0}},
+        {"beyond the shadow: flags relayed", "* 9 FETCH (UID 90 FLAGS (\\Seen))\r\n", false,
+         true, 3, {0, 0, 0}},
+        {"message data of a message not known to be plain: withheld",
+         "* 3 FETCH (UID 7 BODY[] {5}\r\nab\r\nc)\r\n", false, false, 3, {kUIDKnown, 7, 0}},
+        {"message data of a plain message: relayed whole with its literal",
+         "* 3 FETCH (UID 7 BODY[] {5}\r\nab\r\nc)\r\n", false, true, 3,
+         {kUIDKnown | kChecked, 7, 0}, plain},
         {"other attribute during an internal fetch hidden",
          "* 3 FETCH (UID 7 BODY[] {5}\r\nab\r\nc)\r\n", true, false, 3, {kUIDKnown, 7, 0}},
         {"attribute the grammar does not know: unreadable", "* 3 FETCH (MODSEQ (12) UID 7)\r\n",
@@ -182,6 +194,75 @@ TEST_F(ClassicIMAP4FetchWalk, NoServerIdentityNoCacheVerdict)
         imap->mail.serverPort = 0; // the identity is gone; the cached copy stays
     };
     Run(row);
+}
+
+} // namespace
+
+namespace {
+
+// What each attribute's value may show of a message, by what the shadow
+// knows of it.
+TEST_F(ClassicIMAP4FetchWalk, RelayTableOverShadowStates)
+{
+    const struct {
+        const char* name;
+        u32 number; // 9: beyond the shadow
+        u32 flags;
+    } states[] = {
+        {"no record", 9, 0},
+        {"unchecked", 3, kUIDKnown},
+        {"header checked", 3, kUIDKnown | kQELProxyIMAP4Message_HeaderChecked},
+        {"body checked", 3, kUIDKnown | kQELProxyIMAP4Message_BodyChecked},
+        {"plain", 3, kUIDKnown | kChecked},
+        {"encoded", 3, kUIDKnown | kChecked | kEncoded},
+    };
+    enum Rule { kAlways, kAnyCheckPlain, kPlain, kBodyCheckedPlain };
+    const struct {
+        const char* value;
+        Rule rule;
+    } attributes[] = {
+        {"FLAGS (\\Seen)", kAlways},
+        {"UID 7", kAlways},
+        {"INTERNALDATE \"17-Jul-1996 02:44:25 -0700\"", kAlways},
+        {"ENVELOPE (\"Mon, 4 Mar 2024 09:15:00 +0100\" \"hi\" ((\"A\" NIL \"a\" \"x.org\")) NIL "
+         "NIL NIL NIL NIL NIL \"<m@x>\")",
+         kAlways},
+        {"RFC822.SIZE 120", kAnyCheckPlain},
+        {"RFC822.HEADER {4}\r\nab\r\n", kAnyCheckPlain},
+        {"RFC822.TEXT NIL", kAnyCheckPlain},
+        {"RFC822 \"x\"", kAnyCheckPlain},
+        {"BODY (\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 120 3)", kPlain},
+        {"BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 120 3 NIL NIL NIL NIL)", kPlain},
+        {"BODY[1] \"abc\"", kBodyCheckedPlain},
+        {"BODY[HEADER.FIELDS (From {2}\r\nTo)] {4}\r\nab\r\n", kBodyCheckedPlain},
+        {"BODY[]<5> {3}\r\nabc", kBodyCheckedPlain},
+    };
+    for (const auto& state : states) {
+        for (const auto& attribute : attributes) {
+            const std::string response = "* " + std::to_string(state.number) + " FETCH (" +
+                                         attribute.value + ")\r\n";
+            SCOPED_TRACE(std::string(state.name) + ": " + response);
+            QELProxyIMAP4Context* imap = Start(response + "a1 OK done\r\n");
+            ThreeRecords(imap);
+            QELProxyIMAP4MailboxMessage* record = nullptr;
+            ASSERT_EQ(QELProxyIMAP4PeekShadowMessage(imap, &record, 3), kQELError_NoErr);
+            *record = {state.flags, 7, 0};
+            ASSERT_EQ(QELProxyIMAP4ReadUntilTaggedReply(imap, "a1", 2, 0, 0, nullptr, nullptr),
+                      kQELError_NoErr);
+            ASSERT_EQ(QELProxyMailFlushOutputBuffers(&imap->mail, 1, 1), kQELError_NoErr);
+            const bool known = state.number == 3;
+            const bool encoded = (state.flags & kEncoded) != 0;
+            const bool body = (state.flags & kQELProxyIMAP4Message_BodyChecked) != 0;
+            bool relayed = true;
+            switch (attribute.rule) {
+            case kAlways: break;
+            case kAnyCheckPlain: relayed = known && (state.flags & kChecked) != 0 && !encoded; break;
+            case kPlain: relayed = known && (state.flags & kChecked) == kChecked && !encoded; break;
+            case kBodyCheckedPlain: relayed = known && body && !encoded; break;
+            }
+            EXPECT_EQ(peer->ClientReceived(), relayed ? response : "");
+        }
+    }
 }
 
 } // namespace

@@ -241,8 +241,9 @@ TEST_F(ClassicIMAP4Reader, TableOfReplies)
              EXPECT_EQ(imap->existsCount, 4u);
              EXPECT_EQ(UIDs(imap), (std::vector<u32>{10, 20}));
          }},
+        // Data of a message the shadow does not know to be plain is withheld.
         {"fetch read to its end with its literal", "* 2 FETCH (BODY[] {5}\r\nab\r\nc)\r\na1 OK x\r\n",
-         "a1", 0, 0, kQELError_NoErr, kIMAP4Reply_OK, "* 2 FETCH (BODY[] {5}\r\nab\r\nc)\r\n"},
+         "a1", 0, 0, kQELError_NoErr, kIMAP4Reply_OK, ""},
         {"unreadable line skipped with its literal",
          "* XYZ {12}\r\n123456789012 rest\r\na1 OK x\r\n", "a1", 0, 0, kQELError_NoErr,
          kIMAP4Reply_OK},

@@ -15,6 +15,7 @@ namespace {
 
 mailtest::PatternTextSeam sPatternText;
 imap4test::FETCHResponse sFETCHResponse;
+imap4test::AnswerDecoded sAnswerDecoded;
 std::mutex sChangesLock;
 std::vector<imap4test::CacheChange> sChanges;
 
@@ -30,6 +31,11 @@ void imap4test::ReplaceFETCHResponse(FETCHResponse handler)
     sFETCHResponse = std::move(handler);
 }
 
+void imap4test::ReplaceAnswerDecoded(AnswerDecoded handler)
+{
+    sAnswerDecoded = std::move(handler);
+}
+
 std::vector<imap4test::CacheChange> imap4test::TakeCacheChanges()
 {
     std::lock_guard<std::mutex> hold(sChangesLock);
@@ -40,6 +46,7 @@ void imap4test::ResetSeams()
 {
     sPatternText.Replace(0, nullptr);
     sFETCHResponse = nullptr;
+    sAnswerDecoded = nullptr;
     TakeCacheChanges();
 }
 
@@ -53,6 +60,14 @@ QELError QELProxyIMAP4TestFETCHResponse(QELProxyIMAP4Context* imap, u32 number, 
     if (!sFETCHResponse)
         return QELProxyIMAP4HandleFETCHResponse(imap, number, relay);
     return sFETCHResponse(imap, number, relay);
+}
+
+QELError QELProxyIMAP4TestAnswerDecoded(QELProxyIMAP4Context* imap, u32 number,
+                                         const QELProxyIMAP4FetchSpans* spans)
+{
+    if (!sAnswerDecoded)
+        return kQELError_NotAvailable;
+    return sAnswerDecoded(imap, number, spans);
 }
 
 extern "C" void QELProxyMailCacheTestObserveChange(const char* label, const u8* mailbox,

@@ -10,6 +10,7 @@
 #include "QELtypes.h"
 
 struct QELProxyIMAP4Context;
+struct QELProxyIMAP4FetchSpans;
 
 namespace imap4test {
 
@@ -21,6 +22,12 @@ void ReplacePatternText(u32 number, const char* text);
 // puts the proxy's own handling back.
 using FETCHResponse = std::function<QELError(QELProxyIMAP4Context*, u32 number, bool* relay)>;
 void ReplaceFETCHResponse(FETCHResponse handler);
+
+// Answers a message from its decrypted form instead of the proxy (which
+// cannot yet); null puts the proxy's own back.
+using AnswerDecoded =
+    std::function<QELError(QELProxyIMAP4Context*, u32 number, const QELProxyIMAP4FetchSpans*)>;
+void ReplaceAnswerDecoded(AnswerDecoded handler);
 
 // The message cache's mailbox changes seen since the last call: each its
 // failure label's last word ("delete2", "validity1") and the mailbox name.

@@ -206,8 +206,7 @@ TEST_F(ClassicIMAP4Session, CommandsAreCheckedAgainstTheState)
         {"a1 SELECT INBOX\r\n", "a1 BAD Must issue a STARTTLS command first\r\n",
          kQELProxyMailTLS_Require},
         {std::string(kLoginOK) + "a1 SELECT INBOX\r\na2 FETCH 1 FLAGS\r\n",
-         "a0 OK logged in\r\n* OK [UIDVALIDITY 7] ok\r\na1 OK selected\r\n"
-         "a2 BAD Requested action aborted: error in processing\r\n"},
+         "a0 OK logged in\r\n* OK [UIDVALIDITY 7] ok\r\na1 OK selected\r\na2 OK Completed\r\n"},
         {"a1 NOOP extra\r\n", "a1 BAD Syntax error in parameters or arguments\r\n"},
         {"a1 STARTTLS\r\n", "a1 BAD Bad sequence of commands\r\n", kQELProxyMailTLS_DontAllow},
     };
@@ -315,10 +314,10 @@ TEST_F(ClassicIMAP4Session, SelectRecordsTheMailboxOnlyWithAValidity)
         replies["LOGIN alice s3cret"] = "$ OK logged in\r\n";
         replies[c.select] = c.reply;
         Run(std::string(kLoginOK) + "s " + c.select + "\r\nf FETCH 1 FLAGS\r\n");
-        // A FETCH is refused outside a selected mailbox; inside one it is
-        // not handled yet.
+        // A FETCH is refused outside a selected mailbox; inside the empty
+        // one it selects nothing.
         const std::string fetchReply = c.state == kQELProxyIMAP4State_Selected
-                                           ? "f BAD Requested action aborted: error in processing\r\n"
+                                           ? "f OK Completed\r\n"
                                            : "f BAD Bad sequence of commands\r\n";
         EXPECT_EQ(AfterBanner().substr(AfterBanner().size() - fetchReply.size()), fetchReply);
         EXPECT_EQ(imap()->mailboxName == nullptr ? "" : std::string(imap()->mailboxName), c.name);
@@ -758,8 +757,10 @@ protected:
 TEST_F(ClassicIMAP4SessionJournal, EachCommandHasItsNodeAndNoCredential)
 {
     replies["LOGIN alice s3cret"] = "$ OK logged in\r\n";
-    replies["SELECT INBOX"] = "* OK [UIDVALIDITY 7] ok\r\n$ OK selected\r\n";
-    Run(std::string(kLoginOK) + "s1 SELECT INBOX\r\nf1 FETCH 1 FLAGS\r\n(x) NOOP\r\n");
+    // The server will not tell the last message's UID, so "*" of a UID
+    // FETCH cannot be read and the command fails.
+    replies["SELECT INBOX"] = "* 1 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n$ OK selected\r\n";
+    Run(std::string(kLoginOK) + "s1 SELECT INBOX\r\nf1 UID FETCH * FLAGS\r\n(x) NOOP\r\n");
     const std::vector<u64> nodes = recorder.Named("imap-cmd");
     ASSERT_GE(nodes.size(), 4u); // the last read may find the client gone
     const struct {
@@ -768,7 +769,7 @@ TEST_F(ClassicIMAP4SessionJournal, EachCommandHasItsNodeAndNoCredential)
         const char* note;
     } expected[] = {{"a0", kIMAP4Cmd_LOGIN, "<none>"},
                     {"s1", kIMAP4Cmd_SELECT, "<none>"},
-                    {"f1", kIMAP4Cmd_FETCH, "BAD Requested action aborted"},
+                    {"f1", kIMAP4Cmd_UID, "BAD Requested action aborted"},
                     {"<none>", -999999, "<none>"}}; // no tag read: none noted
     for (size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(i);

@@ -10,6 +10,7 @@
 #include "mailproxy/common/mail_output.h"
 #include "mailproxy/imap4/imap4_fixture.h"
 #include "mailproxy/imap4/imap4_reader.h"
+#include "mailproxy/imap4/imap4_shadow_store.h"
 #include "mailproxy/imap4/imap4_transcripts.h"
 
 namespace {
@@ -53,6 +54,13 @@ protected:
         EXPECT_EQ(proxy->created(), kQELError_NoErr);
         imap = reinterpret_cast<QELProxyIMAP4Context*>(proxy->get());
         imap->relaySEARCHResponses = 1; // as while a client's SEARCH is relayed
+        // For a FETCH, messages known to be plain, whose data reaches the
+        // client: every recorded value is then read to its end or the bytes
+        // differ.
+        if (transcript.name.find("fetch") != std::string::npos) {
+            EXPECT_EQ(QELProxyIMAP4AllocShadowMessages(&imap->shadow, 64, 1), kQELError_NoErr);
+            imap->existsCount = 64;
+        }
         u8 type = kIMAP4Reply_Continuation;
         for (int reads = 0; type == kIMAP4Reply_Continuation && reads < 16; ++reads) {
             EXPECT_EQ(QELProxyIMAP4ReadUntilTaggedReply(
