@@ -117,7 +117,11 @@ std::string IMAPBridge::ReadUntil(std::string_view text)
             pending_.erase(0, eol + 2);
             return lines;
         }
-        from = pending_.size() > text.size() ? pending_.size() - text.size() : 0;
+        // Found but not yet ended: look there again once more arrived.
+        if (found != std::string::npos)
+            from = found;
+        else
+            from = pending_.size() > text.size() ? pending_.size() - text.size() : 0;
         if (!Fill())
             return std::exchange(pending_, std::string());
     }
