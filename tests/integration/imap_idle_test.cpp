@@ -23,6 +23,7 @@ struct IdleSetup {
     Dovecot dovecot{dir, cert, "mailbox_idle_check_interval = 1 secs\n"};
     QelhostConfig config{dir.Path()};
     int port = 0;
+    std::string tlsClient = "require"; // toward the client: STARTTLS a must
 
     std::unique_ptr<QelhostProcess> start()
     {
@@ -35,7 +36,7 @@ struct IdleSetup {
                                 {"tls-server", "require"},
                                 {"tls-server-ca", ca.certificate()},
                                 {"tls-server-name", "localhost"},
-                                {"tls-client", "require"},
+                                {"tls-client", tlsClient},
                                 {"tls-cert", cert.cert},
                                 {"tls-key", cert.key}});
         return std::make_unique<QelhostProcess>(config.write(), dir.File("qelhost.log"));
@@ -144,6 +145,47 @@ except Exception as e:
     qeltest::RunPython(program, "", output);
     for (const char* line : {"SELECT OK [b'2']", "s1 CONTINUATION +", "SEEN * 3 EXISTS",
                              "SEEN * 1 EXPUNGE", "s1 END OK", "NOOP OK"})
+        EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output << host->output();
+    EXPECT_EQ(output.find("EXCEPTION"), std::string::npos) << output << host->output();
+}
+
+TEST(IMAPIdleInterop, IdleOverAnOptionalSTARTTLSWithTheNextCommandInTheSameRecord)
+{
+    QEL_REQUIRE_PROGRAMS("dovecot", "openssl", qeltest::kPython);
+    IdleSetup setup;
+    setup.tlsClient = "allow";
+    ASSERT_TRUE(setup.ca.ok()) << setup.ca.error();
+    ASSERT_TRUE(setup.dovecot.waitReady());
+    const std::unique_ptr<QelhostProcess> host = setup.start();
+    ASSERT_TRUE(host->waitServing());
+
+    // The client takes up the offered STARTTLS. DONE and the next command
+    // go in one TLS record, so the command's bytes are read with DONE's
+    // and must be taken as the next command once IDLE ended.
+    const std::string program = setup.prelude() + R"PY(
+try:
+    direct = connect()PY" + std::to_string(setup.dovecot.imapPort()) + R"PY()
+    direct.sock.settimeout(10)
+    proxied = connect()PY" + std::to_string(setup.port) + R"PY()
+    proxied.sock.settimeout(10)
+    print('TLS', type(proxied.sock).__name__)
+    print('SELECT', proxied.select('INBOX')[0])
+    proxied.send(b's1 IDLE\r\n')
+    print('s1 CONTINUATION', until(proxied, '+')[:1])
+    direct.append('INBOX', None, None, b'Subject: idle\r\n\r\nbody\r\n')
+    print('SEEN', until(proxied, 'EXISTS'))
+    proxied.send(b'DONE\r\nn1 NOOP\r\n')
+    print('s1 END', until(proxied, 's1 ').split(' ', 2)[1])
+    print('n1 END', until(proxied, 'n1 ').split(' ', 2)[1])
+    proxied.logout()
+    direct.logout()
+except Exception as e:
+    print('EXCEPTION', type(e).__name__, e)
+)PY";
+    std::string output;
+    qeltest::RunPython(program, "", output);
+    for (const char* line : {"TLS SSLSocket", "SELECT OK", "s1 CONTINUATION +",
+                             "SEEN * 1 EXISTS", "s1 END OK", "n1 END OK"})
         EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output << host->output();
     EXPECT_EQ(output.find("EXCEPTION"), std::string::npos) << output << host->output();
 }

@@ -21,6 +21,12 @@ void FakeCacheHost::Attach(QELProxyContext& context, const std::string& account)
     accounts_[&context] = account;
 }
 
+void FakeCacheHost::Account(const QELProxyContext& context, const std::string& account)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    accounts_[&context] = account;
+}
+
 QELError FakeCacheHost::Handler(QELProxyEvent* event, void* user)
 {
     auto* host = static_cast<FakeCacheHost*>(user);

@@ -40,6 +40,9 @@ class FakeCacheHost {
 public:
     // Events raised on `context` reach this host, for `account`.
     void Attach(QELProxyContext& context, const std::string& account);
+    // The same account binding, for a context whose own host passes the
+    // cache events on to Handler.
+    void Account(const QELProxyContext& context, const std::string& account);
     static QELError Handler(QELProxyEvent* event, void* user);
 
     // Every call of the operation is answered with `code`; with `setFirst`

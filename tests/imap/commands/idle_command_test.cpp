@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "imap/cache/imap_cache.h"
+#include "imap/session/imap_mailbox.h"
+#include "imap/session/scope_exit.h"
+#include "imap/session/server_seams.h"
 #include "relay_fixture.h"
 
 using namespace QELProxy;
@@ -41,6 +45,7 @@ protected:
                 clientPending_.clear();
                 // What the session had taken in when the client answered.
                 countWhenClientAnswered = S().existsCount;
+                shadowWhenClientAnswered = ShadowUIDs();
             }
             if (!answer.empty())
                 clientFed_ = true;
@@ -51,7 +56,37 @@ protected:
 
     size_t Waits() const { return peer->Count(kQELProxyEvent_Select); }
 
+    // The shadow's UIDs by sequence number (0: not known); empty without a
+    // selected mailbox.
+    std::vector<uint32_t> ShadowUIDs()
+    {
+        std::vector<uint32_t> uids;
+        if (!S().mailbox)
+            return uids;
+        for (uint32_t seq = 1; seq <= S().mailbox->GetCount(); ++seq) {
+            uint32_t uid = 0;
+            S().mailbox->GetMessageUIDNoFetch(seq, uid);
+            uids.push_back(uid);
+        }
+        return uids;
+    }
+    // Logged in to a cache user, INBOX selected: two messages, UIDs 4 and 5.
+    void Selected()
+    {
+        QELProxyContext* header = &M().header;
+        S().cacheServer = IMAPCacheSite::GetInstance()->AcquireServer(
+            header, reinterpret_cast<const unsigned char*>("server"), 6);
+        S().cacheUser = S().cacheServer->AcquireUser(
+            header, reinterpret_cast<const unsigned char*>("user"), 4);
+        QELProxyLibSetEsotericOptions("search-uids=1");
+        Server("s1 SELECT INBOX\r\n",
+               "* 2 EXISTS\r\n* OK [UIDVALIDITY 9] v\r\ns1 OK [READ-WRITE] done\r\n");
+        Server("QEL_0_00001 UID SEARCH UID 1:*\r\n", "* SEARCH 4 5\r\nQEL_0_00001 OK s\r\n");
+        Run("s1 SELECT INBOX\r\n", kIMAPState_Authenticated);
+    }
+
     uint32_t countWhenClientAnswered = 0;
+    std::vector<uint32_t> shadowWhenClientAnswered;
     bool clientFed_ = false;
 
 private:
@@ -148,6 +183,43 @@ TEST_F(IdleTest, TheCountFollowsTheServerWhileIdling)
     Run("a1 IDLE\r\n", kIMAPState_Selected);
     EXPECT_EQ(countWhenClientAnswered, 2u);
     EXPECT_EQ(ToClient(), "+ idling\r\n* 2 EXPUNGE\r\na1 OK IDLE terminated\r\n");
+}
+
+TEST_F(IdleTest, TheShadowFollowsTheServerWhileIdling)
+{
+    using UIDs = std::vector<uint32_t>;
+    gRemovalsReachTheShadow = true;
+    const ScopeExit restore([] { gRemovalsReachTheShadow = false; });
+    Fresh({{"* 3 EXISTS\r\n", "DONE\r\n"}, {"* 2 EXPUNGE\r\n", "DONE\r\n"}});
+    Selected();
+    ASSERT_EQ(S().state, kIMAPState_Selected) << ToClient();
+    ASSERT_EQ(ShadowUIDs(), (UIDs{4, 5}));
+
+    // A new message: counted at once, its record made before the next
+    // command is read (the session may send nothing of its own while the
+    // server idles).
+    Server("a1 IDLE\r\n", "+ idling\r\n* 3 EXISTS\r\n");
+    Server("DONE\r\n", "a1 OK IDLE terminated\r\n");
+    Run("a1 IDLE\r\n", kIMAPState_Selected);
+    EXPECT_EQ(countWhenClientAnswered, 3u);
+    EXPECT_EQ(shadowWhenClientAnswered, (UIDs{4, 5}));
+    Server("QEL_0_00002 FETCH 3 (UID RFC822.SIZE)\r\n",
+           "* 3 FETCH (UID 7 RFC822.SIZE 20)\r\nQEL_0_00002 OK f\r\n");
+    S().UpdateShadowMailbox(); // as the session loop does before a command
+    EXPECT_EQ(ShadowUIDs(), (UIDs{4, 5, 7}));
+
+    // An expunged message leaves the shadow as its EXPUNGE passes, before
+    // the client ends IDLE.
+    Server("a2 IDLE\r\n", "+ idling\r\n* 2 EXPUNGE\r\n");
+    Server("DONE\r\n", "a2 OK IDLE terminated\r\n");
+    Run("a2 IDLE\r\n", kIMAPState_Selected);
+    EXPECT_EQ(countWhenClientAnswered, 2u);
+    EXPECT_EQ(shadowWhenClientAnswered, (UIDs{4, 7}));
+    S().UpdateShadowMailbox();
+    EXPECT_EQ(ShadowUIDs(), (UIDs{4, 7}));
+    EXPECT_TRUE(ScriptDone());
+    EXPECT_THAT(ToClient(), ::testing::EndsWith("+ idling\r\n* 2 EXPUNGE\r\na2 OK IDLE "
+                                                "terminated\r\n"));
 }
 
 TEST_F(IdleTest, OddLinesAreLoggedAndCredentialsWithheld)

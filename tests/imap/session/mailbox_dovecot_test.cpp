@@ -35,7 +35,7 @@ protected:
         ServerSideTest::SetUp();
         gRemovalsReachTheShadow = true;
         ASSERT_TRUE(ca.ok()) << ca.error();
-        dovecot = std::make_unique<Dovecot>(dir, cert);
+        dovecot = std::make_unique<Dovecot>(dir, cert, dovecotExtra);
         for (int k = 1; k <= kMessages; ++k)
             Deliver(k);
         ASSERT_TRUE(dovecot->waitReady());
@@ -127,6 +127,7 @@ protected:
         return out;
     }
 
+    std::string dovecotExtra; // Dovecot settings of a test's own
     qeltest::TempDir dir;
     qelkit::TestCA ca{dir.Path(), "test"};
     qelkit::CertFiles cert = ca.issue("server");
@@ -195,6 +196,82 @@ TEST_F(MailboxShadowInterop, AMailboxMadeAnewStartsWithoutVerdicts)
     EXPECT_EQ(box.GetCache().UIDValidity(), box.GetUIDValidity());
     EXPECT_EQ(box.GetMessageStatusByIndex(1), IMAPMailbox::kStatusUnknown);
     EXPECT_EQ(ShadowUIDs(true), DovecotUIDs("Box"));
+}
+
+// Dovecot looks for changes every second while a client idles.
+class MailboxIdleInterop : public MailboxShadowInterop {
+protected:
+    MailboxIdleInterop() { dovecotExtra = "mailbox_idle_check_interval = 1 secs\n"; }
+};
+
+TEST_F(MailboxIdleInterop, ChangesWhileIdlingReachTheShadow)
+{
+    Session();
+    Client("a1 SELECT INBOX");
+    ASSERT_EQ(S().state, kIMAPState_Selected);
+    const uint32_t before = S().GetMailbox().GetCount();
+    S().serverHasIDLE = 1;
+    direct->Command("c1 SELECT INBOX");
+
+    // Each wait of the idling session: another client changes the mailbox
+    // and what Dovecot then tells the session is handed to it; the shadow
+    // is looked at after each change was relayed; then the client's DONE.
+    const std::string message = "Subject: idle\r\n\r\nbody\r\n";
+    int phase = 0;
+    uint32_t countAfterExists = 0;
+    uint32_t shadowAfterExists = 0;
+    uint32_t shadowAfterExpunge = 0;
+    std::vector<uint32_t> uidsAfterExpunge;
+    std::string relayedWhileIdling;
+    peer->OnEvent(kQELProxyEvent_Select, [&](QELProxyEvent& event) {
+        event.data.select.clientReadable = 0;
+        event.data.select.serverReadable = 0;
+        if (event.data.select.direction != 0)
+            return kQELError_NoErr; // a flush's wait: output leaves at once
+        std::string told;
+        switch (phase++) {
+        case 0:
+            direct->Command("c2 APPEND INBOX {" + std::to_string(message.size()) + "+}\r\n" +
+                            message);
+            told = bridge->ReadUntil("EXISTS");
+            break;
+        case 1:
+            countAfterExists = S().existsCount;
+            shadowAfterExists = S().GetMailbox().GetCount();
+            direct->Command("c3 STORE 2 +FLAGS (\\Deleted)");
+            direct->Command("c4 EXPUNGE");
+            told = bridge->ReadUntil("EXPUNGE");
+            break;
+        case 2:
+            shadowAfterExpunge = S().GetMailbox().GetCount();
+            uidsAfterExpunge = ShadowUIDs(false);
+            peer->ClientSends("DONE\r\n");
+            event.data.select.clientReadable = 1;
+            return kQELError_NoErr;
+        default:
+            return kQELError_NoErr; // nothing readable: the session ends
+        }
+        relayedWhileIdling += told;
+        peer->ServerSends(told);
+        event.data.select.serverReadable = 1;
+        return kQELError_NoErr;
+    });
+    const std::vector<uint32_t> uidsBefore = ShadowUIDs(false);
+    Client("a2 IDLE");
+    EXPECT_EQ(phase, 3) << peer->ClientReceived();
+    EXPECT_NE(relayedWhileIdling.find("EXISTS"), std::string::npos) << relayedWhileIdling;
+    EXPECT_NE(peer->ClientReceived().find("a2 OK"), std::string::npos) << peer->ClientReceived();
+    // The new message is counted at once, its record made before the next
+    // command; the expunged one's record goes as its EXPUNGE is relayed.
+    EXPECT_EQ(countAfterExists, before + 1);
+    EXPECT_EQ(shadowAfterExists, before);
+    EXPECT_EQ(shadowAfterExpunge, before - 1);
+    std::vector<uint32_t> expected = uidsBefore;
+    expected.erase(expected.begin() + 1);
+    EXPECT_EQ(uidsAfterExpunge, expected);
+    S().UpdateShadowMailbox(); // as before the next command
+    EXPECT_EQ(S().GetMailbox().GetCount(), before);
+    EXPECT_EQ(ShadowUIDs(true), DovecotUIDs());
 }
 
 // Two sessions of one account on two threads, each with its own host and

@@ -75,6 +75,7 @@ std::string IMAPBridge::ReadReply(const std::string& tag)
                           line.substr(0, 2) == "+ ";
         at = eol + 2;
         if (last) {
+            continued_ = line.substr(0, 2) == "+ " ? tag : std::string();
             std::string reply = pending_.substr(0, at);
             pending_.erase(0, at);
             return reply;
@@ -96,11 +97,34 @@ std::string IMAPBridge::Answer(std::string_view written)
         return "";
     if (written.size() < 2 || written.substr(written.size() - 2) != "\r\n")
         return ""; // a command's first part: the rest follows
+    if (!continued_.empty())
+        return ReadReply(std::exchange(continued_, std::string()));
     // The tag of the command line the write ends.
     const size_t start = written.rfind("\r\n", written.size() - 3);
     const std::string_view line =
         written.substr(start == std::string_view::npos ? 0 : start + 2);
     return ReadReply(std::string(line.substr(0, line.find(' '))));
+}
+
+std::string IMAPBridge::ReadUntil(std::string_view text)
+{
+    for (size_t from = 0;;) {
+        const size_t found = pending_.find(text, from);
+        const size_t eol = found == std::string::npos ? std::string::npos
+                                                      : pending_.find("\r\n", found);
+        if (eol != std::string::npos) {
+            std::string lines = pending_.substr(0, eol + 2);
+            pending_.erase(0, eol + 2);
+            return lines;
+        }
+        // Found but not yet ended: look there again once more arrived.
+        if (found != std::string::npos)
+            from = found;
+        else
+            from = pending_.size() > text.size() ? pending_.size() - text.size() : 0;
+        if (!Fill())
+            return std::exchange(pending_, std::string());
+    }
 }
 
 } // namespace qelkit

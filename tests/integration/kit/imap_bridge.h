@@ -3,7 +3,8 @@
 // to the tagged reply of the command just written (or its continuation
 // request) comes back for the host's server script. The answer is awaited
 // when the proxy's write ends a command line, so the proxy never reads
-// ahead of the server. Plug it in with
+// ahead of the server; a line written after a continuation request goes on
+// with that command (literal bytes, or IDLE's DONE). Plug it in with
 //     host.OnServerWrite([&](std::string_view w) { return bridge.Answer(w); });
 // Every wait is bounded (10 s).
 #pragma once
@@ -28,6 +29,9 @@ public:
     std::string Command(const std::string& line);
     // The proxy's write; see above.
     std::string Answer(std::string_view written);
+    // What the server sends unasked (while a command idles), through the
+    // first line that holds `text`; what arrived up to the bound otherwise.
+    std::string ReadUntil(std::string_view text);
 
 private:
     // Through the tagged reply of `tag`, or a continuation request.
@@ -36,6 +40,7 @@ private:
 
     UniqueFd fd_;
     std::string pending_;
+    std::string continued_; // the tag of a command the server asked to go on
     std::string greeting_;
 };
 
