@@ -43,8 +43,9 @@ class QELProxyNewIMAP4FetchCommandInfo {
 public:
     // Reads the client's line at the client read cursor (just behind the
     // command word) and consumes it. Throws the proxy's exceptions: no match
-    // (-11974) for a line the grammar refuses, -11998 for a literal the
-    // client window cannot hold (nothing was sent to the client then).
+    // (-11974) for a line the grammar refuses, -11998 for a literal count
+    // within 32 bits that the client window cannot hold (nothing was sent
+    // to the client then).
     // Whatever happens, the part of the line read so far is consumed; see
     // FetchRequestBytes for what `read` gets.
     QELProxyNewIMAP4FetchCommandInfo(QELProxyNewIMAP4Context& imap, FetchMailboxView& mailbox,

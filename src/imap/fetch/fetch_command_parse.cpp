@@ -271,9 +271,9 @@ QELProxyNewIMAP4FetchCommandInfo::QELProxyNewIMAP4FetchCommandInfo(QELProxyNewIM
         Parse(imap, mailbox);
     } catch (...) {
         // The line read so far goes, its end with it when the failure was
-        // right before it; the command reader then answers. After a refused
-        // literal count the line has ended, and the client waits: reading
-        // on would wait for it.
+        // right before it; the caller then answers. After a refused literal
+        // count the line has ended and the client waits: reading on would
+        // wait for it.
         bool ended = lineEndedAtLiteral_;
         if (!ended)
             ended = QELProxyMailMatchReadLine(&imap.mail, kClientSide,
