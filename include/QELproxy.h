@@ -1149,8 +1149,12 @@ QEL_EXPORT QELError QELProxyIMAPCacheCleanup(QELProxyEventHandlerProc handler, v
  * folder), which stays for the caller to inspect and remove; the test
  * reports on standard error, naming that folder first and ending with
  * "Finished testing IMAP cache. 0 thread(s) remain." after a clean run.
- * 0, or the first failure while setting up. The other arguments are for
- * selector 2, which this build refuses like every other selector (-12000). */
+ * 0, or the first failure while setting up; the other arguments are then
+ * ignored. Selector 2 pads the BODYSTRUCTURE text (`text`, `length`) as the
+ * IMAP4b proxy pads what it tells clients (each text part without a name
+ * parameter announces 3 * size + 4096 bytes): 0 with a malloc'd copy in *out
+ * (*outLength bytes, not NUL-terminated, freed with free), else the error
+ * with *out null. Any other selector: -12000, nothing done. */
 QEL_EXPORT QELError QELProxyTestIMAPCache(u32 unused, i32 selector, const unsigned char* text,
                                           unsigned long length, unsigned char** out,
                                           unsigned long* outLength);

@@ -217,6 +217,38 @@ TEST_F(IMAPCommandsInterop, PythonClientSessionIsRelayedToDovecot)
         << log;
 }
 
+// FETCH and UID FETCH requests, read and checked by the proxy, reach
+// Dovecot under the client's tag, and every answer (literals included)
+// reaches the client as Dovecot sent it.
+TEST_F(IMAPCommandsInterop, FetchThroughTheProxyIsDovecotsOwn)
+{
+    const std::string login = R"PY(
+    imap.login(')PY" + std::string(Dovecot::kUser) + "', '" + Dovecot::kPassword + "')\n";
+    const std::string stored = Client(dovecot->imapPort(), login + R"PY(
+    for n in (1, 2):
+        message = ('From: "A (%d)" <a@example.org>\r\nSubject: fetched %d\r\n'
+                   'Content-Type: text/plain\r\n\r\nline one\r\nline two %d\r\n' % (n, n, n))
+        print(imap.append('INBOX', None, None, message.encode())[0])
+    imap.logout()
+)PY");
+    ASSERT_EQ(stored, "OK\nOK\n") << stored;
+    const std::string fetches = login + R"PY(
+    print(imap.select('INBOX', readonly=True)[0])
+    print(imap.fetch('1:*', '(FLAGS UID RFC822.SIZE)'))
+    print(imap.fetch('1', '(ENVELOPE BODYSTRUCTURE)'))
+    print(imap.fetch('2', '(BODY.PEEK[HEADER.FIELDS (Subject "From")] BODY.PEEK[TEXT]<0.8>)'))
+    print(imap.fetch('*', 'BODY.PEEK[]'))
+    print(imap.uid('FETCH', '1:*', '(UID BODY.PEEK[1])'))
+    print(imap.fetch('3', '(FLAGS)'))  # raises
+    imap.logout()
+)PY";
+    const std::string direct = Client(dovecot->imapPort(), fetches);
+    ASSERT_NE(direct.find("fetched 2"), std::string::npos) << direct;
+    // Message 3 does not exist: Dovecot's BAD reaches the client as it is.
+    ASSERT_NE(direct.find("EXCEPTION error FETCH command error: BAD"), std::string::npos) << direct;
+    EXPECT_EQ(Client(port, fetches), direct) << host->output();
+}
+
 TEST_F(IMAPCommandsInterop, StatusThroughTheProxyIsDovecotsOwnAcrossSessionsAndRestarts)
 {
     const std::string status = R"PY(

@@ -1,8 +1,9 @@
-// The exported test entry. Selector 1 runs ten threads at once on a cache
-// site of the test's own (the library's cache, made or not, is neither read
-// nor changed), keeps the records in a fresh private folder under the
-// system's temporary folder, and reports on standard error: this entry's
-// documented output, and the only place the library writes there.
+// The cache self-test behind the exported test entry's selector 1: ten
+// threads at once on a cache site of the test's own (the library's cache,
+// made or not, is neither read nor changed), the records kept in a fresh
+// private folder under the system's temporary folder, and the report on
+// standard error: the entry's documented output, and the only place the
+// library writes there.
 #include <pthread.h>
 #include <sys/stat.h>
 
@@ -133,7 +134,9 @@ private:
     int started_ = 0;
 };
 
-QELError RunCacheTest()
+} // namespace
+
+QELError RunIMAPCacheSelfTest()
 {
     pthread_mutex_t printLock;
     if (QELMutexCreate(&printLock, nullptr) != 0)
@@ -166,27 +169,9 @@ QELError RunCacheTest()
     return result;
 }
 
-} // namespace
-
 IMAPCacheTestThreadStarter SetIMAPCacheTestThreadStarter(IMAPCacheTestThreadStarter starter)
 {
     return gStarter.exchange(starter != nullptr ? starter : QELThreadCreate);
 }
 
 } // namespace QELProxy
-
-QELError QELProxyTestIMAPCache(u32 unused, i32 selector, const unsigned char* text,
-                               unsigned long length, unsigned char** out,
-                               unsigned long* outLength)
-{
-    (void)unused;
-    (void)text;
-    (void)length;
-    (void)out;
-    (void)outLength;
-    if (selector == 1)
-        return QELProxy::RunCacheTest();
-    // Selector 2 hands its text to the BODYSTRUCTURE padding once that is
-    // part of the library; until then it is refused like any other.
-    return kQELError_BadParameters;
-}

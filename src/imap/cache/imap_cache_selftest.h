@@ -32,6 +32,10 @@ struct IMAPCacheTestNames {
     char* user;
 };
 
+// Selector 1 of the exported test entry: 0, or the first failure while
+// setting up.
+QELError RunIMAPCacheSelfTest();
+
 void* sTestIMAPCacheThread(void* userData);
 
 // Event type 66 only: stores, fetches and deletes records as files of the

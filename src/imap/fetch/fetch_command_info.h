@@ -17,6 +17,7 @@
 namespace QELProxy {
 
 class FetchMailboxView;
+class FetchRequestReader;
 
 // One BODY[...] or BODY.PEEK[...] item.
 struct QELProxyNewIMAP4FetchBodySectionInfo {
@@ -42,11 +43,13 @@ class QELProxyNewIMAP4FetchCommandInfo {
 public:
     // Reads the client's line at the client read cursor (just behind the
     // command word) and consumes it. Throws the proxy's exceptions: no match
-    // (-11974) for a line the grammar refuses, -11998 for a literal the
-    // client window cannot hold (nothing was sent to the client then).
-    // Whatever happens, the part of the line read so far is consumed.
+    // (-11974) for a line the grammar refuses, -11998 for a literal count
+    // within 32 bits that the client window cannot hold (nothing was sent
+    // to the client then).
+    // Whatever happens, the part of the line read so far is consumed; see
+    // FetchRequestBytes for what `read` gets.
     QELProxyNewIMAP4FetchCommandInfo(QELProxyNewIMAP4Context& imap, FetchMailboxView& mailbox,
-                                     bool isUID);
+                                     bool isUID, struct FetchRequestBytes* read = nullptr);
     QELProxyNewIMAP4FetchCommandInfo(const QELProxyNewIMAP4FetchCommandInfo&) = delete;
     QELProxyNewIMAP4FetchCommandInfo& operator=(const QELProxyNewIMAP4FetchCommandInfo&) = delete;
 
@@ -77,6 +80,21 @@ public:
 
 private:
     void Parse(QELProxyNewIMAP4Context& imap, FetchMailboxView& mailbox);
+    void ParseWith(FetchRequestReader& reader, FetchMailboxView& mailbox);
+
+    // The line ended at a literal announcement whose count was refused.
+    bool lineEndedAtLiteral_ = false;
+};
+
+// The client's bytes a reading consumed, from the cursor it started at, as
+// the client sent them (literal announcements and bytes included), and
+// whether they reach through the line's final CRLF. When a reading fails
+// with its line ended, nothing of that line is left to read: whoever
+// answers must not read a "rest of the line", which would be the client's
+// next command.
+struct FetchRequestBytes {
+    std::string bytes;
+    bool lineEnded = false;
 };
 
 // The message set text of a FETCH (numbers, "*" and ranges joined by "," and

@@ -1,8 +1,10 @@
 // Reading a FETCH request at the client read cursor, through the grammar's
 // patterns. Group numbers are those of the patterns' texts.
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
+#include "core/buffers/byte_window.h"
 #include "core/journal/journal.h"
 #include "imap/fetch/fetch_command_info.h"
 #include "imap/fetch/fetch_mailbox_view.h"
@@ -47,9 +49,24 @@ u32 Number(const QELProxyMailMatch& m)
     return value;
 }
 
-class Reader {
+// The count of a literal announcement "{n}" CRLF fits in 32 bits.
+bool CountFitsIn32Bits(std::string_view header)
+{
+    const size_t open = header.find('{');
+    const size_t close = header.find('}');
+    if (open == std::string_view::npos || close == std::string_view::npos || close <= open + 1)
+        return false;
+    size_t used = 0;
+    ParseUInt32Prefix(reinterpret_cast<const unsigned char*>(header.data()) + open + 1,
+                      close - open - 1, &used);
+    return used == close - open - 1;
+}
+
+} // namespace
+
+class FetchRequestReader {
 public:
-    Reader(QELProxyNewIMAP4Context& imap, QELProxyNewIMAP4FetchCommandInfo& info)
+    FetchRequestReader(QELProxyNewIMAP4Context& imap, QELProxyNewIMAP4FetchCommandInfo& info)
         : imap_(imap), info_(info)
     {
     }
@@ -69,12 +86,14 @@ public:
     void SectionItem(bool peek);
     std::string Name(const QELProxyMailMatch& m, u32 atom, u32 quoted, u32 literal);
 
+    bool literalRefused = false;
+
 private:
     QELProxyNewIMAP4Context& imap_;
     QELProxyNewIMAP4FetchCommandInfo& info_;
 };
 
-void Reader::Item()
+void FetchRequestReader::Item()
 {
     QELProxyMailMatch name{}, suffix{}, structure{}, peek{};
     Must(gFETCHCmdAttRegEx, "%2i%8i%12m%15m", &name, &suffix, &structure, &peek);
@@ -112,7 +131,8 @@ void Reader::Item()
 // A field name as given: an atom, a quoted string (unquoted) or a literal
 // (read after the continuation). Names are written back to the server and
 // the client, so only a true RFC 5322 field name is taken.
-std::string Reader::Name(const QELProxyMailMatch& m, u32 atom, u32 quoted, u32 literal)
+std::string FetchRequestReader::Name(const QELProxyMailMatch& m, u32 atom, u32 quoted,
+                                     u32 literal)
 {
     std::string name;
     if (m.group == atom) {
@@ -130,8 +150,16 @@ std::string Reader::Name(const QELProxyMailMatch& m, u32 atom, u32 quoted, u32 l
         // Read after the continuation; a count the client window cannot hold
         // is -11998 with nothing sent.
         QELProxyMailMatch data{};
-        QEL_THROW_IF_ERROR(kWhere,
-                           QELProxyNewIMAP4ReadAnnouncedLiteral(&imap_, kClientSide, m, &data));
+        QELError err = QELProxyNewIMAP4ReadAnnouncedLiteral(&imap_, kClientSide, m, &data);
+        // A refused count: no continuation went out, and the client's line
+        // ended with it. Within 32 bits it is a literal too large (the
+        // reader refuses counts past 31 bits as no number); past them, none.
+        if (err == kQELError_MatchNotFound || err == kQELError_BufferTooSmall) {
+            literalRefused = true;
+            if (err == kQELError_MatchNotFound && CountFitsIn32Bits(AsStringView(m)))
+                err = kQELError_BufferTooSmall;
+        }
+        QEL_THROW_IF_ERROR(kWhere, err);
         name = AsString(data);
     } else {
         NoMatch();
@@ -141,7 +169,7 @@ std::string Reader::Name(const QELProxyMailMatch& m, u32 atom, u32 quoted, u32 l
     return name;
 }
 
-void Reader::SectionItem(bool peek)
+void FetchRequestReader::SectionItem(bool peek)
 {
     Section section;
     section.isPeek = peek;
@@ -203,6 +231,8 @@ void Reader::SectionItem(bool peek)
     info_.sections.push_back(std::move(section));
 }
 
+namespace {
+
 void JournalSet(bool isUID, std::string_view text)
 {
     if (QELDBG_Procs() == nullptr)
@@ -219,27 +249,59 @@ void JournalSet(bool isUID, std::string_view text)
 
 QELProxyNewIMAP4FetchCommandInfo::QELProxyNewIMAP4FetchCommandInfo(QELProxyNewIMAP4Context& imap,
                                                                    FetchMailboxView& mailbox,
-                                                                   bool isUID)
+                                                                   bool isUID,
+                                                                   FetchRequestBytes* read)
     : uid(isUID)
 {
     IMAPClientConnection client(imap.mail);
+    const uint64_t start = imap.mail.clientData != nullptr ? imap.mail.clientData->cursor : 0;
+    // Nothing is consumed while reading: the bytes read lie in the window
+    // behind `start` until the end.
+    auto keep = [&](bool lineEnded) {
+        if (read == nullptr || imap.mail.clientData == nullptr)
+            return;
+        const QELProxyData& window = *imap.mail.clientData;
+        const uint64_t end = std::min<uint64_t>(window.cursor, window.dataLength);
+        read->bytes.assign(
+            reinterpret_cast<const char*>(window.buffer + window.dataOffset + std::min(start, end)),
+            static_cast<size_t>(end - std::min(start, end)));
+        read->lineEnded = lineEnded;
+    };
     try {
         Parse(imap, mailbox);
     } catch (...) {
         // The line read so far goes, its end with it when the failure was
-        // right before it; the command reader then answers.
-        QELProxyMailMatchReadLine(&imap.mail, kClientSide, &gQELProxyMailEndOfLineRegEx, 0,
-                                  nullptr);
+        // right before it; the caller then answers. After a refused literal
+        // count the line has ended and the client waits: reading on would
+        // wait for it.
+        bool ended = lineEndedAtLiteral_;
+        if (!ended)
+            ended = QELProxyMailMatchReadLine(&imap.mail, kClientSide,
+                                              &gQELProxyMailEndOfLineRegEx, 0,
+                                              nullptr) == kQELError_NoErr;
+        keep(ended);
         client.ConsumeReadBuffer();
         throw;
     }
+    keep(true);
     client.ConsumeReadBuffer();
 }
 
 void QELProxyNewIMAP4FetchCommandInfo::Parse(QELProxyNewIMAP4Context& imap,
                                              FetchMailboxView& mailbox)
 {
-    Reader reader(imap, *this);
+    FetchRequestReader reader(imap, *this);
+    try {
+        ParseWith(reader, mailbox);
+    } catch (...) {
+        lineEndedAtLiteral_ = reader.literalRefused;
+        throw;
+    }
+}
+
+void QELProxyNewIMAP4FetchCommandInfo::ParseWith(FetchRequestReader& reader,
+                                                 FetchMailboxView& mailbox)
+{
     QELProxyMailMatch setText{}, kind{};
     reader.Must(gFETCHCmdRegEx, "%1m%8i", &setText, &kind);
     const std::string_view text = AsStringView(setText);

@@ -96,7 +96,10 @@ bool IMAPProxy::QueueNextClientCommand()
             LogRefused(tag, word, lineStart);
             return false;
         } catch (const QELMatchNotFoundException&) {
-            return RefuseParameters(tag.empty() ? std::string("*") : tag, lineStart);
+            // A command object that read its arguments when made consumed
+            // what it read: the line then starts at the data start.
+            const uint64_t start = std::min(lineStart, client.ReadBuffer()->cursor);
+            return RefuseParameters(tag.empty() ? std::string("*") : tag, start);
         }
     } catch (...) {
         state = kIMAPState_Ended;

@@ -1,5 +1,6 @@
 #include "imap/session/imap_command.h"
 
+#include <atomic>
 #include <memory>
 
 #include "imap/frame/exception.h"
@@ -19,7 +20,14 @@ void sNotBuiltYet(IMAPProxy& proxy, const char* where)
     QEL_THROW(where, kQELError_NotAvailable);
 }
 
+std::atomic<FetchCommandMaker> gFetchCommandMaker{nullptr};
+
 } // namespace
+
+FetchCommandMaker SetFetchCommandMaker(FetchCommandMaker maker)
+{
+    return gFetchCommandMaker.exchange(maker);
+}
 
 const char* IMAPCommand::GetNameForType(EIMAPCommandType type)
 {
@@ -39,16 +47,17 @@ const char* IMAPCommand::GetNameForType(EIMAPCommandType type)
     return name != nullptr ? name : "unknown";
 }
 
-IMAPCommand* IMAPCommand::NewIMAPCommand(IMAPProxy& /*proxy*/, EIMAPCommandType type,
+IMAPCommand* IMAPCommand::NewIMAPCommand(IMAPProxy& proxy, EIMAPCommandType type,
                                          const std::string& tag)
 {
     switch (type) {
     case kIMAPCommand_IDLE:
         return new IMAPIdleCommand(type, tag);
     case kIMAPCommand_FETCH:
-        return new IMAPFetchPlaceholderCommand(type, tag, false);
     case kIMAPCommand_UID_FETCH:
-        return new IMAPFetchPlaceholderCommand(type, tag, true);
+        if (const FetchCommandMaker maker = gFetchCommandMaker.load())
+            return maker(proxy, type, tag);
+        return new IMAPFetchPlaceholderCommand(type, tag, type == kIMAPCommand_UID_FETCH);
     default:
         return new OldSchoolIMAPCommand(type, tag);
     }

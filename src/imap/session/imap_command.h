@@ -49,10 +49,17 @@ public:
     void Run(IMAPProxy& proxy) override;
 };
 
-// Holds the place of the FETCH command object until FETCH is answered: it
-// parses nothing at construction (so a bad FETCH line cannot end the
-// session while the command reader builds it) and is answered as a command
-// that failed in processing.
+// The maker of the FETCH and UID FETCH objects. Their class reads the
+// request with the FETCH stage, above this one, which installs its maker
+// when the library is loaded; null puts the placeholder back. Returns the
+// maker before.
+using FetchCommandMaker = IMAPCommand* (*)(IMAPProxy& proxy, EIMAPCommandType type,
+                                           const std::string& tag);
+FetchCommandMaker SetFetchCommandMaker(FetchCommandMaker maker);
+
+// Holds the place of the FETCH command object while no maker is installed:
+// it parses nothing at construction and is answered as a command that
+// failed in processing.
 class IMAPFetchPlaceholderCommand : public IMAPCommand {
 public:
     IMAPFetchPlaceholderCommand(EIMAPCommandType type, const std::string& tag, bool uid)

@@ -1,6 +1,7 @@
 // The exported cache self-test: the ten-thread run in a child process (its
 // standard error, its folder, the library's own cache afterwards), a thread
-// that cannot start, the refused selectors, and the file-backed handler.
+// that cannot start, the padding selector, the refused selectors, and the
+// file-backed handler.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -392,7 +393,7 @@ TEST(IMAPCacheSelfTest, OtherSelectorsAreRefusedAndLeaveNoTrace)
     const std::string kept = previous != nullptr ? previous : "";
     setenv("TMPDIR", tmp.path.c_str(), 1);
     const unsigned char text[] = "(\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 10 1)";
-    for (const i32 selector : {0, 2, 3, -1}) {
+    for (const i32 selector : {0, 3, -1}) {
         SCOPED_TRACE(selector);
         unsigned char* out = nullptr;
         unsigned long outLength = 0;
@@ -405,6 +406,54 @@ TEST(IMAPCacheSelfTest, OtherSelectorsAreRefusedAndLeaveNoTrace)
         setenv("TMPDIR", kept.c_str(), 1);
     else
         unsetenv("TMPDIR");
+}
+
+// Selector 2 is the library's BODYSTRUCTURE padding, reached through the
+// exported entry: the padded copy is the caller's to free with free.
+TEST(IMAPCacheSelfTest, SelectorTwoPadsBodystructureText)
+{
+    struct Row {
+        const char* name;
+        std::string text;
+        QELError result;
+        std::string padded;
+    } const rows[] = {
+        {"text part", R"(("TEXT" "PLAIN" ("CHARSET" "us-ascii") NIL NIL "7BIT" 1000 20))", 0,
+         R"(("TEXT" "PLAIN" ("CHARSET" "us-ascii") NIL NIL "7BIT" 7096 20))"},
+        {"two parts, no blank between",
+         R"((("TEXT" "PLAIN" NIL NIL NIL "7BIT" 10 1)("TEXT" "HTML" NIL NIL NIL "7BIT" 20 1) "alternative"))",
+         0,
+         R"((("TEXT" "PLAIN" NIL NIL NIL "7BIT" 4126 1)("TEXT" "HTML" NIL NIL NIL "7BIT" 4156 1) "alternative"))"},
+        {"largest below the cap", R"(("TEXT" "PLAIN" NIL NIL NIL "7BIT" 1431654399 1))", 0,
+         R"(("TEXT" "PLAIN" NIL NIL NIL "7BIT" 4294967293 1))"},
+        {"at the cap", R"(("TEXT" "PLAIN" NIL NIL NIL "7BIT" 1431654400 1))", 0,
+         R"(("TEXT" "PLAIN" NIL NIL NIL "7BIT" 4294967294 1))"},
+        {"named part kept", R"(("TEXT" "PLAIN" ("NAME" "a.txt") NIL NIL "BASE64" 1000 20))", 0,
+         R"(("TEXT" "PLAIN" ("NAME" "a.txt") NIL NIL "BASE64" 1000 20))"},
+        {"empty", "", -12000, ""},
+        {"malformed", R"(("TEXT" "PLAIN" NIL NIL NIL "7BIT" 12x 1))", -11444, ""},
+        {"unbalanced", R"(("TEXT" "PLAIN" NIL NIL NIL "7BIT" 10 1)", -11444, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        unsigned char* out = reinterpret_cast<unsigned char*>(&out); // not left as it was
+        unsigned long outLength = 99;
+        EXPECT_EQ(QELProxyTestIMAPCache(0, 2, reinterpret_cast<const unsigned char*>(row.text.data()),
+                                        row.text.size(), &out, &outLength),
+                  row.result);
+        if (row.result != 0) {
+            EXPECT_EQ(out, nullptr);
+            continue;
+        }
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out), outLength), row.padded);
+        std::free(out);
+    }
+    // Without a place for the result nothing is padded.
+    const unsigned char text[] = R"(("TEXT" "PLAIN" NIL NIL NIL "7BIT" 10 1))";
+    unsigned char* out = nullptr;
+    EXPECT_EQ(QELProxyTestIMAPCache(0, 2, text, sizeof text - 1, &out, nullptr), -12000);
+    EXPECT_EQ(out, nullptr);
 }
 
 // The handler, on a folder of the test's own.

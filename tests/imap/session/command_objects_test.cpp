@@ -36,7 +36,21 @@ TEST(IMAPCommandNames, NamesOfTypes)
     }
 }
 
+// The factory as the session stage has it: the FETCH stage's maker is
+// taken out for these tests, so the placeholder stands for FETCH.
 class IMAPCommandFactoryTest : public IMAPSessionTest {
+protected:
+    void SetUp() override
+    {
+        IMAPSessionTest::SetUp();
+        installed = SetFetchCommandMaker(nullptr);
+    }
+    void TearDown() override
+    {
+        SetFetchCommandMaker(installed);
+        IMAPSessionTest::TearDown();
+    }
+    FetchCommandMaker installed = nullptr;
 };
 
 TEST_F(IMAPCommandFactoryTest, ClassAndUIDFlagByType)

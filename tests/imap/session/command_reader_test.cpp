@@ -18,8 +18,22 @@ using ::testing::Not;
 
 namespace {
 
+// The reader alone: FETCH's own object (which reads its request when made)
+// is taken out, so every command's rest of line stays for the test.
 class CommandReaderTest : public IMAPSessionTest {
 protected:
+    void SetUp() override
+    {
+        IMAPSessionTest::SetUp();
+        installed = SetFetchCommandMaker(nullptr);
+    }
+    void TearDown() override
+    {
+        SetFetchCommandMaker(installed);
+        IMAPSessionTest::TearDown();
+    }
+    FetchCommandMaker installed = nullptr;
+
     // Reads one command in `state` from `line`; the command queued, if any.
     std::shared_ptr<IMAPCommand> Read(u32 state, const std::string& line)
     {
