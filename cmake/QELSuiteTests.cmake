@@ -7,19 +7,25 @@
 
 # Appends the test of one suite to the script in the variable named out.
 # Its cost is its number of cases, so that a run without earlier timings
-# starts the large suites first rather than ending on one of them.
+# starts the large suites first rather than ending on one of them. Each case
+# keeps the ten minutes it had as a test of its own, up to half an hour for
+# the suite, so a slow machine does not fail a suite of slow cases.
 function(qel_append_suite_test out executable folder all_interop working_dir suite cases)
   if(all_interop OR suite MATCHES "Interop$")
     set(label interop)
   else()
     set(label unit)
   endif()
+  math(EXPR timeout "600 * ${cases}")
+  if(timeout GREATER 1800)
+    set(timeout 1800)
+  endif()
   set(name "${folder}.${suite}")
   set(script "${${out}}")
   string(APPEND script
     "add_test([==[${name}]==] [==[${executable}]==] [==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${working_dir}]==] "
-    "LABELS ${label} TIMEOUT 600 COST ${cases})\n")
+    "LABELS ${label} TIMEOUT ${timeout} COST ${cases})\n")
   set(${out} "${script}" PARENT_SCOPE)
 endfunction()
 
