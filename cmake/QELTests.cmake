@@ -16,7 +16,7 @@ include(GoogleTest)
 set(QEL_TEST_DISCOVERY DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 
 # In a sanitizer tree every process pays the runtime's start and its leak
-# check at exit (about a third of a CPU second), more than most cases take.
+# check at exit (about 0.4 CPU seconds), more than most cases take.
 # There each gtest suite of a folder program is one ctest test that runs its
 # cases in one process (cmake/QELSuiteTests.cmake writes them before the
 # tests run); a failing case fails its suite, and its output names the case.
