@@ -15,7 +15,43 @@ include(GoogleTest)
 # the asan preset); before the tests it runs under ctest with theirs.
 set(QEL_TEST_DISCOVERY DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 
+# In a sanitizer tree every process pays the runtime's start and its leak
+# check at exit (about 0.4 CPU seconds), more than most cases take.
+# There each gtest suite of a folder program is one ctest test that runs its
+# cases in one process (cmake/QELSuiteTests.cmake writes them before the
+# tests run); a failing case fails its suite, and its output names the case.
+# The optimised tree keeps one ctest test per case.
+set(QEL_SUITE_TESTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/QELSuiteTests.cmake)
+function(qel_discover_suites target folder)
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites")
+  set(all_interop 0)
+  if(folder MATCHES "_interop$")
+    set(all_interop 1)
+  endif()
+  set(exe "$<TARGET_FILE:${target}>")
+  file(GENERATE OUTPUT "${base}_include.cmake" CONTENT
+"if(EXISTS \"${exe}\")
+  if(NOT EXISTS \"${base}_tests.cmake\" OR
+     NOT \"${base}_tests.cmake\" IS_NEWER_THAN \"${exe}\" OR
+     NOT \"${base}_tests.cmake\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR
+     NOT \"${base}_tests.cmake\" IS_NEWER_THAN \"${QEL_SUITE_TESTS_SCRIPT}\")
+    include(\"${QEL_SUITE_TESTS_SCRIPT}\")
+    qel_write_suite_tests(\"${exe}\" ${folder} ${all_interop}
+      \"${base}_tests.cmake\" \"${CMAKE_CURRENT_BINARY_DIR}\")
+  endif()
+  include(\"${base}_tests.cmake\")
+else()
+  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
+endfunction()
+
 function(qel_discover_tests target folder)
+  if(QEL_SANITIZE)
+    qel_discover_suites(${target} ${folder})
+    return()
+  endif()
   set(properties TIMEOUT 600)
   if(folder MATCHES "_interop$")
     gtest_discover_tests(${target} TEST_PREFIX "${folder}." ${QEL_TEST_DISCOVERY}

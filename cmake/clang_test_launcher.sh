@@ -5,7 +5,9 @@
 # (CMake puts the tree's compiler after the launchers).
 # A precompiled header is never taken from the cache: clang records the
 # header's absolute path in it, and the cache (which maps build folders
-# onto each other) would hand one tree's header to another tree.
+# onto each other) would hand one tree's header to another tree. Its old
+# file goes first: the tree's compiler flags name the header with
+# -include, and clang would build the new one on top of the old.
 clang=$1
 shift
 launcher=
@@ -13,9 +15,13 @@ case $1 in
   *ccache) launcher=$1; shift ;;
 esac
 shift
+output=
+previous=
 for arg in "$@"; do
-  case $arg in
-    *.gch|*.pch) launcher= ;;
-  esac
+  [ "$previous" = -o ] && output=$arg
+  previous=$arg
 done
+case $output in
+  *.gch|*.pch) launcher=; rm -f "$output" ;;
+esac
 exec $launcher "$clang" -Xclang -fno-pch-timestamp "$@"
