@@ -1,4 +1,4 @@
-// Names of the policy file's services and TLS modes, as messages show them.
+// Names of the policy file's services, TLS modes, actions and formats, as messages show them.
 #include "qelhost/host_config.h"
 
 namespace qelhost {
@@ -23,6 +23,26 @@ const char* TlsModeName(TlsMode mode)
     case TlsMode::Require: return "require";
     }
     return "?";
+}
+
+const char* RuleActionName(RuleAction action)
+{
+    switch (action) {
+    case RuleAction::Encrypt: return "encrypt";
+    case RuleAction::Sign: return "sign";
+    case RuleAction::EncryptSign: return "encrypt+sign";
+    case RuleAction::Block: return "block";
+    default: return "plain";
+    }
+}
+
+const char* RuleFormatName(RuleFormat format)
+{
+    switch (format) {
+    case RuleFormat::SMIME: return "smime";
+    case RuleFormat::Partitioned: return "partitioned";
+    default: return "openpgp-mime";
+    }
 }
 
 } // namespace qelhost

@@ -77,6 +77,10 @@ enum class RuleAction { Encrypt, Sign, EncryptSign, Plain, Block };
 enum class RuleFormat : u8 { Partitioned = 0, OpenPGPMIME = 1, SMIME = 2 };
 enum class MissingKey { Plain, RefuseTemporary, RefusePermanent };
 
+// The names the log and `--check` give an action and a format.
+const char* RuleActionName(RuleAction action);
+const char* RuleFormatName(RuleFormat format);
+
 struct OutgoingRule {
     int line = 0;
     std::string pattern; // "local@domain", "@domain" or "*"

@@ -20,26 +20,6 @@ bool sEqualNoCase(std::string_view a, std::string_view b)
            });
 }
 
-const char* sActionName(RuleAction action)
-{
-    switch (action) {
-    case RuleAction::Encrypt: return "encrypt";
-    case RuleAction::Sign: return "sign";
-    case RuleAction::EncryptSign: return "encrypt+sign";
-    case RuleAction::Block: return "block";
-    default: return "plain";
-    }
-}
-
-const char* sFormatName(RuleFormat format)
-{
-    switch (format) {
-    case RuleFormat::SMIME: return "smime";
-    case RuleFormat::Partitioned: return "partitioned";
-    default: return "openpgp-mime";
-    }
-}
-
 void sRefuse(OutgoingDecision& decision, bool permanent, const std::string& text)
 {
     decision.refused = true;
@@ -122,8 +102,8 @@ std::string DescribeDecision(const OutgoingDecision& decision)
         return "plain (no rule)";
     if (decision.action == 3)
         return decision.rule->action == RuleAction::Plain ? "plain" : "plain (no key)";
-    std::string text = std::string(sActionName(decision.rule->action)) + ", " +
-                       sFormatName(decision.format);
+    std::string text = std::string(RuleActionName(decision.rule->action)) + ", " +
+                       RuleFormatName(decision.format);
     if (!decision.keys.empty())
         text += ", " + std::to_string(decision.keys.size()) +
                 (decision.keys.size() == 1 ? " key" : " keys");

@@ -9,26 +9,6 @@
 namespace qelhost {
 namespace {
 
-const char* sActionName(RuleAction action)
-{
-    switch (action) {
-    case RuleAction::Encrypt: return "encrypt";
-    case RuleAction::Sign: return "sign";
-    case RuleAction::EncryptSign: return "encrypt+sign";
-    case RuleAction::Block: return "block";
-    default: return "plain";
-    }
-}
-
-const char* sFormatName(RuleFormat format)
-{
-    switch (format) {
-    case RuleFormat::SMIME: return "smime";
-    case RuleFormat::Partitioned: return "partitioned";
-    default: return "openpgp-mime";
-    }
-}
-
 QELError sProcess(Connection& connection, QELProxyEvent& event, const StoredPolicy& policy)
 {
     const bool smime = policy.format == RuleFormat::SMIME;
@@ -58,9 +38,9 @@ QELError sProcess(Connection& connection, QELProxyEvent& event, const StoredPoli
 
 std::string DescribeStoredPolicy(const StoredPolicy& policy)
 {
-    std::string text = sActionName(policy.action);
+    std::string text = RuleActionName(policy.action);
     if (policy.encrypts() || policy.signs())
-        text += std::string(", ") + sFormatName(policy.format) + ", key " + policy.key;
+        text += std::string(", ") + RuleFormatName(policy.format) + ", key " + policy.key;
     if (policy.action == RuleAction::Block)
         text += policy.refusalIsNO ? ", refused with NO" : ", refused with BAD";
     if (policy.passthruOnFailure)
@@ -76,7 +56,7 @@ QELError AnswerStoredMessage(Connection& connection, QELProxyEvent& event)
         return kQELError_NoErr;
     }
     connection.log(LogLevel::Standard, "stored message in a sent-items folder: %s",
-                   sActionName(policy->action));
+                   RuleActionName(policy->action));
     QELError err = kQELError_NoErr;
     if (policy->passthruOnFailure)
         err = QELProxyMailSetStoredMessagePassthruOnFailure(&event, 1);
