@@ -12,6 +12,7 @@
 #include "imap/fetch/fetch_command.h"
 #include "imap/fetch/fetch_paths.h"
 #include "imap/fetch/fetch_search.h"
+#include "imap/fetch/reconstruct_body.h"
 #include "imap/frame/exception.h"
 #include "imap/session/imap_mailbox.h"
 #include "imap/session/scope_exit.h"
@@ -112,15 +113,22 @@ bool sUID(IMAPMailbox& box, u32 n, u32& uid)
     }
 }
 
-// Whether a stored structure reads as one token of the strict grammar,
-// all of it: only then can the MIME header fields be rebuilt from it.
-bool sStrictStructure(const unsigned char* text, unsigned long length)
+// Whether the MIME header fields can be rebuilt from a stored structure:
+// one token the strict grammar reads whole, with values the rebuild can
+// write in a header (a value kept as a literal cannot be).
+bool sRebuildable(const unsigned char* text, unsigned long length)
 {
     try {
         size_t position = 0;
         const std::shared_ptr<BSToken> top =
             BSToken::Deserialize(text, length, &position, kStructureDepthLimit);
-        return top != nullptr && position == length;
+        if (top == nullptr || position != length)
+            return false;
+        Buffer<unsigned char, MallocAllocator> fields;
+        ReconstructBody({}, text, length, fields);
+        return true;
+    } catch (const QELNetworkException&) {
+        throw;
     } catch (const QELException&) {
         return false;
     }
@@ -315,7 +323,7 @@ void IMAPFetchCommand::SortUncachedMessage(u32 n, IMAPProxy& proxy, IDSetTree& w
         // only from one the strict grammar reads whole.
         if (usable && mime)
             usable = !(length >= 2 && data[0] == '(' && data[1] == '(') &&
-                     sStrictStructure(data, length);
+                     sRebuildable(data, length);
         if (!usable)
             return static_cast<void>(whole.Insert(n));
     }

@@ -184,9 +184,15 @@ QELError SearchForEncodedMessages(IMAPProxy& session, const IDSetTree& search, u
         for (const u32 number : session.searchResults) {
             if (!search.Contains(number) || hits.Contains(number))
                 continue;
-            box.SetQELEncoded(number, true);
             hits.Insert(number);
             ++found;
+            try {
+                box.SetQELEncoded(number, true);
+            } catch (const QELNetworkException&) {
+                throw;
+            } catch (const QELException&) {
+                // Still a hit: the FETCH decodes it whatever the shadow knows.
+            }
         }
     } else {
         hits.Add(search);
