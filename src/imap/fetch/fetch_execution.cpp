@@ -210,6 +210,11 @@ void IMAPFetchCommand::Execute(IMAPProxy& proxy)
         reply = failure;
     if (reply.empty() || proxy.state == kIMAPState_Ended)
         return;
+    // The text comes from the server's reply to a command of the proxy's;
+    // ending in "{n}" it would announce to the client a literal that never
+    // follows.
+    if (reply.size() >= 3 && reply.compare(reply.size() - 3, 3, "}\r\n") == 0)
+        reply.insert(reply.size() - 2, 1, ' ');
     if (sStartsWithOK(reply))
         proxy.client.DecreaseBADResponseDelay();
     // Marked first: should the reply fail, nothing else is sent for this tag.

@@ -395,6 +395,12 @@ TEST_F(FetchExecutionTest, FailuresReachTheClientUnderItsTag)
     const std::string got = Run("f1 FETCH 1:2 (BODYSTRUCTURE)\r\n");
     EXPECT_EQ(Sent("FETCH").size(), 2u);
     EXPECT_EQ(got, "* 2 FETCH (UID 20)\r\nf1 NO clump one\r\n");
+
+    // A reply text that would announce a literal to the client.
+    script = [](const std::string&, const std::string& tag) -> std::string {
+        return tag + " NO odd {12}\r\n";
+    };
+    EXPECT_EQ(Run("f2 FETCH 3 (BODYSTRUCTURE)\r\n"), "f2 NO odd {12} \r\n");
 }
 
 TEST_F(FetchExecutionTest, PassthroughCommandsAsTheClientAskedThem)
