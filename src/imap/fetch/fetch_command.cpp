@@ -1,13 +1,11 @@
-// FETCH and UID FETCH: the request read when the command is made, then
-// relayed to the server under the client's tag, and the server's answers
-// relayed back.
+// FETCH and UID FETCH: the request read when the command is made, and the
+// refusals the run answers without the server.
 #include "imap/fetch/fetch_command.h"
 
 #include "core/log/logging.h"
 #include "imap/fetch/fetch_number.h"
 #include "imap/fetch/fetch_shadow_view.h"
 #include "imap/frame/exception.h"
-#include "imap/session/client_relay.h"
 #include "imap/session/imap_proxy.h"
 
 namespace QELProxy {
@@ -102,7 +100,7 @@ void IMAPFetchCommand::Run(IMAPProxy& proxy)
 {
     switch (refusal_) {
     case Refusal::None:
-        return Relay(proxy);
+        return Execute(proxy);
     case Refusal::Syntax:
         proxy.client.DelayBADResponse();
         return Answer(proxy, " BAD Syntax error in parameters or arguments\r\n");
@@ -118,20 +116,6 @@ void IMAPFetchCommand::Answer(IMAPProxy& proxy, const char* text)
     proxy.running.lineDone = true;
     proxy.client.Send(tag + text);
     proxy.client.Flush();
-}
-
-void IMAPFetchCommand::Relay(IMAPProxy& proxy)
-{
-    proxy.running.lineDone = true;
-    const std::string command = tag + (uid ? " UID FETCH" : " FETCH") + arguments_;
-    _qelProxyLogDebug(&proxy.mailContext->header, "relaying %s to server (tag %s)",
-                      GetNameForType(type), tag.c_str());
-    QEL_THROW_IF_ERROR(kWhere, ForwardToServer(proxy,
-                                               reinterpret_cast<const unsigned char*>(command.data()),
-                                               command.size(), true));
-    proxy.running.sentWhole = true;
-    EResponseType status = kIMAPResponse_Other;
-    QEL_THROW_IF_ERROR(kWhere, RelayTaggedReply(proxy, tag, true, true, &status, nullptr));
 }
 
 } // namespace QELProxy

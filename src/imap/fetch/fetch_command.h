@@ -1,17 +1,22 @@
 // The command object of FETCH and UID FETCH. The request is read when the
 // object is made, so a line the grammar refuses is answered with the
-// syntax error before anything runs; the record read is kept for the
-// command's run.
+// syntax error before anything runs; the run answers it in clumps of
+// messages, each sorted into those answered from the cache, those fetched
+// whole and decoded, and those relayed as the client asked them.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "imap/fetch/fetch_command_info.h"
+#include "imap/grammar/imap_kinds.h"
 #include "imap/session/imap_command.h"
 
 namespace QELProxy {
+
+class IMAPCacheMessage;
 
 class IMAPFetchCommand : public IMAPCommand {
 public:
@@ -37,9 +42,33 @@ public:
     // The request as read; null when it was refused.
     std::unique_ptr<QELProxyNewIMAP4FetchCommandInfo> info;
 
+    using SetPtr = std::shared_ptr<IDSetTree>;
+    using HeldMessages = std::vector<std::shared_ptr<IMAPCacheMessage>>;
+
+    // Answers one clump; `reply` becomes the text of its last command.
+    void FetchMany(IMAPProxy& proxy, const IDSetTree& clump, std::string& reply,
+                   EResponseType& kind);
+    // Sorts message n by its kind and by what the cache holds of it; an
+    // absent output receives nothing.
+    void SortMessage(u32 n, IMAPProxy& proxy, IDSetTree* encoded, IDSetTree* unknown,
+                     IDSetTree* cached, IDSetTree* toBeCached);
+    // Whether message n must be fetched whole, or its header alone with
+    // the rest from the cache (then its entry is held).
+    void SortUncachedMessage(u32 n, IMAPProxy& proxy, IDSetTree& whole, IDSetTree& headerOnly,
+                             HeldMessages& held);
+
+    // The paths; each returns the server's text for its last command.
+    std::string FetchPassthroughs(IMAPProxy& proxy, const SetPtr& set, EResponseType& kind);
+    std::string FetchUncached(IMAPProxy& proxy, const IDSetTree& set, EResponseType& kind);
+    std::string FetchCached(IMAPProxy& proxy, const SetPtr& cached, IDSetTree& toBeCached,
+                            EResponseType& kind);
+    void FetchCachedNoPing(IMAPProxy& proxy, IDSetTree& set);
+
 private:
     void Answer(IMAPProxy& proxy, const char* text);
-    void Relay(IMAPProxy& proxy);
+    void Execute(IMAPProxy& proxy);
+    std::string FetchUncachedSet(IMAPProxy& proxy, const IDSetTree& set, const char* section,
+                                 EResponseType& kind);
 
     std::string arguments_;
     Refusal refusal_ = Refusal::None;

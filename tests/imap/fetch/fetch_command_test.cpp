@@ -1,7 +1,7 @@
 // FETCH and UID FETCH as the session runs them: the object the factory
 // makes reads the request when it is made, a refused request gets exactly
 // one tagged reply and the session goes on, and an accepted one reaches the
-// server under the client's tag with the server's answers relayed back.
+// server as the proxy's own FETCH with the server's answers passed back.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -38,14 +38,13 @@ protected:
         }
         S().client.Flush_nothrow();
     }
-    // The client's command as the model server got it, proxy's own
-    // commands left out.
+    // The FETCH that carries the client's request to the model server: the
+    // last one the proxy sent.
     std::string FetchAtServer() const
     {
-        for (const std::string& command : commands)
-            if (command.rfind("FETCH ", 0) == 0 || command.rfind("UID FETCH ", 0) == 0)
-                if (command.find("(UID") == std::string::npos)
-                    return command;
+        for (auto it = commands.rbegin(); it != commands.rend(); ++it)
+            if (it->rfind("FETCH ", 0) == 0)
+                return *it;
         return "";
     }
 };
@@ -76,18 +75,18 @@ TEST_F(FetchCommandTest, FactoryMakesTheFetchObjectWithTheRequestRead)
     }
 }
 
-TEST_F(FetchCommandTest, AcceptedRequestsReachTheServerUnderTheClientsTag)
+TEST_F(FetchCommandTest, AcceptedRequestsReachTheServerAsTheProxysOwnFetch)
 {
     struct Case {
         const char* line;
         const char* atServer; // tag off
     } const cases[] = {
-        {"f1 FETCH 2:4 ALL\r\n", "FETCH 2:4 ALL"},
+        {"f1 FETCH 2:3 ALL\r\n", "FETCH 2:3 (UID FLAGS INTERNALDATE RFC822.SIZE ENVELOPE)"},
         {"f1 fetch 1,3 (flags body.peek[1.2.header.fields (From \"Content-Type\")]<0.100>)\r\n",
-         "FETCH 1,3 (flags body.peek[1.2.header.fields (From \"Content-Type\")]<0.100>)"},
-        {"f1 UID FETCH 15:25 (FLAGS)\r\n", "UID FETCH 15:25 (FLAGS)"},
-        {"f1 uid fetch 15 BODY[]<1024.1024>\r\n", "UID FETCH 15 BODY[]<1024.1024>"},
-        {"f1 FETCH 2:3 FAST\r\n", "FETCH 2:3 FAST"},
+         "FETCH 1,3 (UID FLAGS BODY.PEEK[1.2.HEADER.FIELDS (From Content-Type)]<0.100>)"},
+        {"f1 UID FETCH 15:25 (FLAGS)\r\n", "FETCH 2 (UID FLAGS)"},
+        {"f1 uid fetch 20 BODY[]<1024.1024>\r\n", "FETCH 2 (UID BODY[]<1024.1024>)"},
+        {"f1 FETCH 2:3 FAST\r\n", "FETCH 2:3 (UID FLAGS INTERNALDATE RFC822.SIZE)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -118,7 +117,7 @@ TEST_F(FetchCommandTest, LiteralNamesGoToTheServerAsQuotedStrings)
 {
     Selected(3);
     Run("f1 FETCH 1 (BODY.PEEK[HEADER.FIELDS ({7}\r\nSub\"ect {4}\r\nA\\Bc)])\r\n");
-    EXPECT_EQ(FetchAtServer(), "FETCH 1 (BODY.PEEK[HEADER.FIELDS (\"Sub\\\"ect\" \"A\\\\Bc\")])");
+    EXPECT_EQ(FetchAtServer(), "FETCH 1 (UID BODY.PEEK[HEADER.FIELDS (\"Sub\\\"ect\" \"A\\\\Bc\")])");
     EXPECT_EQ(peer->ClientReceived(),
               std::string(kContinuation) + kContinuation + "* 1 FETCH (UID 10)\r\nf1 OK done\r\n");
 
