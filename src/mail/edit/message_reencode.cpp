@@ -97,7 +97,9 @@ QELError sEncodeLeaf(QELContext* context, QELMailPart* leaf, const Flags& flags)
         return error;
     }
     const std::string encoding = chosen == before.c_str() ? before : std::string(chosen);
-    if (!CaseEqual(encoding, before)) {
+    // An encoding that leaves the bytes as they are changes only the label:
+    // putting the same bytes back would keep a whole copy of the body.
+    if (!CaseEqual(encoding, before) && sEncodingStays(encoding)) {
         u8* body = nullptr;
         u32 bodyLength = 0;
         error = sEncodeBody(encoding.c_str(), decoded, length, &body, &bodyLength);
