@@ -1,6 +1,7 @@
-// Messages that gpg encrypted for a key made in the test, fetched whole by
-// the proxy's own FETCH and decrypted by the real mail library: the client
-// gets what a host processing the same message itself would get.
+// Messages that gpg or the openssl command encrypted for a key made in the
+// test, fetched whole by the proxy's own FETCH and decrypted by the real mail
+// library: the client gets what a host processing the same message itself
+// would get.
 #include <gmock/gmock.h>
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include "harness/gpg_keyring.h"
 #include "mail/msg_work_only_runner.h"
 #include "support/external_tool.h"
+#include "support/gnupg_home.h"
 
 using namespace QELProxy;
 using ::testing::ElementsAre;
@@ -48,7 +50,8 @@ protected:
     {
         QELKeyDB* db = nullptr;
         if (QELImport(sdk, &db, QELOInputBuffer(secret.data(), static_cast<u32>(secret.size())),
-                      QELOImportSecretKeys(1), QELOLastOption) != 0)
+                      QELOInputFormat(secretFormat), QELOImportSecretKeys(1),
+                      QELOLastOption) != 0)
             return nullptr;
         return db;
     }
@@ -86,6 +89,7 @@ protected:
     std::unique_ptr<qeltest::GpgKeyring> keyring;
     std::string fingerprint;
     std::string secret;
+    u32 secretFormat = 1; // OpenPGP
 };
 
 TEST_F(FetchDecodingInterop, GpgMessagesAreDecryptedCachedAndAnswered)
@@ -123,10 +127,12 @@ TEST_F(FetchDecodingInterop, GpgMessagesAreDecryptedCachedAndAnswered)
                                 Literal(expected) + ")\r\n");
         EXPECT_TRUE(BodyCached(seq));
         EXPECT_THAT(Left(), IsEmpty());
-        // The plaintext never reaches a log line.
+        // The plaintext never reaches a log line or a journal value.
         EXPECT_FALSE(LogHolds(kPhrase));
+        EXPECT_FALSE(recorder.Holds(kPhrase));
         ++seq;
     }
+    EXPECT_FALSE(recorder.Nodes().empty());
     const std::vector<u32> types = peer->EventTypes();
     std::vector<u32> body;
     for (u32 type : types)
@@ -136,6 +142,43 @@ TEST_F(FetchDecodingInterop, GpgMessagesAreDecryptedCachedAndAnswered)
     EXPECT_THAT(body, ElementsAre(kQELProxyEvent_MessageHeaders, kQELProxyEvent_InboundMessage,
                                   kQELProxyEvent_ProcessMessage, kQELProxyEvent_MessageHeaders,
                                   kQELProxyEvent_InboundMessage, kQELProxyEvent_ProcessMessage));
+}
+
+TEST_F(FetchDecodingInterop, SMimeMessageIsDecryptedCachedAndAnswered)
+{
+    QEL_REQUIRE_PROGRAMS("openssl");
+    interop::GnuPGHome home;
+    ASSERT_FALSE(home.path().empty());
+    const interop::Result made =
+        home.Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout carol.key "
+                   "-out carol.pem -subj /CN=Carol/emailAddress=carol@example.org "
+                   "-addext subjectAltName=email:carol@example.org");
+    ASSERT_EQ(made.status, 0) << made.err;
+    home.Write("entity", "Content-Type: text/plain; charset=us-ascii\r\n\r\n" +
+                             std::string(kPhrase) + "\r\n");
+    const interop::Result sealed =
+        home.Shell("openssl cms -encrypt -aes256 -binary -in entity -outform SMIME carol.pem");
+    ASSERT_EQ(sealed.status, 0) << sealed.err;
+    secret = home.Read("carol.pem") + home.Read("carol.key");
+    secretFormat = 12000;
+
+    const std::string message = Crlf("From: dave@example.org\nTo: carol@example.org\n"
+                                     "Subject: plans\n" +
+                                     sealed.out);
+    ASSERT_NE(message.find("application/pkcs7-mime"), std::string::npos) << message;
+    AnswerWithKey();
+    Box().SetQELEncoded(3, true);
+    ClientFetch("3 BODY[]", {3}, true);
+    const std::string received =
+        Deliver("* 3 FETCH (UID 30 BODY[] " + Literal(message) + ")\r\n");
+    const std::string expected = Reference(message);
+    ASSERT_NE(expected.find(kPhrase), std::string::npos) << expected;
+    EXPECT_EQ(expected.find("pkcs7-mime"), std::string::npos);
+    EXPECT_EQ(received, "* 3 FETCH (UID 30 BODY[] " + Literal(expected) + ")\r\n");
+    EXPECT_TRUE(BodyCached(3));
+    EXPECT_THAT(Left(), IsEmpty());
+    EXPECT_FALSE(LogHolds(kPhrase));
+    EXPECT_FALSE(recorder.Holds(kPhrase));
 }
 
 TEST_F(FetchDecodingInterop, MissingKeyIsTriedAgainByALaterSession)

@@ -1,6 +1,7 @@
 // qelhost's answers while a message is processed: the passphrase of a
 // protected key given to a real decryption on its first attempt, a refused
-// passphrase ending the job instead of being asked again, and the summary.
+// passphrase ending the job instead of being asked again, the summary, and
+// the incoming policy on a downloaded message.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "QELsdk.h"
 #include "qelhost/event_handler.h"
+#include "qelhost/config_parser.h"
 #include "support/handler_fixture.h"
 
 namespace {
@@ -167,3 +169,38 @@ TEST(ProcessingAnswers, OtherCryptoEventsAndTheSummaryAreAnsweredZero)
 }
 
 } // namespace
+
+// The policy's "dont-cache" reaches a downloaded message's options on an
+// IMAP context, which then answers the decrypted message without keeping it.
+TEST(ProcessingAnswers, IncomingDontCacheReachesAnIMAPContextsMessageOptions)
+{
+    for (const bool dontCache : {true, false}) {
+        SCOPED_TRACE(dontCache);
+        std::vector<std::string> errors;
+        const qelhost::HostConfig config = qelhost::ParseConfig(
+            "policy.conf", "/etc/qel",
+            std::string("[listener mail]\nservice = imap\nlisten = 10143\n"
+                        "server = 192.0.2.7:143\ntls-server = never\n"
+                        "[incoming]\ndecrypt = yes\nannotation-level = 2\ndont-cache = ") +
+                (dontCache ? "yes" : "no") + "\n",
+            errors);
+        ASSERT_TRUE(errors.empty()) << errors.front();
+        LoopbackConnection loop({.incoming = &config.incoming});
+        LogCapture log;
+        QELProxyContextRef imap = nullptr;
+        ASSERT_EQ(QELProxyNewContext(TestSdkContext(), kQELProxyService_IMAP4b,
+                                     &qelhost::HandleProxyEvent, loop.connection.get(), &imap),
+                  0);
+        QELProxyEvent event{};
+        ASSERT_NE(QELProxyMailInitProcessMessageEventData(imap, kQELProxyDirection_FromServer, &event),
+                  nullptr);
+        EXPECT_EQ(qelhost::HandleProxyEvent(&event, loop.connection.get()), 0);
+        const QELProxyMailProcessMessageOptions& options = event.data.processMessage.options;
+        EXPECT_EQ(options.action, 1);
+        EXPECT_EQ(options.annotationLevel, 2);
+        EXPECT_EQ(options.dontCache, dontCache ? 1 : 0);
+        EXPECT_EQ(log.text().find(", not cached") != std::string::npos, dontCache) << log.text();
+        QELProxyMailFreeProcessMessageOptions(&event.data.processMessage.options);
+        QELProxyFreeContext(imap);
+    }
+}

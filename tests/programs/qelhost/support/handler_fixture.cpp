@@ -78,6 +78,7 @@ std::unique_ptr<qelhost::Connection> MakeConnection(UniqueFd client,
     settings.peers = options.peers;
     settings.stored = options.stored;
     settings.keys = options.keys;
+    settings.incoming = options.incoming;
     return std::make_unique<qelhost::Connection>(7, settings, std::move(client));
 }
 

@@ -45,6 +45,7 @@ struct ConnectionOptions {
     qelhost::PeerConnections* peers = nullptr;
     const qelhost::StoredPolicy* stored = nullptr;
     QELKeyDB* keys = nullptr;
+    const qelhost::IncomingPolicy* incoming = nullptr;
 };
 
 // A connection (number 7, service name "Test") on the client socket
