@@ -278,8 +278,9 @@ public:
     static std::string MakeIDString(const unsigned char* name, unsigned long length,
                                     unsigned int uidValidity);
 
-    // Saves the mailbox's record; loads it (index mode: the UIDs and flags;
-    // full: the parts too).
+    // Saves the mailbox's record (a save that does not reach the host leaves
+    // the mailbox dirty, so the next one tries again); loads it (index mode:
+    // the UIDs and flags; full: the parts too).
     void Serialize(QELProxyContext* context);
     void Deserialize(QELProxyContext* context, unsigned char indexOnly);
     unsigned long long Log(unsigned long long parentNode);

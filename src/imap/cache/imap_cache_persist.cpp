@@ -32,6 +32,26 @@ private:
     bool before_;
 };
 
+// Puts the mailbox's dirty flag back unless the host took the record: what
+// the record would have held is still unsaved, and a later save (LOGOUT, a
+// purge, the shutdown) must try again.
+class DirtyUntilStored {
+public:
+    explicit DirtyUntilStored(bool& dirty) noexcept : dirty_(dirty) {}
+    ~DirtyUntilStored()
+    {
+        if (!stored_)
+            dirty_ = true;
+    }
+    DirtyUntilStored(const DirtyUntilStored&) = delete;
+    DirtyUntilStored& operator=(const DirtyUntilStored&) = delete;
+    void Stored() noexcept { stored_ = true; }
+
+private:
+    bool& dirty_;
+    bool stored_ = false;
+};
+
 // 32 random bytes as 64 lowercase hexadecimal digits, in secure memory.
 IMAPCacheSecret sHexSecret(const unsigned char* bytes)
 {
@@ -155,6 +175,7 @@ void IMAPCacheMailbox::Serialize(QELProxyContext* context)
     BusyScope busy(busy_);
     if (doomed_ || (!wasDirty && !AnyMessageDirty()))
         return;
+    DirtyUntilStored untilStored(dirty_);
     // A part a purge dropped is read back, so that the record keeps it.
     if (NeedsFullLoadBeforeSave()) {
         try {
@@ -173,6 +194,7 @@ void IMAPCacheMailbox::Serialize(QELProxyContext* context)
         faulty_ = true;
         return;
     }
+    untilStored.Stored();
     faulty_ = false;
 }
 

@@ -235,6 +235,8 @@ TEST_F(IMAPCachePersistTest, HostFailingEverythingLeavesUsersWithoutSecretsAndSe
     IMAPCacheMailbox* inbox = Mailbox(user, "INBOX");
     PutMessage(inbox, 1, "b", "(\"e\")", "", &context);
     EXPECT_EQ(CodeOf([&] { inbox->Serialize(&context); }), kQELError_SecretMissing);
+    // Nothing reached the host: the mailbox still has to be saved.
+    EXPECT_TRUE(inbox->IsDirty());
     inbox->AddKnownNonQELUID(2);
     EXPECT_EQ(CodeOf([&] { user->Serialize(&context); }), 0);
     EXPECT_EQ(CodeOf([&] { user->DeleteMailbox(&context, Bytes("Old"), 3, 0, 0); }), 0);
