@@ -5,11 +5,14 @@
 #include "mailproxy/imap4/imap4_fetch_walk.h"
 
 #include <cstdarg>
+#include <string>
 
 #include "core/log/logging.h"
 #include "mailproxy/common/mail_line_reader.h"
 #include "mailproxy/common/mail_match_read.h"
 #include "mailproxy/common/mail_patterns.h"
+#include "mailproxy/imap4/imap4_decode.h"
+#include "mailproxy/imap4/imap4_decoded_answer.h"
 #include "mailproxy/imap4/imap4_fetch_matchers.h"
 #include "mailproxy/imap4/imap4_message_sets.h"
 #include "mailproxy/imap4/imap4_patterns.h"
@@ -90,6 +93,8 @@ struct Walk {
     bool sawFLAGS = false;
     bool sawUID = false;
     bool sawWhole = false; // BODY[] without part or origin
+    QELProxyMailMatch headers{}; // BODY[] or BODY[HEADER] without part or origin
+    u8 headersQuoted = 0;
 };
 
 u32 sFlags(const Walk& walk)
@@ -218,6 +223,10 @@ QELError sSection(Walk& walk)
     if (!bodyChecked || sEncoded(walk))
         *walk.relay = false;
     const bool whole = kind.group == kIMAP4Section_WholeMessage;
+    if (!sTookPart(part) && !sTookPart(origin) && (whole || kind.group == kIMAP4Section_HEADER)) {
+        walk.headers = value;
+        walk.headersQuoted = quoted;
+    }
     if (!sTookPart(part) && !sTookPart(origin) && whole) {
         walk.sawWhole = true;
         walk.spans.body = value;
@@ -291,26 +300,80 @@ bool sAnswersPending(const Walk& walk)
     }
 }
 
-// Whether the classic cache holds the message's decrypted form.
-bool sCached(Walk& walk)
+// A value's bytes: a literal's as they lie, a quoted string's unescaped
+// into `scratch`.
+std::string_view sValue(const QELProxyMailMatch& value, u8 quoted, std::string& scratch)
 {
-    bool decoded = false;
-    return walk.record != nullptr &&
-           (walk.record->flags & kQELProxyIMAP4Message_UIDKnown) != 0 &&
-           QELProxyIMAP4IsMessageCached(&walk.imap, walk.record->uid, &decoded);
+    if (!sTookPart(value) || value.end <= value.start)
+        return {};
+    const char* bytes = reinterpret_cast<const char*>(QELProxyIMAP4MatchBytes(value));
+    const std::string_view raw(bytes, static_cast<size_t>(value.end - value.start));
+    if (!quoted)
+        return raw;
+    scratch.clear();
+    std::string_view inner = raw;
+    if (inner.size() >= 2 && inner.front() == '"' && inner.back() == '"')
+        inner = inner.substr(1, inner.size() - 2);
+    for (size_t i = 0; i < inner.size(); ++i) {
+        if (inner[i] == '\\' && i + 1 < inner.size())
+            ++i;
+        scratch += inner[i];
+    }
+    return scratch;
 }
 
-// The end of the response: the answer from the decrypted form, what an
-// internal fetch hides, and the pending set.
+bool sPending(const Walk& walk, u32 number)
+{
+    return walk.imap.fetchPendingSet != nullptr &&
+           QELProxyIMAP4IDMapContains(&walk.imap.fetchPendingSet, number);
+}
+
+// Steps of a body-checked message's response before it is answered: the
+// MessageHeaders event, then the decoding of an encoded message that is not
+// cached yet and came whole.
+QELError sInspect(Walk& walk, QELProxyIMAP4Decoded& decoded, bool& ownValue)
+{
+    if ((sFlags(walk) & kQELProxyIMAP4Message_BodyChecked) == 0)
+        return kQELError_NoErr;
+    std::string scratch;
+    const std::string_view headers = sValue(walk.headers, walk.headersQuoted, scratch);
+    QELError err = QELProxyIMAP4RaiseMessageHeaders(
+        &walk.imap, reinterpret_cast<const u8*>(headers.data()), static_cast<u32>(headers.size()));
+    if (err != kQELError_NoErr || !sEncoded(walk) || decoded.Holds() || !walk.sawWhole)
+        return err;
+    const std::string_view body = sValue(walk.spans.body, walk.spans.bodyQuoted, scratch);
+    err = QELProxyIMAP4DecodeMessage(&walk.imap, walk.record,
+                                     reinterpret_cast<const u8*>(body.data()),
+                                     static_cast<u32>(body.size()), &decoded);
+    ownValue = err == kQELError_NoErr && decoded.plain && !*walk.relay;
+    return err;
+}
+
+// The end of the response: the decoding, the answer from the decrypted
+// form, what an internal fetch hides, and the pending set.
 QELError sEnd(Walk& walk, u32 number, QELError err)
 {
     QELProxyIMAP4Context& imap = walk.imap;
-    const bool pending = imap.fetchPendingSet != nullptr &&
-                         QELProxyIMAP4IDMapContains(&imap.fetchPendingSet, number);
-    if (err == kQELError_NoErr && imap.fetchInfo != nullptr && pending &&
-        (sFlags(walk) & kChecked) != 0 && sEncoded(walk) && sAnswersPending(walk) &&
-        (sCached(walk) || walk.sawWhole)) {
-        err = QELProxyIMAP4AnswerFromDecoded(&imap, number, &walk.spans);
+    QELProxyIMAP4Decoded decoded;
+    // Only encoded messages are ever cached decrypted.
+    if (walk.record != nullptr && (walk.record->flags & kQELProxyIMAP4Message_UIDKnown) != 0 &&
+        sEncoded(walk))
+        QELProxyIMAP4LookUpDecoded(&imap, walk.record->uid, &decoded);
+    bool ownValue = false;
+    if (err == kQELError_NoErr && walk.record != nullptr)
+        err = sInspect(walk, decoded, ownValue);
+    const bool pending = sPending(walk, number);
+    if (err == kQELError_NoErr && !decoded.stopped && imap.fetchInfo != nullptr && pending &&
+        (sFlags(walk) & kChecked) != 0 && sAnswersPending(walk) &&
+        ((sEncoded(walk) && decoded.Holds()) || ownValue)) {
+        std::string scratch;
+        const std::string_view own = sValue(walk.spans.body, walk.spans.bodyQuoted, scratch);
+        err = decoded.Holds()
+                  ? QELProxyIMAP4AnswerFromDecoded(&imap, number, &walk.spans, decoded.Data(),
+                                                   decoded.Length())
+                  : QELProxyIMAP4AnswerFromDecoded(&imap, number, &walk.spans,
+                                                   reinterpret_cast<const u8*>(own.data()),
+                                                   static_cast<u32>(own.size()));
         *walk.relay = false;
         if (err == kQELError_NoErr)
             QELProxyIMAP4IDMapRemove(&imap.fetchPendingSet, number);
@@ -325,13 +388,24 @@ QELError sEnd(Walk& walk, u32 number, QELError err)
 } // namespace
 
 QELError QELProxyIMAP4AnswerFromDecoded(QELProxyIMAP4Context* imap, u32 number,
-                                        const QELProxyIMAP4FetchSpans* spans)
+                                        const QELProxyIMAP4FetchSpans* spans, const u8* data,
+                                        u32 length)
 {
     if (QELProxyIMAP4TestAnswerDecoded)
-        return QELProxyIMAP4TestAnswerDecoded(imap, number, spans);
-    _qelProxyLogDebug(&imap->mail.header, "no answer from a decrypted form for message %u",
-                      static_cast<unsigned>(number));
-    return kQELError_NotAvailable;
+        return QELProxyIMAP4TestAnswerDecoded(imap, number, spans, data, length);
+    return QELProxyIMAP4AnswerFromDecodedDirect(imap, number, spans, data, length);
+}
+
+QELError QELProxyIMAP4AnswerFromDecodedDirect(QELProxyIMAP4Context* imap, u32 number,
+                                              const QELProxyIMAP4FetchSpans* spans,
+                                              const u8* data, u32 length)
+{
+    QELProxyIMAP4MailboxMessage* record = nullptr;
+    if (number >= 1 && number <= QELProxyIMAP4CountShadowMessages(&imap->shadow))
+        QELProxyIMAP4PeekShadowMessage(imap, &record, number);
+    if (record == nullptr)
+        return kQELError_InternalError;
+    return QELProxyIMAP4SendDecodedFetchResponse(imap, number, *record, data, length, *spans);
 }
 
 QELError QELProxyIMAP4HandleFETCHResponse(QELProxyIMAP4Context* imap, u32 number, bool* relay)

@@ -26,8 +26,13 @@ struct QELProxyIMAP4FetchSpans {
 // and relays nothing.
 QELError QELProxyIMAP4HandleFETCHResponse(QELProxyIMAP4Context* imap, u32 number, bool* relay);
 
-// Answers message `number` of a client's FETCH from its decrypted form,
-// with the server's ENVELOPE, FLAGS and INTERNALDATE spans. Not built yet:
-// -11975, so a FETCH that needs it fails as a whole.
+// Answers message `number` of a client's FETCH from its decrypted form
+// (`data`, only read), with the server's ENVELOPE, FLAGS and INTERNALDATE
+// spans.
 QELError QELProxyIMAP4AnswerFromDecoded(QELProxyIMAP4Context* imap, u32 number,
-                                        const QELProxyIMAP4FetchSpans* spans);
+                                        const QELProxyIMAP4FetchSpans* spans, const u8* data,
+                                        u32 length);
+// The same without the test seam.
+QELError QELProxyIMAP4AnswerFromDecodedDirect(QELProxyIMAP4Context* imap, u32 number,
+                                              const QELProxyIMAP4FetchSpans* spans,
+                                              const u8* data, u32 length);

@@ -19,7 +19,7 @@ QEL_MAIL_TEST_SEAM QELError QELProxyIMAP4TestFETCHResponse(QELProxyIMAP4Context*
 struct QELProxyIMAP4FetchSpans;
 
 // Answers the client from a message's decrypted form in place of the
-// proxy's own answer (not built yet: -11975); same contract as
-// QELProxyIMAP4AnswerFromDecoded.
+// proxy's own answer; same contract as QELProxyIMAP4AnswerFromDecoded.
 QEL_MAIL_TEST_SEAM QELError QELProxyIMAP4TestAnswerDecoded(QELProxyIMAP4Context* imap, u32 number,
-                                                         const QELProxyIMAP4FetchSpans* spans);
+                                                         const QELProxyIMAP4FetchSpans* spans,
+                                                         const u8* data, u32 length);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "mailproxy/imap4/imap4_search.h"
 #include "mailproxy/imap4/imap4_session.h"
 #include "mailproxy/imap4/imap4_shadow_store.h"
+#include "mail/tree/mail_tree.h"
 
 namespace {
 
@@ -125,6 +127,15 @@ protected:
                   kQELError_NoErr);
         QELProxyMailCacheUnlockMessage(message);
         QELFreeIOVecData(&data);
+    }
+
+    // The host takes every downloaded message as it came.
+    void PassUnchanged()
+    {
+        peer->OnEvent(kQELProxyEvent_ProcessMessage, [](QELProxyEvent& event) {
+            event.data.processMessage.options.action = 3;
+            return kQELError_NoErr;
+        });
     }
 
     void ForgetCache()
@@ -619,12 +630,13 @@ TEST_F(ClassicIMAP4FetchRequests, PlainDataReachesTheClientWithoutSearches)
 }
 
 // Encrypted messages are asked whole, cached ones for the server's own
-// items only; until they can be answered from their decrypted form the
-// FETCH fails as a whole.
+// items only; a message whose processing changes nothing is known plain
+// afterwards and relayed.
 TEST_F(ClassicIMAP4FetchRequests, EncodedMessagesAreAskedByClass)
 {
     ASSERT_EQ(QELProxyLibSetEsotericOptions("search-encoded=0"), kQELError_NoErr);
     Start(4);
+    PassUnchanged();
     server->messages[1].found = true;
     Record(3)->flags = kUIDKnown | kChecked | kEncoded; // cached below
     Cache(30);
@@ -642,14 +654,15 @@ TEST_F(ClassicIMAP4FetchRequests, EncodedMessagesAreAskedByClass)
                                         "FETCH 1,4 (UID FLAGS BODY[])"}));
     EXPECT_EQ(answered, (std::vector<u32>{3, 2}));
 
-    // With .PEEK no STORE; without an answer the FETCH fails.
+    // With .PEEK no STORE.
     server->lines.clear();
     answered.clear();
     EXPECT_EQ(Client("a2 FETCH 3 BODY.PEEK[]\r\n"), "a2 OK done\r\n");
     EXPECT_EQ(server->Commands(), std::vector<std::string>{"FETCH 3 (UID)"});
     imap4test::ReplaceAnswerDecoded(nullptr);
     EXPECT_EQ(Client("a3 FETCH 2 BODY.PEEK[]\r\n"),
-              "a3 BAD Requested action aborted: error in processing\r\n");
+              "* 2 FETCH (UID 20 BODY[] {" + std::to_string(Body(2).size()) + "}\r\n" +
+                  Body(2) + ")\r\na3 OK done\r\n");
     ForgetCache();
 }
 
@@ -658,6 +671,7 @@ TEST_F(ClassicIMAP4FetchRequests, EncodedMessagesAreAskedByClass)
 TEST_F(ClassicIMAP4FetchRequests, AnUnrelatedResponseLeavesTheNumberPending)
 {
     Start(2);
+    PassUnchanged();
     Record(2)->flags = kUIDKnown | kChecked | kEncoded;
     server->flagsFirst = "\\Flagged";
     std::vector<u32> answered;
@@ -719,6 +733,197 @@ TEST_F(ClassicIMAP4FetchJournal, TheParsedRequestUnderItsCommand)
     // Both views do nothing without a parent or a record.
     EXPECT_EQ(QELDBG_QELProxyIMAP4FetchCommandInfo(nullptr, nodes[0]), 0u);
     EXPECT_EQ(QELDBG_QELProxyIMAP4FetchBodySectionInfo(nullptr, nodes[0]), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// Encrypted messages the proxy downloads whole and answers itself, with the
+// host deciding what the client sees.
+class ClassicIMAP4Decode : public ClassicIMAP4Fetch {
+protected:
+    // Message 1 of two, encoded and not cached; under a server identity
+    // unless `identity` is false.
+    void StartEncoded(bool identity = true)
+    {
+        Start(2, kChecked);
+        Record(1)->flags |= kEncoded;
+        imap->fetchInfo = nullptr;
+        if (!identity)
+            return;
+        imap->mailboxName = strdup("INBOX");
+        imap->mailboxNameLength = 5;
+        imap->uidValidity = 1;
+        imap->mail.serverAddress = 0x7F000001;
+        imap->mail.serverPort = 143;
+        imap->mail.userName = kUser;
+        imap->mail.userNameLength = 5;
+    }
+
+    void ReplaceWith(const std::string& bytes)
+    {
+        peer->OnEvent(kQELProxyEvent_InboundMessage, [bytes](QELProxyEvent& event) {
+            QELMailMessage* replacement = nullptr;
+            const QELError err = QELMailNewMessageFromData(
+                event.context->sdkContext, reinterpret_cast<const u8*>(bytes.data()),
+                static_cast<u32>(bytes.size()), nullptr, 1, &replacement);
+            event.data.inboundMessage.replacement = replacement;
+            event.data.inboundMessage.handled = 1;
+            return err;
+        });
+    }
+
+    // The cached bytes of UID 10 and their decoded mark; empty when none.
+    std::string Cached(u8* decoded = nullptr)
+    {
+        const u32 uid = 10;
+        QELProxyMailCacheMessage* message = QELProxyMailCacheRetrieveAndLockMessage(
+            proxy->get(), kUser, 5, reinterpret_cast<const u8*>("INBOX"), 5,
+            reinterpret_cast<const u8*>(&uid), 4);
+        if (message == nullptr)
+            return {};
+        std::string bytes(reinterpret_cast<const char*>(message->data), message->dataLength);
+        if (decoded != nullptr)
+            *decoded = message->decoded;
+        QELProxyMailCacheUnlockMessage(message);
+        return bytes;
+    }
+
+    void TearDown() override
+    {
+        if (imap != nullptr && imap->mail.serverAddress != 0)
+            ForgetCache();
+        ClassicIMAP4Fetch::TearDown();
+    }
+};
+
+constexpr char kPlain[] = "Subject: hi\r\nFrom: a@example.org\r\n\r\nsecret words\r\n";
+
+std::string Literal(const std::string& bytes)
+{
+    return "{" + std::to_string(bytes.size()) + "}\r\n" + bytes;
+}
+
+TEST_F(ClassicIMAP4Decode, AReplacementIsAnsweredCachedAndServedFromTheCacheNextTime)
+{
+    StartEncoded();
+    ReplaceWith(kPlain);
+    const std::string first = Client("a1 FETCH 1 (FLAGS BODY.PEEK[])\r\n");
+    EXPECT_EQ(first, "* 1 FETCH (UID 10 FLAGS (\\Seen) BODY[] " + Literal(kPlain) + ")\r\n" +
+                         std::string(kOK));
+    EXPECT_EQ(server->Commands(), std::vector<std::string>{"FETCH 1 (UID BODY.PEEK[] FLAGS)"});
+    u8 decoded = 0;
+    EXPECT_EQ(Cached(&decoded), kPlain);
+    EXPECT_EQ(decoded, 1);
+
+    // From the cache: only UID and FLAGS asked; the same answer, and other
+    // items built from the decrypted bytes.
+    server->lines.clear();
+    EXPECT_EQ(Client("a2 FETCH 1 (FLAGS BODY.PEEK[])\r\n"),
+              "* 1 FETCH (UID 10 FLAGS (\\Seen) BODY[] " + Literal(kPlain) + ")\r\na2 OK done\r\n");
+    EXPECT_EQ(server->Commands(), std::vector<std::string>{"FETCH 1 (UID FLAGS)"});
+    server->lines.clear();
+    const std::string header = "Subject: hi\r\nFrom: a@example.org\r\n\r\n";
+    EXPECT_EQ(Client("a3 FETCH 1 (RFC822.SIZE RFC822.HEADER BODY[HEADER.FIELDS (\"From\")] "
+                     "BODY[TEXT]<0.6> BODY[1.2]<0.10>)\r\n"),
+              "* 1 FETCH (UID 10 RFC822.SIZE " + std::to_string(std::strlen(kPlain)) +
+                  " RFC822.HEADER " + Literal(header) + " BODY[HEADER.FIELDS (From)] " +
+                  Literal("From: a@example.org\r\n\r\n") + " BODY[TEXT]<0> " +
+                  Literal("secret") + " BODY[1.2]<0> NIL)\r\n" +
+                  "a3 OK done\r\n");
+    EXPECT_EQ(server->Commands(), (std::vector<std::string>{"FETCH 1 (UID)",
+                                                            "STORE 1 +FLAGS (\\SEEN)"}));
+}
+
+TEST_F(ClassicIMAP4Decode, WithoutAServerIdentityTheAnswerComesFromTheDownload)
+{
+    StartEncoded(false);
+    ReplaceWith(kPlain);
+    EXPECT_EQ(Client("a1 FETCH 1 BODY.PEEK[]\r\n"),
+              "* 1 FETCH (UID 10 BODY[] " + Literal(kPlain) + ")\r\n" + std::string(kOK));
+    imap->mailboxName = strdup("INBOX");
+    imap->mailboxNameLength = 5;
+    imap->mail.serverAddress = 0x7F000001;
+    imap->mail.serverPort = 143;
+    imap->mail.userName = kUser;
+    imap->mail.userNameLength = 5;
+    EXPECT_EQ(Cached(), "");
+}
+
+struct HostRow {
+    std::string name;
+    std::function<void(qeltest::TestHost&)> host;
+    std::string client;   // what precedes the tagged reply
+    bool stillEncoded;    // the record keeps its encoded mark
+};
+
+TEST_F(ClassicIMAP4Decode, TheHostsAnswersDecideWhatTheClientSees)
+{
+    const std::string own = "* 1 FETCH (UID 10 BODY[] " + Literal(Body(1)) + ")\r\n";
+    const auto action = [](u8 value, const char* text) {
+        return [value, text](qeltest::TestHost& host) {
+            host.OnEvent(kQELProxyEvent_ProcessMessage, [value, text](QELProxyEvent& event) {
+                event.data.processMessage.options.action = value;
+                if (text != nullptr) {
+                    event.data.processMessage.errorMsg =
+                        reinterpret_cast<u8*>(strdup(text));
+                    event.data.processMessage.errorMsgLength =
+                        static_cast<u32>(std::strlen(text));
+                }
+                return kQELError_NoErr;
+            });
+        };
+    };
+    const auto refuse = [](const char* text) {
+        return [text](qeltest::TestHost& host) {
+            host.OnEvent(kQELProxyEvent_InboundMessage, [text](QELProxyEvent& event) {
+                event.data.inboundMessage.errorText = strdup(text);
+                event.data.inboundMessage.handled = 1;
+                return kQELError_NoErr;
+            });
+        };
+    };
+    const auto headers = [](QELError answer) {
+        return [answer](qeltest::TestHost& host) {
+            host.AnswerWith(kQELProxyEvent_MessageHeaders, answer);
+            host.OnEvent(kQELProxyEvent_ProcessMessage, [](QELProxyEvent& event) {
+                event.data.processMessage.options.action = 3;
+                return kQELError_NoErr;
+            });
+        };
+    };
+    const std::vector<HostRow> rows = {
+        {"a refusal", refuse("blocked"), "* NO blocked\r\n", true},
+        {"a refusal cannot add lines", refuse("blocked\r\na1 OK fake"),
+         "* NO blocked  a1 OK fake\r\n", true},
+        {"an error text of the process event", action(1, "bad\nmail"), "* NO bad mail\r\n",
+         true},
+        {"action 3 changes nothing: the server's own value", action(3, nullptr), own, false},
+        {"action 1 without keys changes nothing", action(1, nullptr), own, false},
+        {"action 2 answers nothing", action(2, nullptr), "", true},
+        {"MessageHeaders' -12569 is ignored", headers(kQELError_MIMEStructure), own, false},
+    };
+    for (const HostRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartEncoded();
+        row.host(*peer);
+        const std::string client = Client("a1 FETCH 1 BODY.PEEK[]\r\n");
+        EXPECT_EQ(client.substr(0, client.size() - std::strlen(kOK)), row.client);
+        EXPECT_EQ(LastLine(client), kOK);
+        EXPECT_EQ((Record(1)->flags & kEncoded) != 0, row.stillEncoded);
+        EXPECT_EQ(Cached(), "");
+        ForgetCache();
+    }
+}
+
+TEST_F(ClassicIMAP4Decode, AnotherMessageHeadersAnswerFailsTheFetch)
+{
+    StartEncoded();
+    peer->AnswerWith(kQELProxyEvent_MessageHeaders, kQELError_OutOfMemory);
+    const std::string client = Client("a1 FETCH 1 BODY.PEEK[]\r\n");
+    EXPECT_EQ(client.find("* 1 FETCH"), std::string::npos) << client;
+    EXPECT_NE(LastLine(client), kOK);
 }
 
 } // namespace

@@ -63,10 +63,11 @@ QELError QELProxyIMAP4TestFETCHResponse(QELProxyIMAP4Context* imap, u32 number, 
 }
 
 QELError QELProxyIMAP4TestAnswerDecoded(QELProxyIMAP4Context* imap, u32 number,
-                                         const QELProxyIMAP4FetchSpans* spans)
+                                         const QELProxyIMAP4FetchSpans* spans, const u8* data,
+                                         u32 length)
 {
     if (!sAnswerDecoded)
-        return kQELError_NotAvailable;
+        return QELProxyIMAP4AnswerFromDecodedDirect(imap, number, spans, data, length);
     return sAnswerDecoded(imap, number, spans);
 }
 
