@@ -273,9 +273,9 @@ TEST_F(IMAPClassicFetchInterop, TheProxysSearchesFindTheSecuredMessages)
         RunClient(dir, proxy.port, ca.certificate(), "FETCH 1:* RFC822.SIZE\nFETCH 1 BODY.PEEK[]\n");
     proxy.host->stop();
     const std::string log = proxy.host->output();
-    // The encrypted messages are fetched whole, which this build cannot yet
-    // answer: the FETCH fails as a whole; a plain message alone is served.
-    EXPECT_NE(proxied.find("command FETCH 1:* RFC822.SIZE\nstatus BAD"), std::string::npos)
+    // The secured messages are fetched whole and answered from what the
+    // host made of them; the plain ones are served as they are.
+    EXPECT_NE(proxied.find("command FETCH 1:* RFC822.SIZE\nstatus OK"), std::string::npos)
         << proxied;
     EXPECT_NE(proxied.find("command FETCH 1 BODY.PEEK[]\nstatus OK\nmessage 1"), std::string::npos)
         << proxied;
