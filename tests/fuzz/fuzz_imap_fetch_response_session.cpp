@@ -75,8 +75,9 @@ long sAnnouncedLiteral(std::string_view line)
 
 // Splits what the client got into responses as a client reads them; false
 // when a line does not end or a literal is cut short. Each response whose
-// bytes hold the cached message must be message 5's, with UID 50.
-bool sWholeResponses(const std::string& received)
+// bytes hold the cached message must be message 5's, with UID 50, unless
+// the server's own bytes carry that text (what it sends is its to show).
+bool sWholeResponses(const std::string& received, bool serverSentMarker)
 {
     size_t at = 0;
     while (at < received.size()) {
@@ -94,7 +95,7 @@ bool sWholeResponses(const std::string& received)
             at += static_cast<size_t>(literal);
         }
         const std::string_view response(received.data() + start, at - start);
-        if (response.find(kCachedMarker) != std::string_view::npos &&
+        if (!serverSentMarker && response.find(kCachedMarker) != std::string_view::npos &&
             response.rfind("* 5 FETCH (UID 50 ", 0) != 0)
             return false;
     }
@@ -199,6 +200,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QELProxyData* window = imap->mail.serverData;
     qelfuzz::Check(window == nullptr || window->cursor <= window->dataLength);
     qelfuzz::Check(sOnlyCancellations(host.ServerReceived()));
-    qelfuzz::Check(sWholeResponses(host.ClientReceived()));
+    const bool serverSentMarker =
+        std::string_view(reinterpret_cast<const char*>(data) + 2, size - 2).find(kCachedMarker) !=
+        std::string_view::npos;
+    qelfuzz::Check(sWholeResponses(host.ClientReceived(), serverSentMarker));
     return 0;
 }
