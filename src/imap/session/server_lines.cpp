@@ -34,6 +34,21 @@ bool sLiteralCount(std::string_view announcement, uint64_t& count)
     return digits;
 }
 
+// The line pattern takes a brace that opens another ("{{22}") as text, so
+// its literal group misses a line a client reads as ending in a literal
+// announcement; the line's own last bytes decide.
+std::string_view sTrailingAnnouncement(std::string_view line)
+{
+    if (line.size() < 5 || line.substr(line.size() - 3) != "}\r\n")
+        return {};
+    size_t at = line.size() - 3;
+    while (at > 0 && line[at - 1] >= '0' && line[at - 1] <= '9')
+        --at;
+    if (at == line.size() - 3 || at == 0 || line[at - 1] != '{')
+        return {};
+    return line.substr(at - 1);
+}
+
 } // namespace
 
 std::string_view ServerWindowBytes(IMAPProxy& session, uint64_t start, uint64_t end)
@@ -58,14 +73,20 @@ bool sReadWithLiterals(IMAPProxy& session, const bool* pieces)
     for (;;) {
         if (pieces != nullptr && ReadServerLineHead(session, true) == ServerLineHead::Long)
             return PassLongServerLineRest(session, session.serverLineStart, *pieces);
+        QELProxyMailMatch line{};
         QELProxyMailMatch literal{};
         QEL_THROW_IF_ERROR("ReadServerLineWithLiterals",
                            QELProxyMailMatchReadLine(mail, kServerSide, &gIMAPLineRegEx, 0,
-                                                     "%9m", &literal));
-        if (literal.start < 0 || literal.end <= literal.start)
+                                                     "%0m%9m", &line, &literal));
+        std::string_view announcement;
+        if (literal.start >= 0 && literal.end > literal.start)
+            announcement = AsStringView(literal);
+        else if (line.start >= 0 && line.end > line.start)
+            announcement = sTrailingAnnouncement(AsStringView(line));
+        if (announcement.empty())
             return true;
         uint64_t count = 0;
-        const bool parsed = sLiteralCount(AsStringView(literal), count);
+        const bool parsed = sLiteralCount(announcement, count);
         if (!parsed || count > session.server.ReadBuffer()->maxBufferSize) {
             _qelProxyLogDebug(header, "server literal too large; ending the session");
             session.EndSession(kQELError_BufferTooSmall);

@@ -81,6 +81,10 @@ TEST_F(ServerResponsesTest, LinesReachTheClientRelayedMaskedOrWithheld)
         {"((( {3}\r\nabc\r\n", ""},
         // Kinds the proxy does not know go on whole, literals included.
         {"* XFOO a {3}\r\nabc\r\n", "* XFOO a {3}\r\nabc\r\n"},
+        // Braces that open another still end in an announcement, as a
+        // client reads the line: "{3}" CRLF is followed by three bytes.
+        {"* XFOO a {{{{3}\r\nabc\r\n", "* XFOO a {{{{3}\r\nabc\r\n"},
+        {"* XFOO a {{3}\r\n}\r\n\r\n", "* XFOO a {{3}\r\n}\r\n\r\n"},
         {"* 3 FETCH (BODY[] {5}\r\nhello)\r\n", "* 3 FETCH (BODY[] {5}\r\nhello)\r\n"},
         {"* LIST () \"/\" {4}\r\nIN\"X\r\n", "* LIST () \"/\" {4}\r\nIN\"X\r\n"},
         {"* 4 RECENT\r\n", "* 4 RECENT\r\n"},
