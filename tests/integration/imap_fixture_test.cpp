@@ -421,7 +421,8 @@ TEST_F(IMAPFixtureInterop, DovecotThatNeverGetsReadyFailsWithinItsBoundShowingIt
     const ::testing::AssertionResult ready = dovecot.waitReady(2s);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(ready);
-    EXPECT_GE(took, 2s);
+    // It waits out its bound (its last poll may end a hair before it).
+    EXPECT_GE(took, 1900ms);
     EXPECT_LT(took, 4s);
     const std::string message = ready.message();
     EXPECT_NE(message.find("port " + std::to_string(dovecot.imapPort())), std::string::npos)
