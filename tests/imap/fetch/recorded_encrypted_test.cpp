@@ -33,8 +33,8 @@ TEST_F(RecordedEncryptedStructures, AttachmentFlagFollowsTheNames)
         bool bodystructure;
     };
     const std::map<std::string, Want> want = {
-        {"01-pgp-mime-encrypted.eml", {true, true}},
-        {"02-pgp-mime-signed.eml", {true, true}},
+        {"01-openpgp-mime-encrypted.eml", {true, true}},
+        {"02-openpgp-mime-signed.eml", {true, true}},
         {"03-smime-encrypted.eml", {false, false}},
         {"04-smime-signed.eml", {false, false}},
         {"05-armored-inline.eml", {false, false}},
